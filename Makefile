@@ -1,0 +1,27 @@
+# Every target installs what it needs first (Debian packages, as root).
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test run clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh build
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Converts the bundled sample page with the command-line converter.
+run: build
+	@mkdir -p $(BUILD_DIR)/examples
+	$(BUILD_DIR)/bin/zererod-convert --report examples/sample.htm -o $(BUILD_DIR)/examples/sample-tis620.htm
+	@echo "Converted examples/sample.htm -> $(BUILD_DIR)/examples/sample-tis620.htm (TIS-620 / Windows-874)"
+
+clean:
+	rm -rf $(BUILD_DIR)

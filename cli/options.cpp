@@ -1,0 +1,164 @@
+#include "cli/options.h"
+
+namespace zererod::cli {
+
+namespace {
+
+bool TakesValue(const std::string& option)
+{
+    return option == "-o" || option == "--output" || option == "--out-dir";
+}
+
+} // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
+{
+    ParsedArguments parsed;
+    Options& options = parsed.options;
+    bool in_place = false;
+    bool have_output = false;
+    bool have_out_dir = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> operands;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        if (argument == "--") {
+            operands.insert(operands.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument); // "-" included: a standard stream
+            continue;
+        }
+        std::string value;
+        bool has_value = false;
+        if (const auto equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument.resize(equals);
+            has_value = true;
+        } else if (argument.size() > 2 && argument.rfind("-o", 0) == 0) {
+            value = argument.substr(2);
+            argument = "-o";
+            has_value = true;
+        }
+        if (TakesValue(argument) && !has_value) {
+            if (i + 1 == arguments.size()) {
+                parsed.error = "option '" + argument + "' needs a value";
+                return parsed;
+            }
+            value = arguments[++i];
+            has_value = true;
+        } else if (!TakesValue(argument) && has_value) {
+            parsed.error = "option '" + argument + "' takes no value";
+            return parsed;
+        }
+
+        if (argument == "-h" || argument == "--help") {
+            help = true;
+        } else if (argument == "--version") {
+            version = true;
+        } else if (argument == "-i" || argument == "--in-place") {
+            in_place = true;
+        } else if (argument == "--report") {
+            options.report = true;
+        } else if (argument == "-o" || argument == "--output") {
+            if (have_output) {
+                parsed.error = "only one output may be given";
+                return parsed;
+            }
+            options.output = value;
+            have_output = true;
+        } else if (argument == "--out-dir") {
+            options.out_dir = value;
+            have_out_dir = true;
+        } else {
+            parsed.error = "unknown option '" + arguments[i] + "'";
+            return parsed;
+        }
+    }
+
+    if (help) {
+        options.mode = Options::Mode::kHelp;
+        return parsed;
+    }
+    if (version) {
+        options.mode = Options::Mode::kVersion;
+        return parsed;
+    }
+    if (in_place + have_out_dir + have_output > 1) {
+        parsed.error = "choose one of --in-place, --out-dir and --output";
+        return parsed;
+    }
+    if (in_place || have_out_dir) {
+        options.mode = in_place ? Options::Mode::kInPlace : Options::Mode::kOutDir;
+        if (operands.empty()) {
+            parsed.error = in_place ? "--in-place needs at least one FILE" : "--out-dir needs at least one FILE";
+            return parsed;
+        }
+        for (const std::string& operand : operands) {
+            if (operand == kStandardStreamName) {
+                parsed.error = "standard input cannot be converted with --in-place or --out-dir";
+                return parsed;
+            }
+        }
+        if (have_out_dir && options.out_dir.empty()) {
+            parsed.error = "--out-dir needs a folder";
+            return parsed;
+        }
+        options.files = operands;
+        return parsed;
+    }
+    const std::size_t most = have_output ? 1 : 2;
+    if (operands.size() > most) {
+        parsed.error = "too many files; to convert several, use --out-dir DIR or --in-place";
+        return parsed;
+    }
+    if (!operands.empty()) {
+        options.input = operands[0];
+    }
+    if (operands.size() == 2) {
+        options.output = operands[1];
+    }
+    if (options.output.empty() || options.input.empty()) {
+        parsed.error = "an empty file name";
+    }
+    return parsed;
+}
+
+std::string HelpText()
+{
+    return R"(Usage: zererod-convert [OPTION]... [INPUT [OUTPUT]]
+  or:  zererod-convert --out-dir DIR [OPTION]... FILE...
+  or:  zererod-convert --in-place [OPTION]... FILE...
+Convert UTF-8 Thai web pages to single-byte Thai code (TIS-620 with the
+Windows-874 extension).
+
+UTF-8 Thai letters, typographic punctuation, decimal references such as
+&#3585; and the Latin-1 named references (&iexcl; to &thorn;) become one byte
+each; the page's UTF-8 <meta> charset declaration and a leading byte-order
+mark are dropped; every other byte is copied. Carriage returns are removed,
+the input ends at the first Ctrl-Z (0x1A) byte, and lines end in CR LF.
+
+With no INPUT, or when INPUT is -, read standard input; with no OUTPUT, or
+when OUTPUT is -, write standard output.
+
+  -o, --output=OUTPUT  write the result to OUTPUT
+      --out-dir=DIR    convert each FILE into DIR under its own name
+  -i, --in-place       replace each FILE by its conversion; the original is
+                       kept unchanged if anything fails
+      --report         after each file, print what was converted and where
+                       non-ASCII text was left as it was, on standard error
+  -h, --help           show this help and exit
+      --version        show the version and exit
+
+The output is never the input: naming the input file as output, by any
+name or link, is refused.
+
+Exit status: 0 when every file was converted, 1 when any failed,
+2 for a usage error.
+)";
+}
+
+} // namespace zererod::cli

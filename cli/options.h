@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zererod::cli {
+
+inline constexpr const char* kProgramName = "zererod-convert";
+inline constexpr const char* kStandardStreamName = "-";
+
+struct Options {
+    enum class Mode {
+        kConvert, // INPUT to OUTPUT, either of them possibly a standard stream
+        kOutDir,  // each FILE into DIR under its own name
+        kInPlace, // each FILE replaced by its conversion
+        kHelp,
+        kVersion,
+    };
+    Mode mode = Mode::kConvert;
+    std::vector<std::string> files;
+    std::string input = kStandardStreamName;
+    std::string output = kStandardStreamName;
+    std::string out_dir;
+    bool report = false;
+};
+
+struct ParsedArguments {
+    Options options;
+    std::string error; // non-empty: a usage error, to be followed by the --help hint
+};
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
+
+std::string HelpText();
+
+} // namespace zererod::cli

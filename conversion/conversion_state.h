@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "conversion/status.h"
+#include "conversion/text_input.h"
+#include "conversion/text_output.h"
+#include "engine/transcoder.h"
+
+namespace zererod::conversion {
+
+// The open and convert commands' state, held by whoever drives them (the main
+// window holds one): an input is opened, then converted once; converting
+// again needs a new open.
+struct ConversionState {
+    std::unique_ptr<TextInputFile> InFile;
+    std::unique_ptr<TextOutputFile> OutFile;
+    int InputOpened = 0;
+
+    // Opens `path` as the input, replacing any input opened before.
+    // kCannotOpenInput leaves no input open.
+    [[nodiscard]] Status OpenInput(const std::filesystem::path& path);
+
+    // Converts the open input into `path`. kPleaseOpenInput without an input;
+    // kSameFile or kCannotOpenOutput leave the input open and nothing
+    // written. Otherwise the conversion runs to its end or its first failure
+    // (whose incomplete output is removed), both files are closed and the
+    // input counts as used.
+    [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr);
+};
+
+} // namespace zererod::conversion

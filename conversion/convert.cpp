@@ -1,0 +1,77 @@
+#include "conversion/convert.h"
+
+#include <cstring>
+#include <vector>
+
+namespace zererod::conversion {
+
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+} // namespace
+
+Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats)
+{
+    // What the converter leaves unconsumed at a chunk's end (at most its
+    // lookahead) moves to the front and the next read lands behind it.
+    std::vector<std::uint8_t> buffer(engine::kMaxLookahead + kChunk);
+    std::size_t pending = 0;
+    while (true) {
+        std::size_t got = 0;
+        const Status read = input.Read(buffer.data() + pending, kChunk, got);
+        if (read != Status::kOk) {
+            return read;
+        }
+        const bool final = got == 0;
+        const std::size_t size = pending + got;
+        const std::size_t used = engine::ConvertBytes(buffer.data(), size, final, output, stats);
+        pending = size - used;
+        std::memmove(buffer.data(), buffer.data() + used, pending);
+        if (output.Failed()) {
+            return Status::kCannotWriteOutput;
+        }
+        if (final) {
+            return Status::kOk;
+        }
+    }
+}
+
+Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) {
+        return Status::kCannotOpenInput;
+    }
+    std::unique_ptr<TextInputFile> input;
+    if (const Status opened = TextInputFile::Open(target, input); opened != Status::kOk) {
+        return opened;
+    }
+    const auto identity = input->Identity();
+    if (!identity || !identity->regular) {
+        return Status::kCannotOpenInput; // only a regular file can be replaced
+    }
+    std::filesystem::path temporary;
+    os::File handle = os::File::CreateTemporaryBeside(target, temporary, error);
+    if (error) {
+        return Status::kCannotOpenOutput;
+    }
+    auto output = TextOutputFile::Adopt(std::move(handle), temporary);
+    Status status = ConvertText(*input, *output, stats);
+    if (status == Status::kOk && !(output->FlushAndSync(identity->mode) && output->FlushAndClose())) {
+        status = Status::kCannotWriteOutput;
+    }
+    if (status == Status::kOk) {
+        std::filesystem::rename(temporary, target, error);
+        if (error) {
+            status = Status::kCannotWriteOutput;
+        }
+    }
+    if (status != Status::kOk) {
+        status = output->Finish(status); // removes the temporary file
+    }
+    return status;
+}
+
+} // namespace zererod::conversion

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string_view>
+
+namespace zererod::conversion {
+
+// The outcome of an open or convert step. Every failure has the program's
+// own message; the window and the command line show the same words.
+enum class Status {
+    kOk,
+    kCannotOpenInput,
+    kPleaseOpenInput,
+    kSameFile,
+    kCannotOpenOutput,
+    kCannotReadInput,
+    kCannotWriteOutput,
+};
+
+inline constexpr std::string_view kErrorCaption = "Error Message";
+
+// The message for a failure; empty for kOk.
+constexpr std::string_view MessageText(Status status)
+{
+    switch (status) {
+    case Status::kOk: return "";
+    case Status::kCannotOpenInput: return "Can not open input file";
+    case Status::kPleaseOpenInput: return "Please open input file";
+    case Status::kSameFile: return "Can not save as the same file";
+    case Status::kCannotOpenOutput: return "Can not open Output file";
+    case Status::kCannotReadInput: return "Can not read input file";
+    case Status::kCannotWriteOutput: return "Can not write Output file";
+    }
+    return "";
+}
+
+} // namespace zererod::conversion
