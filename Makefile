@@ -2,8 +2,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?=
 
-.PHONY: all deps build test run clean
+.PHONY: all deps build test sanitize fuzz run clean
 
 all: build
 
@@ -17,6 +21,27 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The whole test suite built and run under AddressSanitizer and
+# UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
+# are listed in scripts/lsan.supp.
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRD_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (and at most FUZZ_RUNS executions),
+# built with clang and libFuzzer under both sanitizers; fails on any finding.
+fuzz:
+	@scripts/install-deps.sh build fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZRD_FUZZ=ON -DZRD_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion
+	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_RUNS)
+
 # Converts the bundled sample page with the command-line converter.
 run: build
 	@mkdir -p $(BUILD_DIR)/examples
@@ -24,4 +49,4 @@ run: build
 	@echo "Converted examples/sample.htm -> $(BUILD_DIR)/examples/sample-tis620.htm (TIS-620 / Windows-874)"
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -1,0 +1,249 @@
+// A whole file conversion through the real text streams against a tiny model
+// of them: drop a leading UTF-8 byte-order mark, stop at the first 0x1A,
+// remove every carriage return, convert with the line-by-line reference, and
+// write every line feed as CR LF. The input travels through a real file, or
+// through a socket in pieces so that reads come back short (as from a pipe),
+// and the output goes to a real file by name or through standard output.
+// The input file must come out of it unchanged.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "conversion/conversion_state.h"
+#include "conversion/convert.h"
+#include "conversion/text_input.h"
+#include "conversion/text_output.h"
+#include "engine/transcoder.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zererod::conversion::ConversionState;
+using zererod::conversion::Status;
+using zererod::conversion::TextInputFile;
+using zererod::conversion::TextOutputFile;
+using zererod::fuzz::ExpectSame;
+using zererod::fuzz::Fail;
+using zererod::fuzz::Random;
+using Bytes = std::vector<std::uint8_t>;
+
+// The stream conventions, written out plainly and apart from the code under test.
+Bytes Model(const Bytes& raw)
+{
+    std::size_t start = 0;
+    if (raw.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
+        start = 3;
+    }
+    Bytes text;
+    for (std::size_t i = start; i < raw.size() && raw[i] != 0x1A; ++i) {
+        if (raw[i] != '\r') {
+            text.push_back(raw[i]);
+        }
+    }
+    zererod::engine::VectorSink sink;
+    zererod::engine::ConvertLines(text.data(), text.size(), sink);
+    Bytes file;
+    for (const std::uint8_t b : sink.Bytes()) {
+        if (b == '\n') {
+            file.push_back('\r');
+        }
+        file.push_back(b);
+    }
+    return file;
+}
+
+// One folder for the whole run, on a memory file system when there is one:
+// each execution reuses the same two names.
+const fs::path& WorkFolder()
+{
+    static const fs::path folder = [] {
+        std::error_code error;
+        fs::path base = "/dev/shm";
+        if (!fs::is_directory(base, error) || ::access(base.c_str(), W_OK) != 0) {
+            base = fs::temp_directory_path();
+        }
+        std::string pattern = (base / "zererod-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            Fail("cannot create a work folder");
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(WorkFolder(), ignored);
+        });
+        return fs::path(pattern);
+    }();
+    return folder;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        Fail("cannot write the input file");
+    }
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Puts `fd` in place of standard stream `target` until destroyed.
+class StreamSwap {
+public:
+    StreamSwap(int fd, int target) : target_(target), saved_(::dup(target))
+    {
+        if (saved_ < 0 || ::dup2(fd, target) < 0) {
+            Fail("cannot redirect a standard stream");
+        }
+    }
+    ~StreamSwap()
+    {
+        ::dup2(saved_, target_);
+        ::close(saved_);
+    }
+    StreamSwap(const StreamSwap&) = delete;
+    StreamSwap& operator=(const StreamSwap&) = delete;
+
+private:
+    int target_;
+    int saved_;
+};
+
+// Standard input that hands the text over in the given pieces, one piece per
+// read: a sequenced-packet socket keeps the boundaries of what was written.
+class PiecewiseInput {
+public:
+    PiecewiseInput(const Bytes& text, Random& random)
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
+            Fail("cannot create a socket pair");
+        }
+        std::size_t next = 0;
+        // Few enough pieces to fit the socket's buffer without a writer thread.
+        for (int piece = 0; piece < 48 && next < text.size(); ++piece) {
+            std::size_t size = random.OneIn(3) ? random.Between(1, 3) : random.Between(1, 80);
+            size = std::min(size, text.size() - next);
+            Send(ends[1], text.data() + next, size);
+            next += size;
+        }
+        if (next < text.size()) {
+            Send(ends[1], text.data() + next, text.size() - next);
+        }
+        ::close(ends[1]); // what is left to read, then the end of the input
+        swap_ = std::make_unique<StreamSwap>(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
+    }
+
+private:
+    static void Send(int fd, const std::uint8_t* data, std::size_t size)
+    {
+        if (::send(fd, data, size, MSG_DONTWAIT) != static_cast<ssize_t>(size)) {
+            Fail("cannot queue a piece of input");
+        }
+    }
+
+    std::unique_ptr<StreamSwap> swap_;
+};
+
+// Converts through the open/convert commands' state, as the window does.
+void ThroughConversionState(const fs::path& in, const fs::path& out)
+{
+    ConversionState state;
+    if (state.OpenInput(in) != Status::kOk) {
+        Fail("the input could not be opened");
+    }
+    if (state.ConvertTo(out) != Status::kOk) {
+        Fail("the conversion failed");
+    }
+    if (state.InputOpened != 0 || state.ConvertTo(out) != Status::kPleaseOpenInput) {
+        Fail("a finished conversion left the input usable");
+    }
+}
+
+void Convert(TextInputFile& input, const fs::path& out, bool to_standard_output)
+{
+    std::unique_ptr<TextOutputFile> output;
+    Status status = Status::kOk;
+    if (to_standard_output) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            Fail("cannot create the output file");
+        }
+        StreamSwap swap(fd, STDOUT_FILENO);
+        ::close(fd);
+        status = TextOutputFile::StandardOutput(input, output);
+        if (status == Status::kOk) {
+            status = output->Finish(zererod::conversion::ConvertText(input, *output));
+        }
+    } else {
+        status = TextOutputFile::Create(out, input, output);
+        if (status == Status::kOk) {
+            status = output->Finish(zererod::conversion::ConvertText(input, *output));
+        }
+    }
+    if (status != Status::kOk) {
+        Fail("the conversion failed");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto input = zererod::fuzz::SplitInput(data, size);
+    Random random(input.seed);
+    Bytes& text = input.text;
+    const bool long_text = !text.empty() && random.OneIn(4096);
+    if (long_text) {
+        // Past one read chunk and the output's buffers, so their seams are crossed too.
+        const std::size_t target = random.Between(260 * 1024, 700 * 1024);
+        const Bytes tile = text;
+        while (text.size() < target) {
+            text.insert(text.end(), tile.begin(), tile.end());
+        }
+    }
+    const Bytes expected = Model(text);
+    const fs::path in = WorkFolder() / "in.htm";
+    const fs::path out = WorkFolder() / "out.htm";
+
+    const bool to_standard_output = random.OneIn(4);
+    if (!long_text && random.OneIn(2)) {
+        PiecewiseInput pieces(text, random);
+        Convert(*TextInputFile::StandardInput(), out, to_standard_output);
+        ExpectSame("short reads from standard input", expected, ReadFile(out));
+        return 0;
+    }
+
+    WriteFile(in, text);
+    if (random.OneIn(3)) {
+        ThroughConversionState(in, out);
+    } else {
+        std::unique_ptr<TextInputFile> file;
+        if (TextInputFile::Open(in, file) != Status::kOk) {
+            Fail("the input could not be opened");
+        }
+        Convert(*file, out, to_standard_output);
+    }
+    ExpectSame("a file converted into a file", expected, ReadFile(out));
+    ExpectSame("the input file after its conversion", text, ReadFile(in));
+    return 0;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+// What the fuzz targets share: a small deterministic generator, drawn from
+// the bytes of the input itself so that a finding replays exactly, and a way
+// to stop loudly with enough said to start debugging.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace zererod::fuzz {
+
+// splitmix64: tiny, and every seed gives a usable sequence.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t Next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // A value in [low, high].
+    std::size_t Between(std::size_t low, std::size_t high)
+    {
+        return low + static_cast<std::size_t>(Next() % (high - low + 1));
+    }
+
+    bool OneIn(unsigned n) { return Next() % n == 0; }
+
+private:
+    std::uint64_t state_;
+};
+
+// Splits a fuzz input into the text under test and the last `seed_bytes`
+// bytes, which steer how it is fed (chunk sizes and the like). Keeping the
+// steering at the end lets a seed file be plain text.
+struct FuzzInput {
+    std::vector<std::uint8_t> text;
+    std::uint64_t seed = 0;
+};
+
+inline FuzzInput SplitInput(const std::uint8_t* data, std::size_t size, std::size_t seed_bytes = 4)
+{
+    FuzzInput input;
+    const std::size_t steer = size < seed_bytes ? size : seed_bytes;
+    input.text.assign(data, data + (size - steer));
+    for (std::size_t i = size - steer; i < size; ++i) {
+        input.seed = (input.seed << 8) | data[i];
+    }
+    return input;
+}
+
+inline std::string Printable(const std::vector<std::uint8_t>& bytes, std::size_t limit = 256)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            s += static_cast<char>(b);
+        } else {
+            s += "\\x";
+            s += kHex[b >> 4];
+            s += kHex[b & 15];
+        }
+    }
+    if (bytes.size() > limit) {
+        s += "...";
+    }
+    return s;
+}
+
+// Reports what differed and aborts, which both libFuzzer and the replay
+// runner count as a finding.
+[[noreturn]] inline void Fail(const char* what, const std::vector<std::uint8_t>& expected,
+                              const std::vector<std::uint8_t>& actual)
+{
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
+        ++at;
+    }
+    std::fprintf(stderr,
+                 "FINDING: %s\n  expected %zu bytes: %s\n  actual   %zu bytes: %s\n  first difference at byte %zu\n",
+                 what, expected.size(), Printable(expected).c_str(), actual.size(), Printable(actual).c_str(), at);
+    std::abort();
+}
+
+[[noreturn]] inline void Fail(const char* what)
+{
+    std::fprintf(stderr, "FINDING: %s\n", what);
+    std::abort();
+}
+
+inline void ExpectSame(const char* what, const std::vector<std::uint8_t>& expected,
+                       const std::vector<std::uint8_t>& actual)
+{
+    if (expected != actual) {
+        Fail(what, expected, actual);
+    }
+}
+
+} // namespace zererod::fuzz
