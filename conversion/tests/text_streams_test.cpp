@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "conversion/convert.h"
+#include "conversion/tests/expected_output.h"
 #include "conversion/tests/temp_dir.h"
-#include "engine/tests/convert_helpers.h"
 
 namespace zererod::conversion {
 namespace {
 
+using zererod::testing::ExpectedFileBytes;
 using zererod::testing::ReadFile;
 using zererod::testing::TempDir;
 using zererod::testing::WriteFile;
@@ -55,20 +56,6 @@ TEST(TextStreams, LineEndsControlBytesAndByteOrderMark)
     }
 }
 
-// The reference line by line, with the text stream conventions around it.
-std::string Expected(const std::string& text_without_cr)
-{
-    std::string converted = engine::testing::Reference(text_without_cr);
-    std::string crlf;
-    for (char c : converted) {
-        if (c == '\n') {
-            crlf += '\r';
-        }
-        crlf += c;
-    }
-    return crlf;
-}
-
 TEST(TextStreams, LongLinesAreConvertedWhole)
 {
     // Thai letters and references straddle every old 2047-byte piece border
@@ -81,8 +68,8 @@ TEST(TextStreams, LongLinesAreConvertedWhole)
     for (const std::string& input : {std::string(2046, 'a') + "\n", std::string(2045, 'a') + "\xE0\xB8\x81" + "\n",
                                      std::string(2044, 'a') + "&#3585;" + "\n", line, line + "\n" + line}) {
         const std::string output = ConvertFileBytes(input);
-        ASSERT_EQ(output.size(), Expected(input).size());
-        EXPECT_TRUE(output == Expected(input));
+        ASSERT_EQ(output.size(), ExpectedFileBytes(input).size());
+        EXPECT_TRUE(output == ExpectedFileBytes(input));
         EXPECT_EQ(output.find("\xE0\xB8"), std::string::npos);
         EXPECT_EQ(output.find("&#"), std::string::npos);
     }
