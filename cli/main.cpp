@@ -121,6 +121,11 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: a file must never be given the number of a
+    // closed standard stream and then receive what was meant for it.
+    if (!zererod::conversion::os::ReserveStandardStreams()) {
+        return kExitFailed;
+    }
     // A closed pipe downstream is then a write failure we report, not a
     // silent death halfway through a file.
     zererod::conversion::os::IgnoreBrokenPipeSignal();

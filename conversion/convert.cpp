@@ -1,7 +1,7 @@
 #include "conversion/convert.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace zererod::conversion {
 
@@ -15,19 +15,21 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::Transco
 {
     // What the converter leaves unconsumed at a chunk's end (at most its
     // lookahead) moves to the front and the next read lands behind it.
-    std::vector<std::uint8_t> buffer(engine::kMaxLookahead + kChunk);
+    // Left uninitialised: every byte is read in before it is used, and
+    // clearing it would cost each file of a batch a fresh 256 KiB.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(engine::kMaxLookahead + kChunk);
     std::size_t pending = 0;
     while (true) {
         std::size_t got = 0;
-        const Status read = input.Read(buffer.data() + pending, kChunk, got);
+        const Status read = input.Read(buffer.get() + pending, kChunk, got);
         if (read != Status::kOk) {
             return read;
         }
         const bool final = got == 0;
         const std::size_t size = pending + got;
-        const std::size_t used = engine::ConvertBytes(buffer.data(), size, final, output, stats);
+        const std::size_t used = engine::ConvertBytes(buffer.get(), size, final, output, stats);
         pending = size - used;
-        std::memmove(buffer.data(), buffer.data() + used, pending);
+        std::memmove(buffer.get(), buffer.get() + used, pending);
         if (output.Failed()) {
             return Status::kCannotWriteOutput;
         }

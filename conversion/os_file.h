@@ -49,6 +49,8 @@ public:
     static File StandardOutput();
 
     bool IsOpen() const { return handle_ >= 0; }
+    // Whether the handle is open for writing (a closed standard output is not).
+    bool CanWrite() const;
 
     // Reads up to `size` bytes; 0 with no error means the end of the file.
     std::size_t Read(void* buffer, std::size_t size, std::error_code& error);
@@ -70,6 +72,14 @@ private:
 };
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+// Makes sure the standard streams (descriptors 0, 1 and 2) are open, so that
+// no file opened later takes one of their numbers: text meant for a closed
+// standard output, or a message for a closed standard error, would otherwise
+// land in that file. A closed stream gets /dev/null opened the other way
+// round, so that using it still fails as before (reading 0, writing 1 or 2).
+// False when that could not be done.
+[[nodiscard]] bool ReserveStandardStreams();
 
 // Lets a write to a closed pipe fail with an error instead of ending the
 // process, so that the failure is reported like any other.

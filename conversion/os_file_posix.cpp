@@ -176,6 +176,12 @@ void File::Sync(std::error_code& error)
     }
 }
 
+bool File::CanWrite() const
+{
+    const int flags = handle_ < 0 ? -1 : ::fcntl(handle_, F_GETFL);
+    return flags != -1 && ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR);
+}
+
 std::optional<FileIdentity> File::Identity() const
 {
     struct stat st {};
@@ -202,6 +208,28 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path)
         return std::nullopt;
     }
     return FromStat(st);
+}
+
+bool ReserveStandardStreams()
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int placeholder = ::open("/dev/null", (stream == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (placeholder < 0) {
+            return false;
+        }
+        // The lowest free number is this stream's, since every lower one is open by now.
+        if (placeholder != stream) {
+            const bool moved = ::dup2(placeholder, stream) == stream;
+            ::close(placeholder);
+            if (!moved) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void IgnoreBrokenPipeSignal()

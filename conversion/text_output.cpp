@@ -11,7 +11,9 @@ constexpr std::size_t kStagingSize = 128 * 1024;
 } // namespace
 
 TextOutputFile::TextOutputFile(os::File file, std::filesystem::path path)
-    : file_(std::move(file)), path_(std::move(path)), staging_(kStagingSize)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      staging_(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize))
 {
 }
 
@@ -56,7 +58,13 @@ Status TextOutputFile::StandardOutput(const TextInputFile& input, std::unique_pt
         output_identity->SameFileAs(*input_identity)) {
         return Status::kSameFile;
     }
+    const bool writable = handle.CanWrite();
     file.reset(new TextOutputFile(std::move(handle), {}));
+    if (!writable) {
+        // Reported when the conversion ends, even for an empty input: nothing
+        // was written where the caller asked for it to go.
+        file->error_ = std::make_error_code(std::errc::bad_file_descriptor);
+    }
     return Status::kOk;
 }
 
@@ -72,16 +80,16 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     }
     const std::uint8_t* from = data;
     const std::uint8_t* const end = data + size;
-    std::uint8_t* to = staging_.data();
-    std::uint8_t* const limit = staging_.data() + staging_.size();
+    std::uint8_t* to = staging_.get();
+    std::uint8_t* const limit = staging_.get() + kStagingSize;
     while (from < end) {
         // Room for a whole run and its CR LF, or the staging buffer goes out first.
         if (limit - to < 2) {
-            file_.WriteAll(staging_.data(), static_cast<std::size_t>(to - staging_.data()), error_);
+            file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
             if (error_) {
                 return;
             }
-            to = staging_.data();
+            to = staging_.get();
         }
         const auto room = static_cast<std::size_t>(limit - to) - 1;
         const std::size_t span = std::min(room, static_cast<std::size_t>(end - from));
@@ -96,7 +104,7 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
             ++from;
         }
     }
-    file_.WriteAll(staging_.data(), static_cast<std::size_t>(to - staging_.data()), error_);
+    file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
 }
 
 bool TextOutputFile::FlushAndSync(std::uint32_t mode)

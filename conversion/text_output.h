@@ -26,6 +26,8 @@ public:
     [[nodiscard]] static Status Create(const std::filesystem::path& path, const TextInputFile& input,
                                        std::unique_ptr<TextOutputFile>& file);
     // Standard output; kSameFile when it is the input file itself (`>>`).
+    // A standard output not open for writing (closed when the program
+    // started) fails like a write would: kCannotWriteOutput in the end.
     [[nodiscard]] static Status StandardOutput(const TextInputFile& input, std::unique_ptr<TextOutputFile>& file);
     // Takes over a file already opened for writing, such as a temporary one.
     static std::unique_ptr<TextOutputFile> Adopt(os::File file, std::filesystem::path path);
@@ -56,7 +58,7 @@ private:
 
     os::File file_;
     std::filesystem::path path_;
-    std::vector<std::uint8_t> staging_;
+    std::unique_ptr<std::uint8_t[]> staging_; // kStagingSize bytes, written before read
     std::error_code error_;
 };
 

@@ -3,8 +3,8 @@
 // remove every carriage return, convert with the line-by-line reference, and
 // write every line feed as CR LF. The input travels through a real file, or
 // through a socket in pieces so that reads come back short (as from a pipe),
-// and the output goes to a real file by name or through standard output.
-// The input file must come out of it unchanged.
+// and the output goes to a real file by name, through standard output, or
+// in place of the input. Otherwise the input file must come out unchanged.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -234,6 +234,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     WriteFile(in, text);
+    if (random.OneIn(8)) {
+        // In place: the same bytes replace the input, and nothing is left beside it.
+        if (zererod::conversion::ConvertInPlace(in) != Status::kOk) {
+            Fail("the conversion in place failed");
+        }
+        ExpectSame("a file converted in place", expected, ReadFile(in));
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(WorkFolder(), error)) {
+            if (entry.path() != in && entry.path() != out) {
+                Fail("a conversion in place left a file behind");
+            }
+        }
+        return 0;
+    }
     if (random.OneIn(3)) {
         ThroughConversionState(in, out);
     } else {

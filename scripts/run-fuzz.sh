@@ -3,13 +3,14 @@
 # executions, if given) under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Fails on the first crash, leak, time-out, memory blow-up or difference.
 # Usage: scripts/run-fuzz.sh BUILD_DIR SECONDS [RUNS]
+# (FUZZ_TARGETS="engine" runs only the targets named.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:?build folder}
 seconds=${2:?seconds per target}
 runs=${3:-}
-targets=(engine conversion)
+read -r -a targets <<<"${FUZZ_TARGETS:-engine conversion}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
