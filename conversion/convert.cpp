@@ -7,7 +7,13 @@ namespace zererod::conversion {
 
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds read in small chunks, so that short inputs already cross the
+// seams between reads, and a run costs no large allocation.
+constexpr std::size_t kChunk = 256;
+#else
 constexpr std::size_t kChunk = 256 * 1024;
+#endif
 
 } // namespace
 

@@ -6,12 +6,20 @@ namespace zererod::conversion {
 
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// So that short inputs fill these buffers too.
+constexpr std::size_t kBufferSize = 64;
+constexpr std::size_t kStagingSize = 128;
+#else
+constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kStagingSize = 128 * 1024;
+#endif
 
 } // namespace
 
 TextOutputFile::TextOutputFile(os::File file, std::filesystem::path path)
-    : file_(std::move(file)),
+    : engine::ByteSink(kBufferSize),
+      file_(std::move(file)),
       path_(std::move(path)),
       staging_(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize))
 {

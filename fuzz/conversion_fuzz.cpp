@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -101,8 +100,13 @@ void WriteFile(const fs::path& path, const Bytes& bytes)
 
 Bytes ReadFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        Fail("cannot read back a file");
+    }
+    return bytes;
 }
 
 // Puts `fd` in place of standard stream `target` until destroyed.
@@ -205,22 +209,8 @@ void Convert(TextInputFile& input, const fs::path& out, bool to_standard_output)
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void Check(const Bytes& text, Random& random, bool long_text)
 {
-    auto input = zererod::fuzz::SplitInput(data, size);
-    Random random(input.seed);
-    Bytes& text = input.text;
-    const bool long_text = !text.empty() && random.OneIn(4096);
-    if (long_text) {
-        // Past one read chunk and the output's buffers, so their seams are crossed too.
-        const std::size_t target = random.Between(260 * 1024, 700 * 1024);
-        const Bytes tile = text;
-        while (text.size() < target) {
-            text.insert(text.end(), tile.begin(), tile.end());
-        }
-    }
     const Bytes expected = Model(text);
     const fs::path in = WorkFolder() / "in.htm";
     const fs::path out = WorkFolder() / "out.htm";
@@ -230,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PiecewiseInput pieces(text, random);
         Convert(*TextInputFile::StandardInput(), out, to_standard_output);
         ExpectSame("short reads from standard input", expected, ReadFile(out));
-        return 0;
+        return;
     }
 
     WriteFile(in, text);
@@ -246,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Fail("a conversion in place left a file behind");
             }
         }
-        return 0;
+        return;
     }
     if (random.OneIn(3)) {
         ThroughConversionState(in, out);
@@ -259,5 +249,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ExpectSame("a file converted into a file", expected, ReadFile(out));
     ExpectSame("the input file after its conversion", text, ReadFile(in));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto input = zererod::fuzz::SplitInput(data, size);
+    Random random(input.seed);
+    Check(input.text, random, false);
+    if (zererod::fuzz::LongTextDue() && !input.text.empty()) {
+        // Past one read chunk and the output's buffers, so their seams are crossed too.
+        Check(zererod::fuzz::Repeated(input.text, random.Between(260 * 1024, 700 * 1024)), random, true);
+    }
     return 0;
 }

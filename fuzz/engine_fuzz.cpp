@@ -86,23 +86,8 @@ void ExpectSameStats(const TranscodeStats& a, const TranscodeStats& b)
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void Check(const std::vector<std::uint8_t>& text, Random& random)
 {
-    auto input = zererod::fuzz::SplitInput(data, size);
-    Random random(input.seed);
-    std::vector<std::uint8_t>& text = input.text;
-    // Now and then a long text, so that the converter's internal slices and a
-    // sink's growth are crossed as well.
-    if (!text.empty() && random.OneIn(4096)) {
-        const std::size_t target = random.Between(64 * 1024, 72 * 1024);
-        const std::vector<std::uint8_t> tile = text;
-        while (text.size() < target) {
-            text.insert(text.end(), tile.begin(), tile.end());
-        }
-    }
-
     VectorSink reference_sink(random.Between(1, 128));
     zererod::engine::ConvertLines(text.data(), text.size(), reference_sink);
     const std::vector<std::uint8_t>& reference = reference_sink.Bytes();
@@ -136,6 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ExpectSameStats(whole_stats, split_stats);
         break;
     }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto input = zererod::fuzz::SplitInput(data, size);
+    Random random(input.seed);
+    Check(input.text, random);
+    if (zererod::fuzz::LongTextDue()) {
+        // Past the converter's internal slices, with a sink that has to grow.
+        Check(zererod::fuzz::Repeated(input.text, random.Between(64 * 1024, 72 * 1024)), random);
     }
     return 0;
 }

@@ -57,6 +57,36 @@ inline FuzzInput SplitInput(const std::uint8_t* data, std::size_t size, std::siz
     return input;
 }
 
+// Long texts are slow to check, so under libFuzzer only every
+// kLongTextPeriod-th run also checks its input repeated past the long seams
+// (read chunks, output buffers). The decision must not come from the input:
+// libFuzzer would keep breeding the slow inputs. The replay runner checks
+// every input long as well, which is also how a finding there reproduces.
+inline constexpr unsigned kLongTextPeriod = 2048;
+
+inline unsigned& LongTextEvery()
+{
+    static unsigned every = kLongTextPeriod;
+    return every;
+}
+
+inline bool LongTextDue()
+{
+    static unsigned runs = 0;
+    return ++runs % LongTextEvery() == 0;
+}
+
+// `text` repeated until it holds at least `size` bytes.
+inline std::vector<std::uint8_t> Repeated(const std::vector<std::uint8_t>& text, std::size_t size)
+{
+    std::vector<std::uint8_t> repeated;
+    repeated.reserve(size + text.size());
+    while (!text.empty() && repeated.size() < size) {
+        repeated.insert(repeated.end(), text.begin(), text.end());
+    }
+    return repeated;
+}
+
 inline std::string Printable(const std::vector<std::uint8_t>& bytes, std::size_t limit = 256)
 {
     static const char* const kHex = "0123456789ABCDEF";

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -32,6 +34,7 @@ bool Replay(const std::filesystem::path& file)
 
 int main(int argc, char** argv)
 {
+    zererod::fuzz::LongTextEvery() = 1;
     std::size_t replayed = 0;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
