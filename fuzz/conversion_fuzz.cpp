@@ -131,26 +131,34 @@ private:
     int saved_;
 };
 
-// Standard input that hands the text over in the given pieces, one piece per
-// read: a sequenced-packet socket keeps the boundaries of what was written.
+// Standard input that hands the text over in pieces, one piece per read: a
+// sequenced-packet socket keeps the boundaries of what was written.
 class PiecewiseInput {
 public:
+    // A read shorter than its packet would drop the rest of the packet (a
+    // pipe would keep it), so no piece is longer than the smallest read the
+    // text stream makes: its chunk, 256 bytes in fuzz builds.
+    static constexpr std::size_t kLongestPiece = 200;
+
     PiecewiseInput(const Bytes& text, Random& random)
     {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
             Fail("cannot create a socket pair");
         }
+        // Room for every piece up front, so that no writer thread is needed.
+        const int room = 1 << 20;
+        ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         std::size_t next = 0;
-        // Few enough pieces to fit the socket's buffer without a writer thread.
-        for (int piece = 0; piece < 48 && next < text.size(); ++piece) {
-            std::size_t size = random.OneIn(3) ? random.Between(1, 3) : random.Between(1, 80);
+        for (int piece = 0; next < text.size(); ++piece) {
+            // Short pieces first, where a byte-order mark may be split; then larger ones.
+            std::size_t size = kLongestPiece;
+            if (piece < 48) {
+                size = random.OneIn(3) ? random.Between(1, 3) : random.Between(1, 80);
+            }
             size = std::min(size, text.size() - next);
             Send(ends[1], text.data() + next, size);
             next += size;
-        }
-        if (next < text.size()) {
-            Send(ends[1], text.data() + next, text.size() - next);
         }
         ::close(ends[1]); // what is left to read, then the end of the input
         swap_ = std::make_unique<StreamSwap>(ends[0], STDIN_FILENO);

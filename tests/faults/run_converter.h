@@ -1,0 +1,163 @@
+#pragma once
+
+// Runs the real converter in a child process set up the way a fault needs:
+// standard streams closed or wired to pipes, a file-size limit, another
+// working folder, no root privileges; and lets a test act on the input while
+// the converter is held up writing its output.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zererod::testing {
+
+struct ConverterRun {
+    std::vector<std::string> arguments;
+    std::string directory;                 // working folder; empty: the test's own
+    std::string stdin_path = "/dev/null";
+    bool close_stdin = false;
+    bool close_stdout = false;             // otherwise captured through a pipe
+    std::optional<std::uint64_t> file_size_limit; // bytes; exceeding it fails the write (SIGXFSZ ignored)
+    bool unprivileged = false;             // as root, run as nobody so that permissions count
+    // Runs once, when the first output byte waits in the (one page) pipe and
+    // before anything is read from it: the converter has read its first chunk
+    // and is held up writing until the test drains the pipe.
+    std::function<void()> when_output_starts;
+};
+
+struct ConverterResult {
+    int exit_code = -1;  // 128 + signal when killed; 126 when the child could not be set up
+    std::string out;
+    std::string err;
+};
+
+inline constexpr int kCouldNotSetUp = 126;
+
+inline ConverterResult RunConverter(const std::string& program, const ConverterRun& run)
+{
+    // Everything the child needs is built before fork: after it only plain
+    // system calls are safe in a threaded test program.
+    std::vector<std::string> words{program};
+    words.insert(words.end(), run.arguments.begin(), run.arguments.end());
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& s : strings) {
+            list.push_back(s.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(words);
+    std::vector<char*> envp = pointers(environment);
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return {};
+    }
+    ::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096); // the smallest pipe: writing soon waits for the test
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (run.close_stdin) {
+            ::close(STDIN_FILENO);
+        } else {
+            const int in = ::open(run.stdin_path.c_str(), O_RDONLY);
+            if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) {
+                ::_exit(kCouldNotSetUp);
+            }
+        }
+        if (run.close_stdout) {
+            ::close(STDOUT_FILENO);
+        } else if (::dup2(out_pipe[1], STDOUT_FILENO) < 0) {
+            ::_exit(kCouldNotSetUp);
+        }
+        if (::dup2(err_pipe[1], STDERR_FILENO) < 0) {
+            ::_exit(kCouldNotSetUp);
+        }
+        if (!run.directory.empty() && ::chdir(run.directory.c_str()) != 0) {
+            ::_exit(kCouldNotSetUp);
+        }
+        if (run.file_size_limit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*run.file_size_limit, *run.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(kCouldNotSetUp);
+            }
+        }
+        if (run.unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(kCouldNotSetUp);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+
+    ConverterResult result;
+    bool output_started = false;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        const int ready = ::poll(fds, 2, 30000);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            ::kill(child, SIGKILL); // hung: the test fails on the exit status
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            if (i == 0 && !output_started && (fds[i].revents & POLLIN) != 0) {
+                output_started = true;
+                if (run.when_output_starts) {
+                    run.when_output_starts();
+                }
+            }
+            char buffer[65536];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            ::close(fd.fd);
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace zererod::testing
