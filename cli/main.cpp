@@ -129,6 +129,7 @@ int main(int argc, char** argv)
     // A closed pipe downstream is then a write failure we report, not a
     // silent death halfway through a file.
     zererod::conversion::os::IgnoreBrokenPipeSignal();
+    zererod::conversion::os::IgnoreFileSizeLimitSignal();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const zererod::cli::ParsedArguments parsed = zererod::cli::ParseArguments(arguments);
     if (!parsed.error.empty()) {

@@ -85,4 +85,9 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 // process, so that the failure is reported like any other.
 void IgnoreBrokenPipeSignal();
 
+// The same for a write past the file-size limit (`ulimit -f`): it fails with
+// an error the caller reports and cleans up after, where the signal would end
+// the process silently and leave an incomplete output behind.
+void IgnoreFileSizeLimitSignal();
+
 } // namespace zererod::conversion::os

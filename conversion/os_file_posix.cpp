@@ -237,4 +237,9 @@ void IgnoreBrokenPipeSignal()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void IgnoreFileSizeLimitSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace zererod::conversion::os

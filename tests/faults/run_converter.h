@@ -29,7 +29,9 @@ struct ConverterRun {
     std::string stdin_path = "/dev/null";
     bool close_stdin = false;
     bool close_stdout = false;             // otherwise captured through a pipe
-    std::optional<std::uint64_t> file_size_limit; // bytes; exceeding it fails the write (SIGXFSZ ignored)
+    // Bytes, as `ulimit -f` sets it: the signal a write past it raises is left
+    // as a shell leaves it, so the converter has to deal with it itself.
+    std::optional<std::uint64_t> file_size_limit;
     bool unprivileged = false;             // as root, run as nobody so that permissions count
     // Runs once, when the first output byte waits in the (one page) pipe and
     // before anything is read from it: the converter has read its first chunk
@@ -97,7 +99,7 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
             ::_exit(kCouldNotSetUp);
         }
         if (run.file_size_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{*run.file_size_limit, *run.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ::_exit(kCouldNotSetUp);
