@@ -24,6 +24,7 @@
 
 #include "conversion/conversion_state.h"
 #include "conversion/convert.h"
+#include "conversion/os_file.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
 #include "engine/transcoder.h"
@@ -263,6 +264,12 @@ void Check(const Bytes& text, Random& random, bool long_text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // Started with a standard stream closed, a socket or file made here could
+    // take its number, and swapping the streams would then lose it.
+    static const bool streams_reserved = zererod::conversion::os::ReserveStandardStreams();
+    if (!streams_reserved) {
+        Fail("cannot reserve the standard streams");
+    }
     const auto input = zererod::fuzz::SplitInput(data, size);
     Random random(input.seed);
     Check(input.text, random, false);

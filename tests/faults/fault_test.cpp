@@ -274,7 +274,7 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
         GTEST_SKIP() << "no /proc here";
     }
     const ConverterResult result = RunConverter(ZRD_CONVERT_PROGRAM, run);
-    if (run.unprivileged && result.exit_code == kCouldNotSetUp) {
+    if (run.unprivileged && (result.exit_code == kCouldNotSetUp || result.exit_code == kCouldNotStart)) {
         GTEST_SKIP() << "cannot run the converter as an unprivileged user here";
     }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/os_file.h"
+
 namespace zererod::testing {
 
 struct ConverterRun {
@@ -40,15 +42,21 @@ struct ConverterRun {
 };
 
 struct ConverterResult {
-    int exit_code = -1;  // 128 + signal when killed; 126 when the child could not be set up
+    int exit_code = -1; // 128 + signal when killed
     std::string out;
     std::string err;
 };
 
 inline constexpr int kCouldNotSetUp = 126;
+inline constexpr int kCouldNotStart = 127; // as nobody: the program's folder may be closed to it
 
 inline ConverterResult RunConverter(const std::string& program, const ConverterRun& run)
 {
+    // A pipe given the number of a closed standard stream of this test
+    // program would be lost when the child's streams are wired up.
+    if (!conversion::os::ReserveStandardStreams()) {
+        return {};
+    }
     // Everything the child needs is built before fork: after it only plain
     // system calls are safe in a threaded test program.
     std::vector<std::string> words{program};
@@ -82,7 +90,7 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
         if (run.close_stdin) {
             ::close(STDIN_FILENO);
         } else {
-            const int in = ::open(run.stdin_path.c_str(), O_RDONLY);
+            const int in = ::open(run.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
             if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) {
                 ::_exit(kCouldNotSetUp);
             }
@@ -110,7 +118,7 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
             ::_exit(kCouldNotSetUp);
         }
         ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
+        ::_exit(kCouldNotStart);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
