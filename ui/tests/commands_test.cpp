@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include "ui_kit/application.h"
 #include "window_fixture.h"
@@ -19,6 +20,7 @@ using ui_kit::testing::CancelDialog;
 using ui_kit::testing::ChooseFile;
 using ui_kit::testing::PressOk;
 using ui_kit::testing::TypeFileName;
+using ui_kit::testing::WaitFor;
 
 class Commands : public WindowTest {
 protected:
@@ -264,20 +266,41 @@ TEST_F(Commands, DialogsStartEmptyThenRememberTheirOwnLastChoice)
     EXPECT_EQ(form_->SaveDialog1->FileName, PathOf(QStringLiteral("saved.htm"))) << "cancel changes nothing";
 }
 
-TEST_F(Commands, ExitButtonAndMenuItemEndTheProgramWithoutWritingAnything)
+enum class Closing { kExitButton, kExitMenuItem, kCloseBox };
+
+class Exit : public Commands, public ::testing::WithParamInterface<Closing> {};
+
+TEST_P(Exit, EndsTheProgramWithoutWritingAnything)
 {
     OpenInput(Write(QStringLiteral("page.htm"), SamplePage()));
     const QStringList before = QDir(folder_.path()).entryList(QDir::Files);
-    Click(form_->ExitButton);
-    EXPECT_TRUE(ProgramEnded());
+    switch (GetParam()) {
+    case Closing::kExitButton:
+        Click(form_->ExitButton);
+        break;
+    case Closing::kExitMenuItem:
+        ChooseMenuItem(form_->Exit1);
+        break;
+    case Closing::kCloseBox:
+        // As the window manager asks.
+        form_->windowHandle()->close();
+        break;
+    }
+    EXPECT_TRUE(WaitFor([this] { return ProgramEnded(); }, 1000));
+    EXPECT_EQ(script.Seen().size(), 1u) << "nothing is asked";
     EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), before);
 }
 
-TEST_F(Commands, ExitMenuItemEndsTheProgram)
-{
-    ChooseMenuItem(form_->Exit1);
-    EXPECT_TRUE(ProgramEnded());
-}
+INSTANTIATE_TEST_SUITE_P(AnyWay, Exit,
+                         ::testing::Values(Closing::kExitButton, Closing::kExitMenuItem, Closing::kCloseBox),
+                         [](const auto& param_info) {
+                             switch (param_info.param) {
+                             case Closing::kExitButton: return "ExitButton";
+                             case Closing::kExitMenuItem: return "ExitMenuItem";
+                             case Closing::kCloseBox: return "CloseBox";
+                             }
+                             return "";
+                         });
 
 TEST_F(Commands, MessageLoopEndsAfterAFailedOpen)
 {
