@@ -7,12 +7,12 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
 
-.PHONY: all deps build test sanitize fuzz run clean
+.PHONY: all deps build test sanitize fuzz run run-cli screenshot clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh build
+	@scripts/install-deps.sh build ui
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -38,15 +38,24 @@ sanitize: deps
 fuzz:
 	@scripts/install-deps.sh build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZRD_FUZZ=ON -DZRD_BUILD_TESTS=OFF
+	  -DZRD_FUZZ=ON -DZRD_BUILD_TESTS=OFF -DZRD_BUILD_WINDOW=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion
 	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
-# Converts the bundled sample page with the command-line converter.
+# Opens the window (needs a display).
 run: build
+	$(BUILD_DIR)/bin/zererod
+
+# Converts the bundled sample page with the command-line converter.
+run-cli: build
 	@mkdir -p $(BUILD_DIR)/examples
 	$(BUILD_DIR)/bin/zererod-convert --report examples/sample.htm -o $(BUILD_DIR)/examples/sample-tis620.htm
 	@echo "Converted examples/sample.htm -> $(BUILD_DIR)/examples/sample-tis620.htm (TIS-620 / Windows-874)"
+
+# Photographs the window on a virtual screen into docs/screenshot.png.
+screenshot: build
+	@scripts/install-deps.sh screenshot
+	scripts/take-screenshot.sh $(BUILD_DIR)/bin/zererod docs/screenshot.png
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
