@@ -29,12 +29,12 @@ for target in "${targets[@]}"; do
   echo "fuzz: $program ${options[*]} $corpus fuzz/corpus/$target"
   status=0
   "$program" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
-  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1 || true)
   if [[ $status -ne 0 ]] || grep -q '^FINDING:\|ERROR: \(Address\|Leak\|libFuzzer\)Sanitizer\|runtime error:' "$log"; then
     tail -n 60 "$log" >&2
     echo "fuzz: $target FAILED (exit $status); log $log, inputs in $findings" >&2
     exit 1
   fi
-  summary+=("fuzz_$target: ${executed:-?} executions in $seconds s or less, no finding")
+  summary+=("fuzz_$target: ${done_line:-no run count in $log}, no finding")
 done
 printf 'fuzz: %s\n' "${summary[@]}"
