@@ -1,11 +1,21 @@
 // zererod: the window for converting UTF-8 Thai web pages to single-byte Thai
 // code, one file at a time.
 
+#include "conversion/os_file.h"
 #include "ui/main_form.h"
 #include "ui_kit/application.h"
 
 int main(int argc, char* argv[])
 {
+    // As for the command line: no file may take the number of a closed
+    // standard stream, and a write past a size limit or into a closed pipe is
+    // a failure the window reports, not the end of the program with half an
+    // output left behind.
+    if (!zererod::conversion::os::ReserveStandardStreams()) {
+        return 1;
+    }
+    zererod::conversion::os::IgnoreBrokenPipeSignal();
+    zererod::conversion::os::IgnoreFileSizeLimitSignal();
     using zererod::ui_kit::Application;
     zererod::ui_kit::TApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("zererod"));
