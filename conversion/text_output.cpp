@@ -1,17 +1,24 @@
 #include "conversion/text_output.h"
 
-#include <cstring>
+#include <algorithm>
+
+#include "conversion/line_ends.h"
 
 namespace zererod::conversion {
 
 namespace {
 
-constexpr std::size_t kStagingSize = 128 * 1024;
+// What the converter hands over at a time, and room for it with every byte
+// a line feed.
+constexpr std::size_t kBufferSize = 128 * 1024;
+constexpr std::size_t kStagingSize = 2 * kBufferSize + kLineEndSlack;
+// Less than this left in the staging buffer is not worth a step of its own.
+constexpr std::size_t kMinimumStep = 4096;
 
 } // namespace
 
 TextOutputFile::TextOutputFile(os::File file, std::filesystem::path path)
-    : file_(std::move(file)), path_(std::move(path)), staging_(kStagingSize)
+    : ByteSink(kBufferSize), file_(std::move(file)), path_(std::move(path)), staging_(kStagingSize)
 {
 }
 
@@ -73,28 +80,22 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     const std::uint8_t* from = data;
     const std::uint8_t* const end = data + size;
     std::uint8_t* to = staging_.data();
-    std::uint8_t* const limit = staging_.data() + staging_.size();
+    std::uint8_t* const limit = staging_.data() + staging_.size() - kLineEndSlack;
     while (from < end) {
-        // Room for a whole run and its CR LF, or the staging buffer goes out first.
-        if (limit - to < 2) {
+        // Each byte may become two; when the staging buffer cannot take a
+        // good share of what is left, it goes out first.
+        auto room = static_cast<std::size_t>(limit - to) / 2;
+        if (room < std::min(kMinimumStep, static_cast<std::size_t>(end - from))) {
             file_.WriteAll(staging_.data(), static_cast<std::size_t>(to - staging_.data()), error_);
             if (error_) {
                 return;
             }
             to = staging_.data();
+            room = static_cast<std::size_t>(limit - to) / 2;
         }
-        const auto room = static_cast<std::size_t>(limit - to) - 1;
-        const std::size_t span = std::min(room, static_cast<std::size_t>(end - from));
-        const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(from, '\n', span));
-        const std::size_t run = line_feed != nullptr ? static_cast<std::size_t>(line_feed - from) : span;
-        std::memcpy(to, from, run);
-        to += run;
-        from += run;
-        if (line_feed != nullptr) {
-            *to++ = '\r';
-            *to++ = '\n';
-            ++from;
-        }
+        const std::size_t step = std::min(room, static_cast<std::size_t>(end - from));
+        to += ExpandLineFeeds(from, step, to);
+        from += step;
     }
     file_.WriteAll(staging_.data(), static_cast<std::size_t>(to - staging_.data()), error_);
 }

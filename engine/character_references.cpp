@@ -1,5 +1,7 @@
 #include "engine/character_references.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/entity_table.h"
@@ -87,18 +89,127 @@ int ConvertNamedEntity(const EntityName& name, std::uint8_t& byte)
     return 0;
 }
 
-int ConvertReference(const std::uint8_t* line, std::size_t length, std::size_t& position,
-                     std::uint8_t& byte)
+namespace {
+
+// A name of up to seven bytes and its length in one word.
+std::uint64_t NameKey(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint64_t key = static_cast<std::uint64_t>(length) << 56;
+    for (std::size_t i = 0; i < length; ++i) {
+        key |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    }
+    return key;
+}
+
+// Open addressing over EntityTable: a slot holds a row number + 1, or 0.
+class EntityIndex {
+public:
+    EntityIndex()
+    {
+        for (std::size_t row = 0; row < EntityTable.size(); ++row) {
+            const auto* name = reinterpret_cast<const std::uint8_t*>(EntityTable[row].name);
+            const std::uint64_t key = NameKey(name, std::strlen(EntityTable[row].name));
+            std::size_t slot = Slot(key);
+            while (slots_[slot] != 0) {
+                slot = (slot + 1) % kSlots;
+            }
+            slots_[slot] = static_cast<std::uint8_t>(row + 1);
+            keys_[slot] = key;
+        }
+    }
+
+    int Find(const EntityName& name, std::uint8_t& byte) const
+    {
+        const std::uint64_t key = NameKey(name.bytes, name.length);
+        for (std::size_t slot = Slot(key); slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+            if (keys_[slot] == key) {
+                byte = EntityTable[slots_[slot] - 1].code;
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 256;
+    static std::size_t Slot(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 56); }
+
+    std::array<std::uint8_t, kSlots> slots_{};
+    std::array<std::uint64_t, kSlots> keys_{};
+};
+
+template <int (*kNamed)(const EntityName&, std::uint8_t&)>
+int ConvertReferenceWith(const std::uint8_t* line, std::size_t length, std::size_t& position, std::uint8_t& byte)
 {
     EntityName name;
     std::size_t after = position;
     if (GetEntityName(line, length, name, after) != 0) {
         return 0;
     }
-    if (ConvertNumericEntity(name, byte) == 0 && ConvertNamedEntity(name, byte) == 0) {
+    if (ConvertNumericEntity(name, byte) == 0 && kNamed(name, byte) == 0) {
         return 0;
     }
     position = after;
+    return 1;
+}
+
+const EntityIndex& Index()
+{
+    static const EntityIndex index;
+    return index;
+}
+
+} // namespace
+
+int LookUpNamedEntity(const EntityName& name, std::uint8_t& byte)
+{
+    byte = 0x20;
+    return Index().Find(name, byte);
+}
+
+int ConvertReference(const std::uint8_t* line, std::size_t length, std::size_t& position,
+                     std::uint8_t& byte)
+{
+    return ConvertReferenceWith<ConvertNamedEntity>(line, length, position, byte);
+}
+
+int ConvertReferenceQuickly(const std::uint8_t* line, std::size_t length, std::size_t& position,
+                            std::uint8_t& byte)
+{
+    const std::uint8_t* at = line + position;
+    if (length - position < 1 + 8) {
+        return ConvertReferenceWith<LookUpNamedEntity>(line, length, position, byte);
+    }
+    // The eight bytes after the `&`, where the `;` that ends a name must be,
+    // with no line feed before it (GetEntityName's rules, a word at a time).
+    std::uint64_t word = 0;
+    std::memcpy(&word, at + 1, sizeof word);
+    auto zero_bytes = [](std::uint64_t x) { // 0x80 in each byte of x that is 0
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        return ~(((x & kLow7) + kLow7) | x | kLow7);
+    };
+    const std::uint64_t semicolons = zero_bytes(word ^ 0x3B3B3B3B3B3B3B3BULL);
+    if (semicolons == 0) {
+        return 0;
+    }
+    const auto name_length = static_cast<std::size_t>(std::countr_zero(semicolons) / 8);
+    const std::uint64_t in_name = name_length == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * name_length);
+    if ((zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL) & in_name) != 0) {
+        return 0;
+    }
+    EntityName name;
+    std::memcpy(name.bytes, &word, sizeof name.bytes);
+    std::memset(name.bytes + name_length, 0, sizeof name.bytes - name_length);
+    name.length = name_length;
+    if ((word & 0xFF) == '#' && name_length != 0) {
+        if (ConvertNumericEntity(name, byte) == 0) {
+            return 0; // no name in the table starts with `#`
+        }
+    } else if (Index().Find(name, byte) == 0) {
+        byte = 0x20;
+        return 0;
+    }
+    position += name_length + 2;
     return 1;
 }
 

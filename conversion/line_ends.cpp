@@ -1,0 +1,198 @@
+#include "conversion/line_ends.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#define ZRD_HAVE_SSE2 1
+#endif
+
+namespace zererod::conversion {
+
+namespace {
+
+constexpr std::uint8_t kCr = '\r';
+constexpr std::uint8_t kLf = '\n';
+
+// Moves the bytes from `from` down to `to`, carriage returns left out.
+std::uint8_t* CompactScalar(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* end)
+{
+    while (from < end) {
+        const std::uint8_t byte = *from++;
+        *to = byte;
+        to += byte != kCr;
+    }
+    return to;
+}
+
+std::uint8_t* ExpandScalar(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* end)
+{
+    while (from < end) {
+        const std::uint8_t byte = *from++;
+        const bool line_feed = byte == kLf;
+        // A line feed lands after the CR; any other byte overwrites it.
+        to[0] = kCr;
+        to[line_feed] = byte;
+        to += 1 + line_feed;
+    }
+    return to;
+}
+
+#ifdef ZRD_HAVE_SSE2
+__m128i Load(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void Store(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+unsigned Matches(__m128i v, std::uint8_t byte)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)))));
+}
+#endif
+
+} // namespace
+
+std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size)
+{
+    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    if (first == nullptr) {
+        return size;
+    }
+    return static_cast<std::size_t>(CompactScalar(first, first, data + size) - data);
+}
+
+std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
+{
+#ifdef ZRD_HAVE_SSE2
+    // Text without carriage returns is left untouched, so look for the first.
+    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    if (first == nullptr) {
+        return size;
+    }
+    std::uint8_t* to = first;
+    const std::uint8_t* from = first;
+    const std::uint8_t* const end = data + size;
+    while (end - from >= 16) {
+        const __m128i v = Load(from);
+        const unsigned returns = Matches(v, kCr);
+        if (returns == 0) {
+            Store(to, v); // `to` trails `from`, so this overwrites only bytes already read
+            to += 16;
+        } else if (returns != 0xFFFF) {
+            to = CompactScalar(to, from, from + 16);
+        }
+        from += 16;
+    }
+    return static_cast<std::size_t>(CompactScalar(to, from, end) - data);
+#else
+    return RemoveCarriageReturnsPortable(data, size);
+#endif
+}
+
+std::size_t ExpandLineFeedsPortable(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
+{
+    return static_cast<std::size_t>(ExpandScalar(to, from, from + size) - to);
+}
+
+namespace {
+
+#ifdef ZRD_HAVE_SSE2
+std::size_t ExpandLineFeedsSse2(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
+{
+    const std::uint8_t* const end = from + size;
+    std::uint8_t* o = to;
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+    // Each step reads up to 31 bytes ahead.
+    while (end - from >= 32) {
+        const __m128i v = Load(from);
+        unsigned feeds = Matches(v, kLf);
+        if (feeds == 0) {
+            Store(o, v);
+            o += 16;
+        } else if (feeds == 0xFFFF) {
+            Store(o, _mm_unpacklo_epi8(cr, v));
+            Store(o + 16, _mm_unpackhi_epi8(cr, v));
+            o += 32;
+        } else {
+            // Copy the vector, then at each line feed put a CR and copy the
+            // rest again one byte further on.
+            Store(o, v);
+            while (feeds != 0) {
+                const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+                feeds &= feeds - 1;
+                o[at] = kCr;
+                ++o;
+                Store(o + at, Load(from + at));
+            }
+            o += 16;
+        }
+        from += 16;
+    }
+    return static_cast<std::size_t>(ExpandScalar(o, from, end) - to);
+}
+
+// The same, 32 bytes a step.
+[[gnu::target("avx2,bmi")]] std::size_t ExpandLineFeedsAvx2(const std::uint8_t* from, std::size_t size,
+                                                             std::uint8_t* to)
+{
+    const std::uint8_t* const end = from + size;
+    std::uint8_t* o = to;
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
+    const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
+    // Each step reads up to 63 bytes ahead.
+    while (end - from >= 64) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        auto feeds = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        if (feeds == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            o += 32;
+        } else if (feeds == 0xFFFFFFFF) {
+            // Byte interleaving works within 16-byte halves; put the halves
+            // back in order.
+            const __m256i low = _mm256_unpacklo_epi8(cr, v);
+            const __m256i high = _mm256_unpackhi_epi8(cr, v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(low, high, 0x31));
+            o += 64;
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            while (feeds != 0) {
+                const unsigned at = _tzcnt_u32(feeds);
+                feeds = _blsr_u32(feeds);
+                o[at] = kCr;
+                ++o;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + at),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+            }
+            o += 32;
+        }
+        from += 32;
+    }
+    return static_cast<std::size_t>(o - to) + ExpandLineFeedsSse2(from, static_cast<std::size_t>(end - from), o);
+}
+
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    return have;
+}
+#endif
+
+} // namespace
+
+std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
+{
+#ifdef ZRD_HAVE_SSE2
+    return HaveAvx2() ? ExpandLineFeedsAvx2(from, size, to) : ExpandLineFeedsSse2(from, size, to);
+#else
+    return ExpandLineFeedsPortable(from, size, to);
+#endif
+}
+
+} // namespace zererod::conversion

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The line-end conventions of the text streams, in bulk: carriage returns
+// dropped on reading, each line feed written as CR LF. The vector versions
+// and the scalar ones give the same bytes.
+namespace zererod::conversion {
+
+// Removes every carriage return from the `size` bytes at `data`, in place;
+// returns the new size.
+std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size);
+std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size);
+
+// How far ExpandLineFeeds may write past the end of what it produces.
+inline constexpr std::size_t kLineEndSlack = 32;
+
+// Copies the `size` bytes at `from` to `to`, each line feed as CR LF, and
+// returns how many bytes it wrote. `to` needs room for 2 * size +
+// kLineEndSlack bytes and must not overlap `from`.
+std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+std::size_t ExpandLineFeedsPortable(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+
+} // namespace zererod::conversion
