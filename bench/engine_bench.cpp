@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,14 +84,19 @@ void Counting(benchmark::State& state)
 }
 
 // The text stream conventions on either side of the converter.
-template <std::string (*kMake)(std::size_t), bool kSimd>
+// In pieces of the size the output file hands over, into a buffer that
+// stays in cache as the output file's does.
+template <std::string (*kMake)(std::size_t), engine::ScanLevel kLevel>
 void LineFeedsToCrLf(benchmark::State& state)
 {
     const std::string& text = Text<kMake>();
-    std::vector<std::uint8_t> out(2 * text.size() + conversion::kLineEndSlack);
+    constexpr std::size_t kPiece = 128 * 1024;
+    std::vector<std::uint8_t> out(2 * kPiece + conversion::kLineEndSlack);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kSimd ? conversion::ExpandLineFeeds(Data(text), text.size(), out.data())
-                                       : conversion::ExpandLineFeedsPortable(Data(text), text.size(), out.data()));
+        for (std::size_t at = 0; at < text.size(); at += kPiece) {
+            const std::size_t piece = std::min(kPiece, text.size() - at);
+            benchmark::DoNotOptimize(conversion::ExpandLineFeedsAt(kLevel, Data(text) + at, piece, out.data()));
+        }
     }
     Finish(state, text);
 }
@@ -118,7 +124,7 @@ std::string AllCrLf(std::size_t size)
     return text;
 }
 
-template <std::string (*kMake)(std::size_t), bool kSimd>
+template <std::string (*kMake)(std::size_t), engine::ScanLevel kLevel>
 void CarriageReturnsRemoved(benchmark::State& state)
 {
     const std::string& text = Text<kMake>();
@@ -127,8 +133,7 @@ void CarriageReturnsRemoved(benchmark::State& state)
         state.PauseTiming();
         std::copy(text.begin(), text.end(), work.begin());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(kSimd ? conversion::RemoveCarriageReturns(work.data(), work.size())
-                                       : conversion::RemoveCarriageReturnsPortable(work.data(), work.size()));
+        benchmark::DoNotOptimize(conversion::RemoveCarriageReturnsAt(kLevel, work.data(), work.size()));
     }
     Finish(state, text);
 }
@@ -148,14 +153,19 @@ ZRD_ENGINE_BENCH(LineFeeds);
 ZRD_ENGINE_BENCH(AmpersandAndLessThanRuns);
 ZRD_ENGINE_BENCH(InvalidUtf8);
 
-BENCHMARK(LineFeedsToCrLf<bench::AsciiMarkup, true>);
-BENCHMARK(LineFeedsToCrLf<bench::AsciiMarkup, false>);
-BENCHMARK(LineFeedsToCrLf<bench::LineFeeds, true>);
-BENCHMARK(LineFeedsToCrLf<bench::LineFeeds, false>);
-BENCHMARK(CarriageReturnsRemoved<CrLfText, true>);
-BENCHMARK(CarriageReturnsRemoved<CrLfText, false>);
-BENCHMARK(CarriageReturnsRemoved<AllCrLf, true>);
-BENCHMARK(CarriageReturnsRemoved<AllCrLf, false>);
+#define ZRD_LINE_END_BENCH(bench_name, text)                           \
+    BENCHMARK(bench_name<text, engine::ScanLevel::kAvx512>);             \
+    BENCHMARK(bench_name<text, engine::ScanLevel::kAvx2>);               \
+    BENCHMARK(bench_name<text, engine::ScanLevel::kSse2>);               \
+    BENCHMARK(bench_name<text, engine::ScanLevel::kPortable>)
+
+ZRD_LINE_END_BENCH(LineFeedsToCrLf, bench::AsciiMarkup);
+ZRD_LINE_END_BENCH(LineFeedsToCrLf, bench::ThaiPage);
+ZRD_LINE_END_BENCH(LineFeedsToCrLf, bench::LineFeeds);
+BENCHMARK(CarriageReturnsRemoved<CrLfText, engine::ScanLevel::kSse2>);
+BENCHMARK(CarriageReturnsRemoved<CrLfText, engine::ScanLevel::kPortable>);
+BENCHMARK(CarriageReturnsRemoved<AllCrLf, engine::ScanLevel::kSse2>);
+BENCHMARK(CarriageReturnsRemoved<AllCrLf, engine::ScanLevel::kPortable>);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "conversion/line_ends.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -177,22 +178,61 @@ std::size_t ExpandLineFeedsSse2(const std::uint8_t* from, std::size_t size, std:
     return static_cast<std::size_t>(o - to) + ExpandLineFeedsSse2(from, static_cast<std::size_t>(end - from), o);
 }
 
-bool HaveAvx2()
+#define ZRD_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,popcnt")]]
+
+// Sixteen-bit pairs of a CR and each of 32 bytes; the byte compress then
+// keeps the CRs before line feeds and drops the others. Writes 64 bytes.
+ZRD_AVX512 inline std::uint8_t* ExpandHalf(__m256i half, std::uint8_t* o)
 {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-    return have;
+    const __m512i pairs = _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(half), 8), _mm512_set1_epi16(kCr));
+    const std::uint64_t keep =
+        0xAAAAAAAAAAAAAAAAULL | (_mm512_cmpeq_epi8_mask(pairs, _mm512_set1_epi8(static_cast<char>(kLf))) >> 1);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, pairs));
+    return o + _mm_popcnt_u64(keep);
 }
+
+// The same, 64 bytes a step, with no branch per line feed.
+ZRD_AVX512 std::size_t ExpandLineFeedsAvx512(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
+{
+    const std::uint8_t* const end = from + size;
+    std::uint8_t* o = to;
+    while (end - from >= 64) {
+        o = ExpandHalf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), o);
+        o = ExpandHalf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)), o);
+        from += 64;
+    }
+    return static_cast<std::size_t>(o - to) + ExpandLineFeedsAvx2(from, static_cast<std::size_t>(end - from), o);
+}
+
 #endif
 
 } // namespace
 
+std::size_t ExpandLineFeedsAt(engine::ScanLevel level, const std::uint8_t* from, std::size_t size, std::uint8_t* to)
+{
+    switch (std::min(level, engine::BestScanLevel())) {
+#ifdef ZRD_HAVE_SSE2
+    case engine::ScanLevel::kAvx512:
+        return ExpandLineFeedsAvx512(from, size, to);
+    case engine::ScanLevel::kAvx2:
+        return ExpandLineFeedsAvx2(from, size, to);
+    case engine::ScanLevel::kSse2:
+        return ExpandLineFeedsSse2(from, size, to);
+#endif
+    default:
+        return ExpandLineFeedsPortable(from, size, to);
+    }
+}
+
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
-#ifdef ZRD_HAVE_SSE2
-    return HaveAvx2() ? ExpandLineFeedsAvx2(from, size, to) : ExpandLineFeedsSse2(from, size, to);
-#else
-    return ExpandLineFeedsPortable(from, size, to);
-#endif
+    return ExpandLineFeedsAt(engine::BestScanLevel(), from, size, to);
+}
+
+std::size_t RemoveCarriageReturnsAt(engine::ScanLevel level, std::uint8_t* data, std::size_t size)
+{
+    return level == engine::ScanLevel::kPortable ? RemoveCarriageReturnsPortable(data, size)
+                                                 : RemoveCarriageReturns(data, size);
 }
 
 } // namespace zererod::conversion

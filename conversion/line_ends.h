@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/scan_level.h"
+
 // The line-end conventions of the text streams, in bulk: carriage returns
 // dropped on reading, each line feed written as CR LF. The vector versions
 // and the scalar ones give the same bytes.
@@ -21,5 +23,11 @@ inline constexpr std::size_t kLineEndSlack = 32;
 // kLineEndSlack bytes and must not overlap `from`.
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
 std::size_t ExpandLineFeedsPortable(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+
+// The same at an instruction-set level of the converter's (or the best the
+// processor has below it), so that tests and benchmarks can try each.
+std::size_t ExpandLineFeedsAt(engine::ScanLevel level, const std::uint8_t* from, std::size_t size,
+                              std::uint8_t* to);
+std::size_t RemoveCarriageReturnsAt(engine::ScanLevel level, std::uint8_t* data, std::size_t size);
 
 } // namespace zererod::conversion

@@ -9,7 +9,8 @@ namespace zererod::conversion {
 namespace {
 
 // What the converter hands over at a time, and room for it with every byte
-// a line feed.
+// a line feed. Both stay small enough to share the processor's cache with
+// the input being read.
 constexpr std::size_t kBufferSize = 128 * 1024;
 constexpr std::size_t kStagingSize = 2 * kBufferSize + kLineEndSlack;
 // Less than this left in the staging buffer is not worth a step of its own.

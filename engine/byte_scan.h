@@ -160,9 +160,13 @@ template <Stops kStops, class Step>
 inline const std::uint8_t* Steps(const std::uint8_t* p, const std::uint8_t* stop, const std::uint8_t* end,
                                  std::uint8_t*& o, const Step& step)
 {
+    // The step gets the address of this copy, so that the kernel's own output
+    // pointer can stay in a register.
+    std::uint8_t* out = o;
     do {
-        p = step(p, o);
+        p = step(p, out);
     } while (p < stop && end - p >= 3 && NeedsStep<kStops>(p));
+    o = out;
     return p;
 }
 

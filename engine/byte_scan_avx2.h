@@ -155,7 +155,8 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
             continue;
         }
         const unsigned first_stop = _tzcnt_u32(stop_lanes);
-        if (carry == 0 && p[first_stop] != 0xE0) {
+        // One branch, not two: in Thai text the carry comes and goes at random.
+        if ((carry == 0) & (p[first_stop] != 0xE0)) {
             // Ordinary bytes up to one that cannot start a letter.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
             if constexpr (kCount) {

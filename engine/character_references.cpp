@@ -101,29 +101,28 @@ std::uint64_t NameKey(const std::uint8_t* bytes, std::size_t length)
     return key;
 }
 
-// Open addressing over EntityTable: a slot holds a row number + 1, or 0.
+// Open addressing over EntityTable by name key; a slot holds the row's byte,
+// or 0 when it is empty (no row's byte is 0).
 class EntityIndex {
 public:
     EntityIndex()
     {
-        for (std::size_t row = 0; row < EntityTable.size(); ++row) {
-            const auto* name = reinterpret_cast<const std::uint8_t*>(EntityTable[row].name);
-            const std::uint64_t key = NameKey(name, std::strlen(EntityTable[row].name));
+        for (const EntityRow& row : EntityTable) {
+            const std::uint64_t key = NameKey(reinterpret_cast<const std::uint8_t*>(row.name), std::strlen(row.name));
             std::size_t slot = Slot(key);
-            while (slots_[slot] != 0) {
+            while (codes_[slot] != 0) {
                 slot = (slot + 1) % kSlots;
             }
-            slots_[slot] = static_cast<std::uint8_t>(row + 1);
+            codes_[slot] = row.code;
             keys_[slot] = key;
         }
     }
 
-    int Find(const EntityName& name, std::uint8_t& byte) const
+    int Find(std::uint64_t key, std::uint8_t& byte) const
     {
-        const std::uint64_t key = NameKey(name.bytes, name.length);
-        for (std::size_t slot = Slot(key); slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+        for (std::size_t slot = Slot(key); codes_[slot] != 0; slot = (slot + 1) % kSlots) {
             if (keys_[slot] == key) {
-                byte = EntityTable[slots_[slot] - 1].code;
+                byte = codes_[slot];
                 return 1;
             }
         }
@@ -134,7 +133,7 @@ private:
     static constexpr std::size_t kSlots = 256;
     static std::size_t Slot(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 56); }
 
-    std::array<std::uint8_t, kSlots> slots_{};
+    std::array<std::uint8_t, kSlots> codes_{};
     std::array<std::uint64_t, kSlots> keys_{};
 };
 
@@ -164,7 +163,7 @@ const EntityIndex& Index()
 int LookUpNamedEntity(const EntityName& name, std::uint8_t& byte)
 {
     byte = 0x20;
-    return Index().Find(name, byte);
+    return Index().Find(NameKey(name.bytes, name.length), byte);
 }
 
 int ConvertReference(const std::uint8_t* line, std::size_t length, std::size_t& position,
@@ -177,7 +176,8 @@ int ConvertReferenceQuickly(const std::uint8_t* line, std::size_t length, std::s
                             std::uint8_t& byte)
 {
     const std::uint8_t* at = line + position;
-    if (length - position < 1 + 8) {
+    // The word below holds the first name byte lowest.
+    if (std::endian::native != std::endian::little || length - position < 1 + 8) {
         return ConvertReferenceWith<LookUpNamedEntity>(line, length, position, byte);
     }
     // The eight bytes after the `&`, where the `;` that ends a name must be,
@@ -197,16 +197,14 @@ int ConvertReferenceQuickly(const std::uint8_t* line, std::size_t length, std::s
     if ((zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL) & in_name) != 0) {
         return 0;
     }
-    EntityName name;
-    std::memcpy(name.bytes, &word, sizeof name.bytes);
-    std::memset(name.bytes + name_length, 0, sizeof name.bytes - name_length);
-    name.length = name_length;
     if ((word & 0xFF) == '#' && name_length != 0) {
+        EntityName name;
+        std::memcpy(name.bytes, &word, name_length);
+        name.length = name_length;
         if (ConvertNumericEntity(name, byte) == 0) {
-            return 0; // no name in the table starts with `#`
+            return 0; // and no name in the table starts with `#`
         }
-    } else if (Index().Find(name, byte) == 0) {
-        byte = 0x20;
+    } else if (Index().Find((word & in_name) | static_cast<std::uint64_t>(name_length) << 56, byte) == 0) {
         return 0;
     }
     position += name_length + 2;

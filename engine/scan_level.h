@@ -15,7 +15,7 @@ enum class ScanLevel {
     kPortable, // plain C++
     kSse2,     // x86-64 baseline: bulk copy of ordinary bytes, Thai letters 16 at a time
     kAvx2,     // ordinary bytes and Thai letters mixed, 32 bytes a step
-    kAvx512,   // the same, 64 bytes a step (AVX512BW and VBMI2)
+    kAvx512,   // every converted sequence too, 64 bytes a step (AVX512BW, VBMI, VBMI2)
 };
 
 // The best level this processor runs.

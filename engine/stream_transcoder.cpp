@@ -255,7 +255,7 @@ ScanLevel BestScanLevel()
         const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
         if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi2")) {
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2")) {
             return ScanLevel::kAvx512;
         }
         return avx2 ? ScanLevel::kAvx2 : ScanLevel::kSse2;
