@@ -61,6 +61,9 @@ unsigned Matches(__m128i v, std::uint8_t byte)
 
 std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size)
 {
+    if (size == 0) {
+        return 0;
+    }
     auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
     if (first == nullptr) {
         return size;
@@ -71,6 +74,9 @@ std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size)
 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
 {
 #ifdef ZRD_HAVE_SSE2
+    if (size == 0) {
+        return 0;
+    }
     // Text without carriage returns is left untouched, so look for the first.
     auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
     if (first == nullptr) {

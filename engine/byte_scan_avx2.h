@@ -87,9 +87,10 @@ ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8
     const __m128i first = _mm256_castsi256_si128(packed);
     const __m128i second = _mm256_extracti128_si256(packed, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
-    _mm_storeh_pd(reinterpret_cast<double*>(o + _mm_popcnt_u32(keep & 0xFF)), _mm_castsi128_pd(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFF)), _mm_unpackhi_epi64(first, first));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFF)), second);
-    _mm_storeh_pd(reinterpret_cast<double*>(o + _mm_popcnt_u32(keep & 0xFFFFFF)), _mm_castsi128_pd(second));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFFFF)),
+                     _mm_unpackhi_epi64(second, second));
     return o + _mm_popcnt_u32(keep);
 }
 
