@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test run clean
+.PHONY: all deps build test run bench clean
 
 all: build
 
@@ -16,6 +16,16 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks: the converter in memory (Google Benchmark), then whole runs of
+# zererod-convert against iconv, uconv, Python, unix2dos and cat on generated
+# inputs (BENCH_MB per input, 200 by default; see bench/run.sh).
+bench:
+	@scripts/install-deps.sh build bench
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(BUILD_DIR)/bin/engine_bench --benchmark_min_time=0.2
+	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 # Converts the bundled sample page with the command-line converter.
 run: build

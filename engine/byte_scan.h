@@ -153,21 +153,20 @@ inline bool NeedsStep(const std::uint8_t* p)
     return !kOrdinary<kStops>[*p] && ThaiLetter(p) == 0;
 }
 
-// Calls a kernel's `step` at `p`, and again while the next unit needs it too:
-// such units often come in a row (`&&`, `<<`, broken UTF-8), and a vector
-// step for each would be wasted.
-template <Stops kStops, class Step>
-inline const std::uint8_t* Steps(const std::uint8_t* p, const std::uint8_t* stop, const std::uint8_t* end,
-                                 std::uint8_t*& o, const Step& step)
+// For each of 64 lanes, whether a `;` lies 1 to 8 bytes after it: the
+// kernels' test for an `&` that may open a name. `semicolons` marks the `;`
+// 1 to 64 bytes after lane 0, `further` those 65 to 72 bytes after.
+inline std::uint64_t SemicolonWithinEight(std::uint64_t semicolons, std::uint64_t further)
 {
-    // The step gets the address of this copy, so that the kernel's own output
-    // pointer can stay in a register.
-    std::uint8_t* out = o;
-    do {
-        p = step(p, out);
-    } while (p < stop && end - p >= 3 && NeedsStep<kStops>(p));
-    o = out;
-    return p;
+    // Lanes 57 to 63 look past the first word into the second: shift the
+    // pair as one 128-bit number, doubling the reach each time (1, 2, 4).
+    std::uint64_t low = semicolons;
+    std::uint64_t high = further;
+    for (const int shift : {1, 2, 4}) {
+        low |= (low >> shift) | (high << (64 - shift));
+        high |= high >> shift;
+    }
+    return low;
 }
 
 inline constexpr std::size_t kThaiBlockLetters = 16;

@@ -49,32 +49,76 @@ constexpr SequenceTables MakeSequenceTables()
 }
 alignas(64) inline constexpr SequenceTables kTables = MakeSequenceTables();
 
+// Everything the kernel compares with or looks up, kept in memory: the kernel
+// takes each as an operand straight from there. Held in registers instead,
+// they would all have to be saved and restored around every call to the
+// kernel's `step`, which costs more than the loads.
+struct alignas(64) Row {
+    std::uint8_t bytes[64];
+};
+struct Vectors {
+    Row nibble_high, nibble_low; // C2, E0, E2, EF: the two nibble tables share a bit only for those
+    Row thai_low, thai_high, symbols_low, symbols_high, controls;
+    Row x0f, x3f, x80, x20, x01, lt, lower_m, amp, semicolon, xc2, xe0, xe2, xef, xa3, xb9, lf;
+};
+constexpr Row Splat(std::uint8_t byte)
+{
+    Row row{};
+    for (auto& b : row.bytes) {
+        b = byte;
+    }
+    return row;
+}
+constexpr Row Nibbles(std::initializer_list<std::uint8_t> sixteen)
+{
+    Row row{};
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        int i = 0;
+        for (const std::uint8_t b : sixteen) {
+            row.bytes[16 * quarter + i++] = b;
+        }
+    }
+    return row;
+}
+constexpr Row Slice(const std::uint8_t* from)
+{
+    Row row{};
+    for (int i = 0; i < 64; ++i) {
+        row.bytes[i] = from[i];
+    }
+    return row;
+}
+constexpr Vectors MakeVectors()
+{
+    return {
+        Nibbles({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0x0C, 0}),
+        Nibbles({0x04, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08}),
+        Slice(kTables.thai.data()), Slice(kTables.thai.data() + 64),
+        Slice(kTables.symbols.data()), Slice(kTables.symbols.data() + 64), Slice(kTables.controls.data()),
+        Splat(0x0F), Splat(0x3F), Splat(0x80), Splat(0x20), Splat(0x01), Splat('<'), Splat('m'), Splat('&'), Splat(';'),
+        Splat(0xC2), Splat(0xE0), Splat(0xE2), Splat(0xEF), Splat(0xA3), Splat(0xB9), Splat('\n'),
+    };
+}
+alignas(64) inline constexpr Vectors kVectors = MakeVectors();
+
+// kVectors through a pointer the optimizer cannot follow, so that it loads
+// the rows where they are used rather than folding them into constants it
+// would then keep in registers.
+inline const Vectors* VectorsInMemory()
+{
+    const Vectors* vectors = &kVectors;
+    asm("" : "+r"(vectors));
+    return vectors;
+}
+
 ZRD_AVX512 inline __m512i Load(const std::uint8_t* p)
 {
     return _mm512_loadu_si512(p);
 }
 
-// A value built once before a loop and hidden from the optimizer, which would
-// otherwise build it again inside the loop, in every step.
-ZRD_AVX512 inline __m512i Hidden(__m512i v)
+ZRD_AVX512 inline __m512i Load(const Row& row)
 {
-    asm("" : "+v"(v));
-    return v;
-}
-
-ZRD_AVX512 inline __m512i Constant(std::uint8_t byte)
-{
-    return Hidden(_mm512_set1_epi8(static_cast<char>(byte)));
-}
-
-// A 16-byte table in each quarter of a vector, for byte shuffles.
-ZRD_AVX512 inline __m512i Table16(std::initializer_list<std::uint8_t> bytes)
-{
-    alignas(64) std::uint8_t table[64] = {};
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        std::copy(bytes.begin(), bytes.end(), table + 16 * quarter);
-    }
-    return Hidden(_mm512_load_si512(table));
+    return _mm512_load_si512(row.bytes);
 }
 
 ZRD_AVX512 inline std::uint64_t Equal(__m512i a, __m512i b)
@@ -98,8 +142,11 @@ ZRD_AVX512 inline __m512i Merge(__m512i low, __m512i high, __m512i low_bits)
 
 // Converts ordinary bytes and converted sequences from `p`, 64 bytes a step,
 // as MixedRunAvx2 does with Thai letters: a byte that needs another rule
-// goes to `step`. Reads up to 66 bytes from a position, writes up to 64
+// goes to `step`. Reads up to kReachAvx512 bytes from a position, writes up to 64
 // bytes past what it keeps.
+// How far past a position the kernel reads.
+inline constexpr std::ptrdiff_t kReachAvx512 = 9 + 64;
+
 template <Stops kStops, class Step>
 ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::uint8_t* stop,
                                              const std::uint8_t* end, std::uint8_t*& out, ScanCounts counts,
@@ -107,51 +154,39 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
 {
     using namespace avx512;
     constexpr bool kCount = kStops == Stops::kNonAscii;
-    // `&`, C2, E0, E2 and EF by a table lookup on each half of the byte:
-    // the two tables share a bit only for those bytes.
-    const __m512i high_table = Table16({0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0x0C, 0});
-    const __m512i low_table = Table16({0x04, 0, 0x06, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x08});
-    const __m512i thai_low = Hidden(_mm512_load_si512(kTables.thai.data()));
-    const __m512i thai_high = Hidden(_mm512_load_si512(kTables.thai.data() + 64));
-    const __m512i symbols_low = Hidden(_mm512_load_si512(kTables.symbols.data()));
-    const __m512i symbols_high = Hidden(_mm512_load_si512(kTables.symbols.data() + 64));
-    const __m512i controls = Hidden(_mm512_load_si512(kTables.controls.data()));
-    const __m512i x0f = Constant(0x0F);
-    const __m512i x3f = Constant(0x3F);
-    const __m512i x80 = Constant(0x80);
-    const __m512i lt = Constant('<');
-    const __m512i lower_m = Constant('m');
-    const __m512i x20 = Constant(0x20);
-    const __m512i x01 = Constant(0x01);
-    const __m512i xc2 = Constant(0xC2);
-    const __m512i xe0 = Constant(0xE0);
-    const __m512i xe2 = Constant(0xE2);
-    const __m512i xef = Constant(0xEF);
-    const __m512i xa3 = Constant(0xA3);
-    const __m512i xb9 = Constant(0xB9);
-    const __m512i lf = Constant('\n');
+    const Vectors& k = *VectorsInMemory();
     std::uint8_t* o = out;
     std::uint64_t carry = 0; // lanes of this step that end a sequence already written
     // Bytes left for whole steps; kept up to date rather than worked out
     // again from `p` in each step.
-    std::ptrdiff_t room = std::min(stop - p - 64, end - p - 66);
+    std::ptrdiff_t room = std::min(stop - p - 64, end - p - kReachAvx512);
     while (room >= 0) {
         const __m512i v = Load(p);
         const __m512i next = Load(p + 1);
-        const __m512i high = _mm512_shuffle_epi8(high_table, _mm512_and_si512(_mm512_srli_epi16(v, 4), x0f));
-        const __m512i low = _mm512_shuffle_epi8(low_table, _mm512_and_si512(v, x0f));
+        const __m512i high = _mm512_shuffle_epi8(Load(k.nibble_high), _mm512_and_si512(_mm512_srli_epi16(v, 4), Load(k.x0f)));
+        const __m512i low = _mm512_shuffle_epi8(Load(k.nibble_low), _mm512_and_si512(v, Load(k.x0f)));
         // Masks are combined in mask registers: moving each to a general
-        // register costs more than the work on it.
+        // register costs more than the work on it. A `<` needs a look only
+        // where `meta` and a blank could follow, as in the declaration.
         std::uint64_t stop_lanes = _kor_mask64(
             _mm512_test_epi8_mask(high, low),
-            _mm512_mask_cmpeq_epi8_mask(Equal(v, lt), _mm512_or_si512(next, x20), lower_m));
+            _mm512_mask_cmpeq_epi8_mask(
+                _mm512_mask_cmpeq_epi8_mask(Equal(v, Load(k.lt)), _mm512_or_si512(next, Load(k.x20)), Load(k.lower_m)),
+                Load(p + 5), Load(k.x20)));
+        // An `&` only where a `;` follows within eight bytes, as a name
+        // needs: in markup most `&` have one, and runs of them rarely do.
+        if (const std::uint64_t amps = Equal(v, Load(k.amp)); amps != 0) {
+            const std::uint64_t semicolons = Equal(next, Load(k.semicolon)); // bytes 1..64 after p
+            const std::uint64_t further = Equal(Load(p + 9), Load(k.semicolon)) >> 56; // bytes 65..72
+            stop_lanes |= amps & SemicolonWithinEight(semicolons, further);
+        }
         if constexpr (kCount) {
             stop_lanes |= _mm512_movepi8_mask(v);
         }
         if ((stop_lanes | carry) == 0) {
             _mm512_storeu_si512(o, v);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Equal(v, lf));
+                counts.LineFeeds(p, Equal(v, Load(k.lf)));
             }
             o += 64;
             p += 64;
@@ -164,35 +199,37 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
             // Ordinary bytes up to one that cannot start a sequence.
             _mm512_storeu_si512(o, v);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Equal(v, lf) & _bzhi_u64(~0ULL, first_stop));
+                counts.LineFeeds(p, Equal(v, Load(k.lf)) & _bzhi_u64(~0ULL, first_stop));
             }
             o += first_stop;
             const std::uint8_t* from = p;
-            p = Steps<kStops>(p + first_stop, stop, end, o, step);
+            p = step(p + first_stop, o);
             room -= p - from;
             continue;
         }
         // Where a converted sequence starts, and the byte it becomes. Its
         // other bytes are 80..BF, which start nothing, so no two overlap.
         const __m512i after_next = Load(p + 2);
-        const __mmask64 last_ok = Between(after_next, x80, x3f);
+        const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
         // E0 B8 xx and E0 B9 xx: bit 6 of the index is the middle byte's bit 0.
         const __m512i thai = _mm512_permutex2var_epi8(
-            thai_low, Merge(after_next, _mm512_slli_epi16(next, 6), x3f), thai_high);
+            Load(k.thai_low), Merge(after_next, _mm512_slli_epi16(next, 6), Load(k.x3f)), Load(k.thai_high));
         __mmask64 thai_starts = _mm512_mask_test_epi8_mask(last_ok, thai, thai);
-        thai_starts = _mm512_mask_cmpeq_epi8_mask(thai_starts, v, xe0);
-        thai_starts = _mm512_mask_cmpeq_epi8_mask(thai_starts, _mm512_or_si512(next, x01), xb9);
+        thai_starts = _mm512_mask_cmpeq_epi8_mask(thai_starts, v, Load(k.xe0));
+        thai_starts = _mm512_mask_cmpeq_epi8_mask(thai_starts, _mm512_or_si512(next, Load(k.x01)), Load(k.xb9));
         // E2 80 xx and EF A3 xx: bit 0 of the lead byte tells them apart.
         const __m512i symbol = _mm512_permutex2var_epi8(
-            symbols_low, Merge(after_next, _mm512_slli_epi16(v, 6), x3f), symbols_high);
+            Load(k.symbols_low), Merge(after_next, _mm512_slli_epi16(v, 6), Load(k.x3f)), Load(k.symbols_high));
         const __mmask64 symbol_ok = _mm512_mask_test_epi8_mask(last_ok, symbol, symbol);
         const __mmask64 symbol_starts =
-            _kor_mask64(_mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, xe2), next, x80),
-                        _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, xef), next, xa3));
+            _kor_mask64(_mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, Load(k.xe2)), next, Load(k.x80)),
+                        _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, Load(k.xef)), next, Load(k.xa3)));
         // C2 xx.
-        const __m512i control = _mm512_permutexvar_epi8(next, controls);
-        __mmask64 control_starts = _mm512_mask_test_epi8_mask(Equal(v, xc2), control, control);
-        control_starts = _mm512_mask_cmple_epu8_mask(control_starts, _mm512_sub_epi8(next, x80), x3f);
+        // (The two-table permute over one table: the one-table form has a
+        // header that warns on every use.)
+        const __m512i control = _mm512_permutex2var_epi8(Load(k.controls), next, Load(k.controls));
+        __mmask64 control_starts = _mm512_mask_test_epi8_mask(Equal(v, Load(k.xc2)), control, control);
+        control_starts = _mm512_mask_cmple_epu8_mask(control_starts, _mm512_sub_epi8(next, Load(k.x80)), Load(k.x3f));
 
         const std::uint64_t long_starts = _kor_mask64(thai_starts, symbol_starts);
         const std::uint64_t starts = long_starts | control_starts;
@@ -207,7 +244,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
             o += _mm_popcnt_u64(keep);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts)));
-                counts.LineFeeds(p, Equal(v, lf));
+                counts.LineFeeds(p, Equal(v, Load(k.lf)));
             }
             // A sequence that starts in lane 62 or 63 ends in the next step.
             const std::uint64_t ending = long_starts >> 62;
@@ -225,11 +262,11 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         o += _mm_popcnt_u64(keep);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts & prefix)));
-            counts.LineFeeds(p, Equal(v, lf) & prefix);
+            counts.LineFeeds(p, Equal(v, Load(k.lf)) & prefix);
         }
         carry = 0;
         const std::uint8_t* from = p;
-        p = Steps<kStops>(p + good, stop, end, o, step);
+        p = step(p + good, o);
         room -= p - from;
     }
     out = o;

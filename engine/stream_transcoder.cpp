@@ -4,6 +4,7 @@
 // window that always reaches kMaxLookahead bytes past the current position
 // (or to the true end of the input).
 
+#include <bit>
 #include <cstring>
 
 #include "engine/byte_scan.h"
@@ -114,19 +115,41 @@ const std::uint8_t* ConvertSequenceRun(const std::uint8_t* p, const std::uint8_t
     }
 }
 
-// Converts the one unit at `p` that stopped a run of ordinary bytes: a byte
-// that may start a rule, or when counting any byte from 0x80 up. A Thai
-// letter is followed by the letters after it. Returns where it ended and
-// moves `o` past what it wrote. Kept out of line so that the vector loops
-// that call it stay small.
+// Whether the `&` at `p` certainly opens no reference: a name ends at a `;`
+// within its first eight bytes. Needs nine bytes from `p`.
+inline bool NoSemicolonFollows(const std::uint8_t* p)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + 1, sizeof word);
+    word ^= 0x3B3B3B3B3B3B3B3BULL; // a `;` becomes a zero byte
+    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0;
+}
+
+// Converts the unit at `p` that stopped a run of ordinary bytes (a byte that
+// may start a rule, or when counting any byte from 0x80 up), and the units
+// after it while they need the same: such units often come in a row (`&&`,
+// `<<`, broken UTF-8). Returns where it ended and moves `o` past what it
+// wrote. Kept out of line so that the vector loops that call it stay small.
 template <ScanLevel kLevel, bool kCount>
 struct Step {
+    static constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
+
     const std::uint8_t* base;
     const std::uint8_t* stop;
     const std::uint8_t* end;
     TranscodeStats* stats;
 
     [[gnu::noinline]] const std::uint8_t* operator()(const std::uint8_t* p, std::uint8_t*& o) const
+    {
+        std::uint8_t* out = o; // a local the compiler can keep in a register
+        do {
+            p = One(p, out);
+        } while (p < stop && end - p >= 3 && scan::NeedsStep<kStops>(p));
+        o = out;
+        return p;
+    }
+
+    const std::uint8_t* One(const std::uint8_t* p, std::uint8_t*& o) const
     {
         const std::uint8_t b0 = *p;
         const auto available = static_cast<std::size_t>(end - p);
@@ -156,22 +179,28 @@ struct Step {
             return p + length;
         }
         if (b0 == '&') {
-            std::size_t position = 0;
-            std::uint8_t byte = 0;
-            if (ConvertReferenceQuickly(p, available, position, byte) == 1) {
-                *o++ = byte;
-                if constexpr (kCount) {
-                    ++stats->references;
+            // Most `&` that convert nothing are told apart here at once.
+            if (std::endian::native != std::endian::little || available < 9 || !NoSemicolonFollows(p)) {
+                std::size_t position = 0;
+                std::uint8_t byte = 0;
+                if (ConvertReferenceQuickly(p, available, position, byte) == 1) {
+                    *o++ = byte;
+                    if constexpr (kCount) {
+                        ++stats->references;
+                    }
+                    return p + position;
                 }
-                return p + position;
             }
         } else if (b0 == '<') {
-            std::size_t position = 0;
-            if (OpensMetaTag(p, available) && IsCharsetMeta(p, available, position) == 1) {
-                if constexpr (kCount) {
-                    ++stats->declarations;
+            // The declaration has a blank after `meta`.
+            if (available < 6 || p[5] == ' ') {
+                std::size_t position = 0;
+                if (OpensMetaTag(p, available) && IsCharsetMeta(p, available, position) == 1) {
+                    if constexpr (kCount) {
+                        ++stats->declarations;
+                    }
+                    return p + position;
                 }
-                return p + position;
             }
         }
         *o++ = b0;

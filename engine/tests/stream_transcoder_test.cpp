@@ -151,7 +151,7 @@ TEST(StreamTranscoder, EveryThreeByteCombinationAfterEachLeadByte)
 {
     std::string text;
     std::size_t piece = 0;
-    for (const unsigned char lead : {0xC2, 0xE0, 0xE2, 0xEF}) {
+    for (const int lead : {0xC2, 0xE0, 0xE2, 0xEF}) {
         for (int second = 0; second < 256; ++second) {
             for (int third = 0; third < 256; ++third) {
                 text += static_cast<char>(lead);
