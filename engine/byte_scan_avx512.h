@@ -168,8 +168,9 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         // Masks are combined in mask registers: moving each to a general
         // register costs more than the work on it. A `<` needs a look only
         // where `meta` and a blank could follow, as in the declaration.
+        const __mmask64 leads = _mm512_test_epi8_mask(high, low);
         std::uint64_t stop_lanes = _kor_mask64(
-            _mm512_test_epi8_mask(high, low),
+            leads,
             _mm512_mask_cmpeq_epi8_mask(
                 _mm512_mask_cmpeq_epi8_mask(Equal(v, Load(k.lt)), _mm512_or_si512(next, Load(k.x20)), Load(k.lower_m)),
                 Load(p + 5), Load(k.x20)));
@@ -212,32 +213,36 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const __m512i after_next = Load(p + 2);
         const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
         // E0 B8 xx and E0 B9 xx: bit 6 of the index is the middle byte's bit 0.
+        const __mmask64 e0 = Equal(v, Load(k.xe0));
         const __m512i thai = _mm512_permutex2var_epi8(
             Load(k.thai_low), Merge(after_next, _mm512_slli_epi16(next, 6), Load(k.x3f)), Load(k.thai_high));
-        __mmask64 thai_starts = _mm512_mask_test_epi8_mask(last_ok, thai, thai);
-        thai_starts = _mm512_mask_cmpeq_epi8_mask(thai_starts, v, Load(k.xe0));
+        __mmask64 thai_starts = _mm512_mask_test_epi8_mask(_kand_mask64(last_ok, e0), thai, thai);
         thai_starts = _mm512_mask_cmpeq_epi8_mask(thai_starts, _mm512_or_si512(next, Load(k.x01)), Load(k.xb9));
-        // E2 80 xx and EF A3 xx: bit 0 of the lead byte tells them apart.
-        const __m512i symbol = _mm512_permutex2var_epi8(
-            Load(k.symbols_low), Merge(after_next, _mm512_slli_epi16(v, 6), Load(k.x3f)), Load(k.symbols_high));
-        const __mmask64 symbol_ok = _mm512_mask_test_epi8_mask(last_ok, symbol, symbol);
-        const __mmask64 symbol_starts =
-            _kor_mask64(_mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, Load(k.xe2)), next, Load(k.x80)),
-                        _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, Load(k.xef)), next, Load(k.xa3)));
-        // C2 xx.
-        // (The two-table permute over one table: the one-table form has a
-        // header that warns on every use.)
-        const __m512i control = _mm512_permutex2var_epi8(Load(k.controls), next, Load(k.controls));
-        __mmask64 control_starts = _mm512_mask_test_epi8_mask(Equal(v, Load(k.xc2)), control, control);
-        control_starts = _mm512_mask_cmple_epu8_mask(control_starts, _mm512_sub_epi8(next, Load(k.x80)), Load(k.x3f));
+        __m512i value = _mm512_mask_mov_epi8(v, thai_starts, thai);
+        __mmask64 symbol_starts = 0;
+        __mmask64 control_starts = 0;
+        // Thai text has little else; look for the rest only where it is.
+        if (_kandn_mask64(e0, leads) != 0) {
+            // E2 80 xx and EF A3 xx: bit 0 of the lead byte tells them apart.
+            const __m512i symbol = _mm512_permutex2var_epi8(
+                Load(k.symbols_low), Merge(after_next, _mm512_slli_epi16(v, 6), Load(k.x3f)), Load(k.symbols_high));
+            const __mmask64 symbol_ok = _mm512_mask_test_epi8_mask(last_ok, symbol, symbol);
+            symbol_starts = _kor_mask64(
+                _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, Load(k.xe2)), next, Load(k.x80)),
+                _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(symbol_ok, v, Load(k.xef)), next, Load(k.xa3)));
+            // C2 xx. (The two-table permute over one table: the one-table
+            // form has a header that warns on every use.)
+            const __m512i control = _mm512_permutex2var_epi8(Load(k.controls), next, Load(k.controls));
+            control_starts = _mm512_mask_test_epi8_mask(Equal(v, Load(k.xc2)), control, control);
+            control_starts = _mm512_mask_cmple_epu8_mask(control_starts, _mm512_sub_epi8(next, Load(k.x80)), Load(k.x3f));
+            value = _mm512_mask_mov_epi8(value, symbol_starts, symbol);
+            value = _mm512_mask_mov_epi8(value, control_starts, control);
+        }
 
         const std::uint64_t long_starts = _kor_mask64(thai_starts, symbol_starts);
         const std::uint64_t starts = long_starts | control_starts;
         const std::uint64_t inside = (long_starts << 1) | (long_starts << 2) | (control_starts << 1) | carry;
         const std::uint64_t bad = stop_lanes & ~starts & ~inside;
-        __m512i value = _mm512_mask_mov_epi8(v, thai_starts, thai);
-        value = _mm512_mask_mov_epi8(value, symbol_starts, symbol);
-        value = _mm512_mask_mov_epi8(value, control_starts, control);
         if (bad == 0) {
             const std::uint64_t keep = ~inside;
             _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
