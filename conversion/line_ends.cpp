@@ -214,6 +214,100 @@ ZRD_AVX512 std::size_t ExpandLineFeedsAvx512(const std::uint8_t* from, std::size
 
 } // namespace
 
+namespace {
+
+constexpr std::uint8_t kEndOfText = 0x1A;
+
+const std::uint8_t* FindScalar(const std::uint8_t* from, const std::uint8_t* end)
+{
+    for (; from < end; ++from) {
+        if (*from == kCr || *from == kEndOfText) {
+            return from;
+        }
+    }
+    return nullptr;
+}
+
+#ifdef ZRD_HAVE_SSE2
+const std::uint8_t* FindSse2(const std::uint8_t* from, const std::uint8_t* end)
+{
+    for (; end - from >= 16; from += 16) {
+        const __m128i v = Load(from);
+        if (const unsigned hits = Matches(v, kCr) | Matches(v, kEndOfText)) {
+            return from + std::countr_zero(hits);
+        }
+    }
+    return FindScalar(from, end);
+}
+
+// Where the 64 bytes at `at` hold a carriage return or 0x1A.
+ZRD_AVX512 inline std::uint64_t StopsAt(const std::uint8_t* at)
+{
+    const __m512i v = _mm512_loadu_si512(at);
+    return _kor_mask64(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCr))),
+                       _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kEndOfText))));
+}
+
+ZRD_AVX512 const std::uint8_t* FindAvx512(const std::uint8_t* from, const std::uint8_t* end)
+{
+    // Four vectors a step with one test, then find which one hit.
+    for (; end - from >= 256; from += 256) {
+        const std::uint64_t a = StopsAt(from);
+        const std::uint64_t b = StopsAt(from + 64);
+        const std::uint64_t c = StopsAt(from + 128);
+        const std::uint64_t d = StopsAt(from + 192);
+        if ((a | b | c | d) != 0) {
+            break;
+        }
+    }
+    for (; end - from >= 64; from += 64) {
+        if (const std::uint64_t found = StopsAt(from)) {
+            return from + _tzcnt_u64(found);
+        }
+    }
+    return FindSse2(from, end);
+}
+
+[[gnu::target("avx2,bmi")]] const std::uint8_t* FindAvx2(const std::uint8_t* from, const std::uint8_t* end)
+{
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
+    const __m256i stop = _mm256_set1_epi8(static_cast<char>(kEndOfText));
+    for (; end - from >= 32; from += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, stop));
+        if (const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) {
+            return from + _tzcnt_u32(hits);
+        }
+    }
+    return FindSse2(from, end);
+}
+#endif
+
+} // namespace
+
+const std::uint8_t* FindCarriageReturnOrEndOfTextAt(engine::ScanLevel level, const std::uint8_t* data,
+                                                    std::size_t size)
+{
+    const std::uint8_t* const end = data + size;
+    switch (std::min(level, engine::BestScanLevel())) {
+#ifdef ZRD_HAVE_SSE2
+    case engine::ScanLevel::kAvx512:
+        return FindAvx512(data, end);
+    case engine::ScanLevel::kAvx2:
+        return FindAvx2(data, end);
+    case engine::ScanLevel::kSse2:
+        return FindSse2(data, end);
+#endif
+    default:
+        return FindScalar(data, end);
+    }
+}
+
+const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* data, std::size_t size)
+{
+    return FindCarriageReturnOrEndOfTextAt(engine::BestScanLevel(), data, size);
+}
+
 std::size_t ExpandLineFeedsAt(engine::ScanLevel level, const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
     switch (std::min(level, engine::BestScanLevel())) {

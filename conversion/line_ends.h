@@ -15,6 +15,10 @@ namespace zererod::conversion {
 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size);
 std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size);
 
+// The first carriage return or 0x1A (the end of a text) in the `size`
+// bytes at `data`, or nullptr: one pass over text that has neither.
+const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* data, std::size_t size);
+
 // How far ExpandLineFeeds may write past the end of what it produces.
 inline constexpr std::size_t kLineEndSlack = 32;
 
@@ -29,5 +33,7 @@ std::size_t ExpandLineFeedsPortable(const std::uint8_t* from, std::size_t size, 
 std::size_t ExpandLineFeedsAt(engine::ScanLevel level, const std::uint8_t* from, std::size_t size,
                               std::uint8_t* to);
 std::size_t RemoveCarriageReturnsAt(engine::ScanLevel level, std::uint8_t* data, std::size_t size);
+const std::uint8_t* FindCarriageReturnOrEndOfTextAt(engine::ScanLevel level, const std::uint8_t* data,
+                                                    std::size_t size);
 
 } // namespace zererod::conversion

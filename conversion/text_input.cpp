@@ -77,11 +77,16 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
                 std::memmove(buffer, buffer + sizeof kByteOrderMark, size);
             }
         }
-        if (const void* end = std::memchr(buffer, kEndOfText, size)) {
-            size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
-            ended_ = true;
+        // Most text holds neither a carriage return nor 0x1A: one pass tells.
+        if (const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size)) {
+            const auto from_hit = static_cast<std::size_t>(hit - buffer);
+            if (const void* end = std::memchr(hit, kEndOfText, size - from_hit)) {
+                size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
+                ended_ = true;
+            }
+            size = RemoveCarriageReturns(buffer, size);
         }
-        got = RemoveCarriageReturns(buffer, size);
+        got = size;
     }
     return Status::kOk;
 }

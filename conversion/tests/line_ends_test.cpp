@@ -82,6 +82,27 @@ TEST(LineEnds, LineFeedsBecomeCrLfWithinTheSlackAtEveryLevel)
     }
 }
 
+TEST(LineEnds, FirstCarriageReturnOrControlZIsFoundAtEveryLevel)
+{
+    std::vector<std::string> texts = Texts();
+    for (std::size_t length = 0; length <= 150; ++length) {
+        for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
+            std::string text(length + 1, 'a');
+            text[at] = '\x1A';
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        const std::size_t expected = text.find_first_of("\r\x1A");
+        const std::vector<std::uint8_t> data = Bytes(text);
+        for (const ScanLevel level : kAllLevels) {
+            const std::uint8_t* hit = FindCarriageReturnOrEndOfTextAt(level, data.data(), data.size());
+            ASSERT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - data.data()), expected)
+                << ::testing::PrintToString(text);
+        }
+    }
+}
+
 class TextFiles : public ::testing::Test {
 protected:
     void SetUp() override
