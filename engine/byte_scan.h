@@ -1,10 +1,13 @@
 #pragma once
 
-// The streaming converter's two vector kernels, each beside the scalar loop
-// that gives the same result. ConvertBytesPortable and machines without SSE2
-// take the scalar side; tests hold the two sides to the same bytes.
+// The streaming converter's scan helpers: the SSE2 kernels (a bulk copy of
+// ordinary bytes, Thai letters sixteen at a time), each beside the scalar
+// loop that gives the same result, and what the wider kernels in
+// byte_scan_avx2.h and byte_scan_avx512.h share with them. The portable path
+// and machines without SSE2 take the scalar side; tests hold every level to
+// the bytes of the reference.
 //
-// Both kernels may read and write past the bytes they report as used, within
+// The kernels may read and write past the bytes they report as used, within
 // the limits each one states.
 
 #include <array>
@@ -22,7 +25,8 @@
 
 namespace zererod::engine::scan {
 
-// How far a kernel's stores may run past the last byte it keeps.
+// How far the output of a slice may run past one byte per input byte: a
+// unit that starts before the slice's end may end a few bytes after it.
 inline constexpr std::size_t kStoreSlack = 16;
 
 // What the vector kernels report when statistics are kept: the letters they

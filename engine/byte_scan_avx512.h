@@ -140,12 +140,12 @@ ZRD_AVX512 inline __m512i Merge(__m512i low, __m512i high, __m512i low_bits)
 
 } // namespace avx512
 
-// Converts ordinary bytes and converted sequences from `p`, 64 bytes a step,
-// as MixedRunAvx2 does with Thai letters: a byte that needs another rule
-// goes to `step`. Reads up to kReachAvx512 bytes from a position, writes up to 64
-// bytes past what it keeps.
 // How far past a position the kernel reads.
 inline constexpr std::ptrdiff_t kReachAvx512 = 9 + 64;
+
+// Converts ordinary bytes and converted sequences from `p`, 64 bytes a step,
+// as MixedRunAvx2 does with Thai letters: a byte that needs another rule
+// goes to `step`. Writes up to 64 bytes past what it keeps.
 
 template <Stops kStops, class Step>
 ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::uint8_t* stop,

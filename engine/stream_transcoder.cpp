@@ -1,8 +1,8 @@
-// The streaming converter. Ordinary bytes are found and copied in bulk; Thai
-// letters go through a block converter sixteen at a time while they follow
-// each other; the rest is the same rules as the reference, applied to a
-// window that always reaches kMaxLookahead bytes past the current position
-// (or to the true end of the input).
+// The streaming converter. A vector kernel, the widest the processor runs
+// (see scan_level.h), copies ordinary bytes and converts Thai letters in bulk;
+// what it cannot take goes one unit at a time through the same rules as the
+// reference, applied to a window that always reaches kMaxLookahead bytes
+// past the current position (or to the true end of the input).
 
 #include <bit>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "engine/byte_scan_avx512.h"
 #include "engine/character_references.h"
 #include "engine/charset_meta.h"
-#include "engine/thai_code_page.h"
 #include "engine/scan_level.h"
+#include "engine/thai_code_page.h"
 #include "engine/transcoder.h"
 
 namespace zererod::engine {
@@ -23,7 +23,6 @@ namespace {
 // Input handled per reservation in the sink, so that the sink's buffer stays
 // at its ordinary size however much the caller passes in.
 constexpr std::size_t kSlice = 64 * 1024;
-
 
 // Length of the well-formed UTF-8 sequence at `p`, or 0.
 std::size_t WellFormedLength(const std::uint8_t* p, std::size_t available)
