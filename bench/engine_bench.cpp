@@ -1,6 +1,8 @@
-// The converter in memory, without files: the streaming path with its vector
-// scan, the same path with the scalar scan, and the line-by-line reference,
-// over each kind of input the whole-file benchmark uses.
+// The converter in memory, without files, over each kind of input the
+// whole-file benchmark uses: ConvertBytes at every instruction-set level the
+// processor has (the portable level is ConvertBytesPortable), ConvertBytes
+// with the statistics that --report prints, the line-by-line reference
+// ConvertLines; then the text-stream line ends on either side of it.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 namespace {
 
 using namespace zererod;
+using engine::ScanLevel;
 
 constexpr std::size_t kTextSize = 4 * 1024 * 1024;
 
@@ -31,82 +34,101 @@ const std::uint8_t* Data(const std::string& text)
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-template <std::string (*kMake)(std::size_t)>
-const std::string& Text()
-{
-    static const std::string text = kMake(kTextSize);
-    return text;
-}
-
 void Finish(benchmark::State& state, const std::string& text)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// ConvertBytes at one instruction-set level (the best one the processor has
-// when it lacks the one asked for).
-template <std::string (*kMake)(std::size_t), engine::ScanLevel kLevel>
-void Streaming(benchmark::State& state)
+struct Input {
+    const char* name;
+    std::string text;
+};
+
+std::vector<Input> Inputs()
 {
-    const std::string& text = Text<kMake>();
-    DiscardSink sink;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(engine::ConvertBytesAt(kLevel, Data(text), text.size(), true, sink));
-        sink.Flush();
-    }
-    Finish(state, text);
+    return {
+        {"thai-dense", bench::ThaiDenseText(kTextSize)},
+        {"thai-page", bench::ThaiPage(kTextSize)},
+        {"ascii-markup", bench::AsciiMarkup(kTextSize)},
+        {"line-feeds", bench::LineFeeds(kTextSize)},
+        {"amp-lt-runs", bench::AmpersandAndLessThanRuns(kTextSize)},
+        {"invalid-utf8", bench::InvalidUtf8(kTextSize)},
+    };
 }
 
-template <std::string (*kMake)(std::size_t)>
-void Reference(benchmark::State& state)
+struct Level {
+    const char* name;
+    ScanLevel level;
+};
+constexpr Level kLevels[] = {
+    {"avx512", ScanLevel::kAvx512},
+    {"avx2", ScanLevel::kAvx2},
+    {"sse2", ScanLevel::kSse2},
+    {"portable", ScanLevel::kPortable},
+};
+
+void ConvertBytesAt(benchmark::State& state, const std::string* text, ScanLevel level)
 {
-    const std::string& text = Text<kMake>();
     DiscardSink sink;
     for (auto _ : state) {
-        engine::ConvertLines(Data(text), text.size(), sink);
+        benchmark::DoNotOptimize(engine::ConvertBytesAt(level, Data(*text), text->size(), true, sink));
         sink.Flush();
     }
-    Finish(state, text);
+    Finish(state, *text);
 }
 
-// With the statistics that --report prints.
-template <std::string (*kMake)(std::size_t)>
-void Counting(benchmark::State& state)
+void ConvertBytesCounting(benchmark::State& state, const std::string* text)
 {
-    const std::string& text = Text<kMake>();
     DiscardSink sink;
     for (auto _ : state) {
         engine::TranscodeStats stats;
-        benchmark::DoNotOptimize(engine::ConvertBytes(Data(text), text.size(), true, sink, &stats));
+        benchmark::DoNotOptimize(engine::ConvertBytes(Data(*text), text->size(), true, sink, &stats));
         sink.Flush();
     }
-    Finish(state, text);
+    Finish(state, *text);
 }
 
-// The text stream conventions on either side of the converter.
+void ConvertLines(benchmark::State& state, const std::string* text)
+{
+    DiscardSink sink;
+    for (auto _ : state) {
+        engine::ConvertLines(Data(*text), text->size(), sink);
+        sink.Flush();
+    }
+    Finish(state, *text);
+}
+
 // In pieces of the size the output file hands over, into a buffer that
 // stays in cache as the output file's does.
-template <std::string (*kMake)(std::size_t), engine::ScanLevel kLevel>
-void LineFeedsToCrLf(benchmark::State& state)
+void ExpandLineFeeds(benchmark::State& state, const std::string* text, ScanLevel level)
 {
-    const std::string& text = Text<kMake>();
     constexpr std::size_t kPiece = 128 * 1024;
     std::vector<std::uint8_t> out(2 * kPiece + conversion::kLineEndSlack);
     for (auto _ : state) {
-        for (std::size_t at = 0; at < text.size(); at += kPiece) {
-            const std::size_t piece = std::min(kPiece, text.size() - at);
-            benchmark::DoNotOptimize(conversion::ExpandLineFeedsAt(kLevel, Data(text) + at, piece, out.data()));
+        for (std::size_t at = 0; at < text->size(); at += kPiece) {
+            const std::size_t piece = std::min(kPiece, text->size() - at);
+            benchmark::DoNotOptimize(conversion::ExpandLineFeedsAt(level, Data(*text) + at, piece, out.data()));
         }
     }
-    Finish(state, text);
+    Finish(state, *text);
 }
 
-std::string CrLfText(std::size_t size)
+void RemoveCarriageReturns(benchmark::State& state, const std::string* text, ScanLevel level)
 {
-    std::string text = bench::AsciiMarkup(size);
+    std::vector<std::uint8_t> work(text->size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(text->begin(), text->end(), work.begin());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(conversion::RemoveCarriageReturnsAt(level, work.data(), work.size()));
+    }
+    Finish(state, *text);
+}
+
+std::string WithCrLf(const std::string& text)
+{
     std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
+    for (const char c : text) {
         if (c == '\n') {
             crlf += '\r';
         }
@@ -115,58 +137,45 @@ std::string CrLfText(std::size_t size)
     return crlf;
 }
 
-std::string AllCrLf(std::size_t size)
-{
-    std::string text;
-    while (text.size() < size) {
-        text += "\r\n";
-    }
-    return text;
-}
-
-template <std::string (*kMake)(std::size_t), engine::ScanLevel kLevel>
-void CarriageReturnsRemoved(benchmark::State& state)
-{
-    const std::string& text = Text<kMake>();
-    std::vector<std::uint8_t> work(text.size());
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::copy(text.begin(), text.end(), work.begin());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(conversion::RemoveCarriageReturnsAt(kLevel, work.data(), work.size()));
-    }
-    Finish(state, text);
-}
-
-#define ZRD_ENGINE_BENCH(text)                \
-    BENCHMARK(Streaming<bench::text, engine::ScanLevel::kAvx512>); \
-    BENCHMARK(Streaming<bench::text, engine::ScanLevel::kAvx2>); \
-    BENCHMARK(Streaming<bench::text, engine::ScanLevel::kSse2>); \
-    BENCHMARK(Streaming<bench::text, engine::ScanLevel::kPortable>); \
-    BENCHMARK(Reference<bench::text>);        \
-    BENCHMARK(Counting<bench::text>)
-
-ZRD_ENGINE_BENCH(ThaiDenseText);
-ZRD_ENGINE_BENCH(ThaiPage);
-ZRD_ENGINE_BENCH(AsciiMarkup);
-ZRD_ENGINE_BENCH(LineFeeds);
-ZRD_ENGINE_BENCH(AmpersandAndLessThanRuns);
-ZRD_ENGINE_BENCH(InvalidUtf8);
-
-#define ZRD_LINE_END_BENCH(bench_name, text)                           \
-    BENCHMARK(bench_name<text, engine::ScanLevel::kAvx512>);             \
-    BENCHMARK(bench_name<text, engine::ScanLevel::kAvx2>);               \
-    BENCHMARK(bench_name<text, engine::ScanLevel::kSse2>);               \
-    BENCHMARK(bench_name<text, engine::ScanLevel::kPortable>)
-
-ZRD_LINE_END_BENCH(LineFeedsToCrLf, bench::AsciiMarkup);
-ZRD_LINE_END_BENCH(LineFeedsToCrLf, bench::ThaiPage);
-ZRD_LINE_END_BENCH(LineFeedsToCrLf, bench::LineFeeds);
-BENCHMARK(CarriageReturnsRemoved<CrLfText, engine::ScanLevel::kSse2>);
-BENCHMARK(CarriageReturnsRemoved<CrLfText, engine::ScanLevel::kPortable>);
-BENCHMARK(CarriageReturnsRemoved<AllCrLf, engine::ScanLevel::kSse2>);
-BENCHMARK(CarriageReturnsRemoved<AllCrLf, engine::ScanLevel::kPortable>);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    static const std::vector<Input> inputs = Inputs();
+    const ScanLevel best = engine::BestScanLevel();
+    for (const Input& input : inputs) {
+        const std::string prefix = std::string("/") + input.name;
+        for (const Level& level : kLevels) {
+            if (level.level <= best) {
+                benchmark::RegisterBenchmark(("ConvertBytes" + prefix + "/" + level.name).c_str(), ConvertBytesAt,
+                                             &input.text, level.level);
+            }
+        }
+        benchmark::RegisterBenchmark(("ConvertBytes+stats" + prefix).c_str(), ConvertBytesCounting, &input.text);
+        benchmark::RegisterBenchmark(("ConvertLines" + prefix).c_str(), ConvertLines, &input.text);
+    }
+    static const std::string crlf_markup = WithCrLf(inputs[2].text);
+    static const std::string all_crlf = WithCrLf(inputs[3].text);
+    for (const Level& level : kLevels) {
+        if (level.level <= best) {
+            for (const std::size_t i : {std::size_t{2}, std::size_t{3}}) {
+                benchmark::RegisterBenchmark(
+                    (std::string("ExpandLineFeeds/") + inputs[i].name + "/" + level.name).c_str(), ExpandLineFeeds,
+                    &inputs[i].text, level.level);
+            }
+        }
+    }
+    for (const Level& level : {kLevels[2], kLevels[3]}) {
+        benchmark::RegisterBenchmark((std::string("RemoveCarriageReturns/ascii-markup-crlf/") + level.name).c_str(),
+                                     RemoveCarriageReturns, &crlf_markup, level.level);
+        benchmark::RegisterBenchmark((std::string("RemoveCarriageReturns/all-crlf/") + level.name).c_str(),
+                                     RemoveCarriageReturns, &all_crlf, level.level);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
