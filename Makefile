@@ -3,12 +3,12 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run run-cli screenshot bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh build
+	@scripts/install-deps.sh build ui
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -17,21 +17,30 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Opens the window (needs a display).
+run: build
+	$(BUILD_DIR)/bin/zererod
+
+# Converts the bundled sample page with the command-line converter.
+run-cli: build
+	@mkdir -p $(BUILD_DIR)/examples
+	$(BUILD_DIR)/bin/zererod-convert --report examples/sample.htm -o $(BUILD_DIR)/examples/sample-tis620.htm
+	@echo "Converted examples/sample.htm -> $(BUILD_DIR)/examples/sample-tis620.htm (TIS-620 / Windows-874)"
+
+# Photographs the window on a virtual screen into docs/screenshot.png.
+screenshot: build
+	@scripts/install-deps.sh screenshot
+	scripts/take-screenshot.sh $(BUILD_DIR)/bin/zererod docs/screenshot.png
+
 # Benchmarks: the converter in memory (Google Benchmark), then whole runs of
 # zererod-convert against iconv, uconv, Python, unix2dos and cat on generated
 # inputs (BENCH_MB per input, 200 by default; see bench/run.sh).
 bench:
-	@scripts/install-deps.sh build bench
+	@scripts/install-deps.sh build ui bench
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(BUILD_DIR)/bin/engine_bench --benchmark_min_time=0.2
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
-
-# Converts the bundled sample page with the command-line converter.
-run: build
-	@mkdir -p $(BUILD_DIR)/examples
-	$(BUILD_DIR)/bin/zererod-convert --report examples/sample.htm -o $(BUILD_DIR)/examples/sample-tis620.htm
-	@echo "Converted examples/sample.htm -> $(BUILD_DIR)/examples/sample-tis620.htm (TIS-620 / Windows-874)"
 
 clean:
 	rm -rf $(BUILD_DIR)

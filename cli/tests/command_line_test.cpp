@@ -1,1 +1,184 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/tests/run_program.h"
+#include "conversion/tests/expected_output.h"
+#include "conversion/tests/temp_dir.h"
+
+namespace zererod::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using zererod::testing::ExpectedFileBytes;
+using zererod::testing::ProgramResult;
+using zererod::testing::ProgramRun;
+using zererod::testing::ReadFile;
+using zererod::testing::TempDir;
+using zererod::testing::WriteFile;
+
+const std::string kSample = std::string(ZRD_EXAMPLES_DIR) + "/sample.htm";
+const std::string kPage = "<p>\xE0\xB8\x81\xE0\xB8\xB2&#3585;</p>\n";
+const std::string kConverted = "<p>\xA1\xD2\xA1</p>\r\n";
+
+ProgramRun Args(std::vector<std::string> arguments)
+{
+    ProgramRun run;
+    run.arguments = std::move(arguments);
+    return run;
+}
+
+ProgramResult Convert(const ProgramRun& run)
+{
+    return zererod::testing::RunProgram(ZRD_CONVERT_PROGRAM, run);
+}
+
+std::string Message(const std::string& path, const std::string& message)
+{
+    return "zererod-convert: " + path + ": " + message + "\n";
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+};
+
+TEST_F(CommandLineTest, ConvertsTheSamplePageToAFile)
+{
+    const ProgramResult result = Convert(Args({kSample, Path("out.htm")}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string output = ReadFile(Path("out.htm"));
+    EXPECT_TRUE(output == ExpectedFileBytes(ReadFile(kSample)));
+    EXPECT_EQ(output.find("charset=utf-8"), std::string::npos);
+    EXPECT_EQ(output.find("\xE0\xB8"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, WorksInAPipe)
+{
+    const std::string from_file = ExpectedFileBytes(ReadFile(kSample));
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"-"}, {"-", "-"}, {"-o", "-"}}) {
+        ProgramRun run = Args(arguments);
+        run.stdin_path = kSample;
+        const ProgramResult result = Convert(run);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(result.out == from_file);
+    }
+}
+
+TEST_F(CommandLineTest, BatchGoesOnPastFailuresAndReportsEach)
+{
+    WriteFile(Path("good.htm"), kPage);
+    fs::create_directory(Path("folder"));
+    fs::create_directory(Path("out"));
+    const ProgramResult result =
+        Convert(Args({"--out-dir", Path("out"), Path("missing.htm"), Path("folder"), Path("good.htm")}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, Message(Path("missing.htm"), "Can not open input file") +
+                              Message(Path("folder"), "Can not open input file"));
+    EXPECT_EQ(ReadFile(Path("out/good.htm")), kConverted);
+    EXPECT_FALSE(fs::exists(Path("out/missing.htm")));
+}
+
+TEST_F(CommandLineTest, FullDeviceIsAFailure)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    ProgramRun run = Args({kSample});
+    run.stdout_path = "/dev/full";
+    const ProgramResult result = Convert(run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, Message("(standard output)", "Can not write Output file"));
+}
+
+TEST_F(CommandLineTest, RefusesToWriteOverTheInput)
+{
+    WriteFile(Path("page.htm"), kPage);
+    fs::create_symlink(Path("page.htm"), Path("link.htm"));
+    const ProgramResult by_link = Convert(Args({Path("page.htm"), Path("link.htm")}));
+    EXPECT_EQ(by_link.exit_code, 1);
+    EXPECT_EQ(by_link.err, Message(Path("link.htm"), "Can not save as the same file"));
+
+    // `zererod-convert page.htm >> page.htm` would read its own output forever.
+    ProgramRun appending = Args({Path("page.htm")});
+    appending.stdout_path = Path("page.htm");
+    appending.stdout_flags = O_WRONLY | O_APPEND;
+    const ProgramResult by_shell = Convert(appending);
+    EXPECT_EQ(by_shell.exit_code, 1);
+    EXPECT_EQ(by_shell.err, Message("(standard output)", "Can not save as the same file"));
+
+    EXPECT_EQ(ReadFile(Path("page.htm")), kPage);
+}
+
+TEST_F(CommandLineTest, InPlaceKeepsThePermissionsAndFollowsLinks)
+{
+    WriteFile(Path("page.htm"), kPage);
+    fs::permissions(Path("page.htm"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(Path("page.htm"), Path("link.htm"));
+    const ProgramResult result = Convert(Args({"-i", Path("link.htm")}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("page.htm")), kConverted);
+    EXPECT_TRUE(fs::is_symlink(Path("link.htm")));
+    EXPECT_EQ(fs::status(Path("page.htm")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(CommandLineTest, InPlaceInAReadOnlyFolderKeepsTheOriginal)
+{
+    fs::create_directory(Path("ro"));
+    WriteFile(Path("ro/page.htm"), kPage);
+    fs::permissions(Path("ro/page.htm"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+    fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    ProgramRun run = Args({"--in-place", Path("ro/page.htm")});
+    run.unprivileged = true; // root writes into read-only folders
+    const ProgramResult result = Convert(run);
+    if (result.exit_code == 126 || result.exit_code == 127) {
+        GTEST_SKIP() << "the converter cannot be run as an unprivileged user from here";
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, Message(Path("ro/page.htm"), "Can not open Output file"));
+    EXPECT_EQ(ReadFile(Path("ro/page.htm")), kPage);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("ro")), fs::directory_iterator{}), 1);
+}
+
+TEST_F(CommandLineTest, ReportSaysWhatWasLeftUnconverted)
+{
+    WriteFile(Path("page.htm"), "<p>\xE0\xB8\x81 &#3585;\n\xE2\x82\xAC 5</p>\n");
+    const ProgramResult result = Convert(Args({"--report", Path("page.htm"), Path("out.htm")}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, Message(Path("page.htm"), "converted 1 character and 1 reference, dropped 0 declarations, "
+                                                    "left 1 UTF-8 sequence unconverted (at 2:1)"));
+}
+
+TEST_F(CommandLineTest, HelpVersionAndUsageErrors)
+{
+    const ProgramResult help = Convert(Args({"--help"}));
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Usage: zererod-convert"), std::string::npos);
+    const ProgramResult version = Convert(Args({"--version"}));
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("zererod-convert ", 0), 0u);
+
+    const std::vector<std::vector<std::string>> misuses = {
+        {"--bogus"}, {"a", "b", "c"}, {"-o"}, {"-i"}, {"--out-dir", "x"}, {"-i", "-o", "x", "y"}, {"-i", "-"},
+        {"--report=yes"},
+    };
+    for (const std::vector<std::string>& arguments : misuses) {
+        const ProgramResult result = Convert(Args(arguments));
+        EXPECT_EQ(result.exit_code, 2) << ::testing::PrintToString(arguments);
+        EXPECT_NE(result.err.find("Try 'zererod-convert --help'"), std::string::npos);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+} // namespace
+} // namespace zererod::cli

@@ -1,1 +1,128 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "conversion/conversion_state.h"
+#include "conversion/tests/temp_dir.h"
+
+namespace zererod::conversion {
+namespace {
+
+namespace fs = std::filesystem;
+using zererod::testing::ReadFile;
+using zererod::testing::TempDir;
+using zererod::testing::WriteFile;
+
+const std::string kPage = "<p>\xE0\xB8\x81\xE0\xB8\xB2</p>\n";
+const std::string kConverted = "<p>\xA1\xD2</p>\r\n";
+
+class ConversionStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(input_, kPage); }
+
+    TempDir dir_;
+    fs::path input_ = dir_ / "page.htm";
+    ConversionState state_;
+};
+
+TEST_F(ConversionStateTest, ConvertWithoutInputAsksForOne)
+{
+    EXPECT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kPleaseOpenInput);
+    EXPECT_FALSE(fs::exists(dir_ / "out.htm"));
+}
+
+TEST_F(ConversionStateTest, InputThatCannotBeOpened)
+{
+    fs::create_directory(dir_ / "folder");
+    for (const fs::path& bad : {dir_ / "missing.htm", dir_ / "folder"}) {
+        EXPECT_EQ(state_.OpenInput(bad), Status::kCannotOpenInput) << bad;
+        EXPECT_EQ(state_.InputOpened, 0);
+        EXPECT_EQ(state_.InFile, nullptr);
+    }
+}
+
+TEST_F(ConversionStateTest, ConvertsOnceThenNeedsANewOpen)
+{
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    EXPECT_EQ(state_.InputOpened, 1);
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_EQ(ReadFile(dir_ / "out.htm"), kConverted);
+    EXPECT_EQ(state_.InputOpened, 0);
+    EXPECT_EQ(state_.InFile, nullptr);
+    EXPECT_EQ(state_.OutFile, nullptr);
+    EXPECT_EQ(state_.ConvertTo(dir_ / "again.htm"), Status::kPleaseOpenInput);
+}
+
+TEST_F(ConversionStateTest, EmptyInputGivesEmptyOutput)
+{
+    WriteFile(input_, "");
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_TRUE(fs::exists(dir_ / "out.htm"));
+    EXPECT_EQ(fs::file_size(dir_ / "out.htm"), 0u);
+    EXPECT_EQ(state_.InputOpened, 0);
+}
+
+TEST_F(ConversionStateTest, ExistingOutputIsReplaced)
+{
+    WriteFile(dir_ / "out.htm", std::string(10000, 'x'));
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_EQ(ReadFile(dir_ / "out.htm"), kConverted);
+}
+
+TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
+{
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink(input_, dir_ / "link.htm");
+    fs::create_hard_link(input_, dir_ / "hard.htm");
+    const fs::path names[] = {
+        input_,                            // the same spelling
+        dir_ / "sub" / ".." / "page.htm",  // another spelling
+        dir_ / "link.htm",                 // a symbolic link
+        dir_ / "hard.htm",                 // a hard link
+    };
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    for (const fs::path& name : names) {
+        EXPECT_EQ(state_.ConvertTo(name), Status::kSameFile) << name;
+        EXPECT_EQ(state_.InputOpened, 1);
+        EXPECT_EQ(ReadFile(input_), kPage);
+    }
+    // The refused attempts leave the input ready for a real conversion.
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_EQ(ReadFile(dir_ / "out.htm"), kConverted);
+}
+
+TEST_F(ConversionStateTest, OutputThatCannotBeOpenedKeepsTheInputOpen)
+{
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    EXPECT_EQ(state_.ConvertTo(dir_ / "missing" / "out.htm"), Status::kCannotOpenOutput);
+    EXPECT_EQ(state_.ConvertTo(dir_ / "folder"), Status::kCannotOpenOutput);
+    EXPECT_EQ(state_.InputOpened, 1);
+}
+
+TEST_F(ConversionStateTest, WriteFailureIsReportedNotSuccess)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    EXPECT_EQ(state_.ConvertTo("/dev/full"), Status::kCannotWriteOutput);
+    EXPECT_EQ(state_.InputOpened, 0);
+    EXPECT_TRUE(fs::exists("/dev/full")); // a device is never removed
+    EXPECT_EQ(ReadFile(input_), kPage);
+}
+
+TEST_F(ConversionStateTest, ASecondOpenReplacesTheFirst)
+{
+    WriteFile(dir_ / "other.htm", "&#3585;");
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.OpenInput(dir_ / "other.htm"), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_EQ(ReadFile(dir_ / "out.htm"), "\xA1");
+}
+
+} // namespace
+} // namespace zererod::conversion

@@ -1,1 +1,79 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion/convert.h"
+#include "conversion/tests/expected_output.h"
+#include "conversion/tests/temp_dir.h"
+
+namespace zererod::conversion {
+namespace {
+
+using zererod::testing::ExpectedFileBytes;
+using zererod::testing::ReadFile;
+using zererod::testing::TempDir;
+using zererod::testing::WriteFile;
+
+// The input file's bytes through ConvertText into a new output file.
+std::string ConvertFileBytes(const std::string& input)
+{
+    TempDir dir;
+    WriteFile(dir / "in.htm", input);
+    std::unique_ptr<TextInputFile> in;
+    EXPECT_EQ(TextInputFile::Open(dir / "in.htm", in), Status::kOk);
+    std::unique_ptr<TextOutputFile> out;
+    EXPECT_EQ(TextOutputFile::Create(dir / "out.htm", *in, out), Status::kOk);
+    EXPECT_EQ(out->Finish(ConvertText(*in, *out)), Status::kOk);
+    return ReadFile(dir / "out.htm");
+}
+
+struct Case {
+    const char* what;
+    std::string input;
+    std::string expected;
+};
+
+TEST(TextStreams, LineEndsControlBytesAndByteOrderMark)
+{
+    const std::vector<Case> cases = {
+        {"empty", "", ""},
+        {"LF becomes CR LF", "a\nb\n", "a\r\nb\r\n"},
+        {"CR LF stays CR LF", "a\r\nb\r\n", "a\r\nb\r\n"},
+        {"a lone CR disappears", "a\rb\r", "ab"},
+        {"CRs inside a sequence are gone first", "\xE0\r\xB8\r\r\x81", "\xA1"},
+        {"last line without LF", "a\nlast", "a\r\nlast"},
+        {"0x1A ends the input", "a\n\x1A" "b\n\xE0\xB8\x81", "a\r\n"},
+        {"0x1A at the very start", "\x1A" "abc", ""},
+        {"0x00 is an ordinary byte", std::string("ab\0cd\n\0", 7), std::string("ab\0cd\r\n\0", 8)},
+        {"a leading byte-order mark is dropped", "\xEF\xBB\xBF<p>\xE0\xB8\x81</p>\n", "<p>\xA1</p>\r\n"},
+        {"only a leading one", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+        {"a mark and nothing else", "\xEF\xBB\xBF", ""},
+        {"half a mark is kept", "\xEF\xBB", "\xEF\xBB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConvertFileBytes(c.input), c.expected) << c.what;
+    }
+}
+
+TEST(TextStreams, LongLinesAreConvertedWhole)
+{
+    // Thai letters and references straddle every old 2047-byte piece border
+    // and the reader's chunk borders of a multi-megabyte single line.
+    const std::string unit = "\xE0\xB8\x81&#3585;<b>";
+    std::string line;
+    while (line.size() < 3 * 1024 * 1024) {
+        line += unit;
+    }
+    for (const std::string& input : {std::string(2046, 'a') + "\n", std::string(2045, 'a') + "\xE0\xB8\x81" + "\n",
+                                     std::string(2044, 'a') + "&#3585;" + "\n", line, line + "\n" + line}) {
+        const std::string output = ConvertFileBytes(input);
+        ASSERT_EQ(output.size(), ExpectedFileBytes(input).size());
+        EXPECT_TRUE(output == ExpectedFileBytes(input));
+        EXPECT_EQ(output.find("\xE0\xB8"), std::string::npos);
+        EXPECT_EQ(output.find("&#"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace zererod::conversion

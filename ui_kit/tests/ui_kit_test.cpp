@@ -1,0 +1,209 @@
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "modal_script.h"
+#include "ui_kit/application.h"
+#include "ui_kit/file_dialogs.h"
+#include "ui_kit/form.h"
+#include "ui_kit/glyph.h"
+#include "ui_kit/hints.h"
+
+namespace zererod::ui_kit {
+namespace {
+
+using testing::ModalScript;
+using testing::ModalSeen;
+using testing::PressOk;
+
+TEST(Hints, SplitAtTheFirstBar)
+{
+    struct Case {
+        const char* hint;
+        const char* short_hint;
+        const char* long_hint;
+    };
+    const Case cases[] = {
+        {"Open|Open html File", "Open", "Open html File"},
+        {"Save as|Convert & Save as", "Save as", "Convert & Save as"},
+        {"a|b|c", "a", "b|c"},
+        {"no bar", "no bar", "no bar"},
+        {"|only long", "", "only long"},
+        {"only short|", "only short", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetShortHint(QString::fromUtf8(c.hint)), QString::fromUtf8(c.short_hint)) << c.hint;
+        EXPECT_EQ(GetLongHint(QString::fromUtf8(c.hint)), QString::fromUtf8(c.long_hint)) << c.hint;
+    }
+}
+
+TEST(Hints, ControlWithoutHintTakesTheNearestEnclosingOne)
+{
+    QWidget window;
+    auto* panel = new QWidget(&window);
+    auto* inner = new QWidget(panel);
+    EXPECT_EQ(EffectiveHint(inner), QString());
+    SetHint(&window, QStringLiteral("W|window"));
+    EXPECT_EQ(EffectiveHint(inner), QStringLiteral("W|window"));
+    SetHint(panel, QStringLiteral("P|panel"));
+    EXPECT_EQ(EffectiveHint(inner), QStringLiteral("P|panel"));
+    EXPECT_EQ(panel->toolTip(), QStringLiteral("P"));
+    EXPECT_EQ(inner->toolTip(), QString());
+}
+
+TEST(ExceptionText, FullStopAddedAfterCharactersSortingAfterTheDot)
+{
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Disk full", "Disk full."},
+        {"Error 42", "Error 42."},
+        {"Done.", "Done."},
+        {"Really!", "Really!"},
+        {"trailing space ", "trailing space "},
+        {"(note)", "(note)"},
+        {"a/b", "a/b."},
+        {"path:", "path:."},
+        {"\xE0\xB8\x81", "\xE0\xB8\x81."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithFullStop(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+    }
+}
+
+TEST(FileDialogs, FilterBecomesQtNameFiltersWithTheDescriptionsKept)
+{
+    EXPECT_EQ(QtNameFilters(QStringLiteral("Hyper Text Markup Language (*.htm)|*.htm|Text Files (*.txt)|*.txt")),
+              (QStringList{QStringLiteral("Hyper Text Markup Language (*.htm) (*.htm)"),
+                           QStringLiteral("Text Files (*.txt) (*.txt)")}));
+    EXPECT_EQ(QtNameFilters(QStringLiteral("Pages|*.htm;*.html|All Files (*.*)|*.*")),
+              (QStringList{QStringLiteral("Pages (*.htm *.html)"), QStringLiteral("All Files (*.*) (*)")}));
+    EXPECT_EQ(QtNameFilters(QString()), QStringList());
+    EXPECT_EQ(QtNameFilters(QStringLiteral("Dangling description")), QStringList());
+}
+
+TEST(Glyph, BottomLeftColourIsTransparentAndTheTwinIsTheDisabledPicture)
+{
+    QImage image(4, 2, QImage::Format_RGB32);
+    const QRgb see_through = qRgb(0x80, 0x80, 0x00);
+    image.fill(see_through);
+    image.setPixel(0, 0, qRgb(0xFF, 0, 0));
+    image.setPixel(2, 0, qRgb(0x80, 0x80, 0x80));
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("glyph.bmp"));
+    ASSERT_TRUE(image.save(file));
+
+    const QIcon icon = LoadGlyph(file);
+    const QImage normal = icon.pixmap(QSize(2, 2), QIcon::Normal).toImage();
+    const QImage disabled = icon.pixmap(QSize(2, 2), QIcon::Disabled).toImage();
+    EXPECT_EQ(normal.pixelColor(0, 0), QColor(0xFF, 0, 0));
+    EXPECT_EQ(normal.pixelColor(1, 1).alpha(), 0);
+    EXPECT_EQ(disabled.pixelColor(0, 0), QColor(0x80, 0x80, 0x80));
+    EXPECT_EQ(disabled.pixelColor(1, 0).alpha(), 0);
+
+    EXPECT_THROW(LoadGlyph(folder.filePath(QStringLiteral("missing.bmp"))), std::runtime_error);
+}
+
+void ExpectExceptionBox(const ModalSeen& seen, const char* text)
+{
+    EXPECT_EQ(seen.kind, ModalSeen::Kind::kMessageBox);
+    EXPECT_EQ(seen.text, QString::fromUtf8(text));
+    EXPECT_EQ(seen.title, Application->Title);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons.size(), 1);
+    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+}
+
+TEST(Exceptions, TitleIsTheExecutableNameWithoutFolder)
+{
+    EXPECT_EQ(Application->Title, QStringLiteral("ui_kit_tests"));
+}
+
+TEST(Exceptions, OneEscapingAHandlerIsShownAndTheProgramGoesOn)
+{
+    QPushButton button(QStringLiteral("Fail"));
+    int clicks = 0;
+    ConnectHandler(&button, &QPushButton::clicked, &button, [&clicks] {
+        ++clicks;
+        throw std::runtime_error("Disk gone");
+    });
+    button.show();
+    ModalScript script;
+    script.Then(PressOk()).Then(PressOk());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+    ASSERT_EQ(script.Seen().size(), 2u);
+    ExpectExceptionBox(script.Seen()[0], "Disk gone.");
+}
+
+TEST(Exceptions, OneEscapingOtherEventCodeIsShownByTheMessageDispatch)
+{
+    ModalScript script;
+    script.Then(PressOk());
+    bool went_on = false;
+    QTimer::singleShot(0, [] { throw std::length_error("Too long"); });
+    QTimer::singleShot(20, [&went_on] { went_on = true; });
+    EXPECT_TRUE(testing::WaitFor([&] { return went_on && script.Seen().size() == 1; }));
+    ASSERT_EQ(script.Seen().size(), 1u);
+    ExpectExceptionBox(script.Seen()[0], "Too long.");
+}
+
+TEST(StartUp, ExceptionIsShownAndEndsTheProgramWithFailure)
+{
+    ModalScript script;
+    script.Then(PressOk());
+    const int status = RunApplication([] { throw std::runtime_error("No screen"); });
+    EXPECT_NE(status, 0);
+    ASSERT_EQ(script.Seen().size(), 1u);
+    ExpectExceptionBox(script.Seen()[0], "No screen.");
+}
+
+TEST(StartUp, MessageLoopRunsUntilTheMainFormCloses)
+{
+    TForm* main = nullptr;
+    TForm* second = nullptr;
+    const int status = RunApplication([&] {
+        Application->CreateForm(main);
+        Application->CreateForm(second);
+        // Closing another form does not end the loop; closing the main one does.
+        QTimer::singleShot(0, second, [&] { second->Close(); });
+        QTimer::singleShot(30, main, [&] { main->Close(); });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Application->MainForm(), main);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_FALSE(main->isVisible());
+    Application->DestroyForms();
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_FALSE(Application->Terminated());
+}
+
+TEST(MessageBox, OkOnlyNoIconAndHoldsTheWholeApplication)
+{
+    ModalScript script;
+    script.Then(PressOk());
+    EXPECT_EQ(Application->MessageBox(QStringLiteral("<b>Not bold</b>"), QStringLiteral("Caption"),
+                                      TApplication::kMbOk),
+              TApplication::kIdOk);
+    ASSERT_EQ(script.Seen().size(), 1u);
+    const ModalSeen& seen = script.Seen()[0];
+    EXPECT_EQ(seen.text, QStringLiteral("<b>Not bold</b>"));
+    EXPECT_EQ(seen.title, QStringLiteral("Caption"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons.size(), 1);
+    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+}
+
+} // namespace
+} // namespace zererod::ui_kit
