@@ -7,7 +7,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
 
-.PHONY: all deps build test sanitize fuzz run run-cli screenshot clean
+.PHONY: all deps build test sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -56,6 +56,16 @@ run-cli: build
 screenshot: build
 	@scripts/install-deps.sh screenshot
 	scripts/take-screenshot.sh $(BUILD_DIR)/bin/zererod docs/screenshot.png
+
+# Benchmarks: the converter in memory (Google Benchmark), then whole runs of
+# zererod-convert against iconv, uconv, Python, unix2dos and cat on generated
+# inputs (BENCH_MB per input, 200 by default; see bench/run.sh).
+bench:
+	@scripts/install-deps.sh build ui bench
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(BUILD_DIR)/bin/engine_bench --benchmark_min_time=0.2
+	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -2,34 +2,14 @@
 
 #include <cstring>
 
+#include "conversion/line_ends.h"
+
 namespace zererod::conversion {
 
 namespace {
 
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr std::uint8_t kEndOfText = 0x1A;
-
-// Removes every carriage return from the `size` bytes at `data`; returns the
-// new size.
-std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
-{
-    auto* first = static_cast<std::uint8_t*>(std::memchr(data, '\r', size));
-    if (first == nullptr) {
-        return size;
-    }
-    std::uint8_t* to = first;
-    const std::uint8_t* from = first + 1;
-    const std::uint8_t* end = data + size;
-    while (from < end) {
-        const auto* next = static_cast<const std::uint8_t*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
-        const std::uint8_t* stop = next != nullptr ? next : end;
-        const auto run = static_cast<std::size_t>(stop - from);
-        std::memmove(to, from, run);
-        to += run;
-        from = stop + 1;
-    }
-    return static_cast<std::size_t>(to - data);
-}
 
 } // namespace
 
@@ -97,11 +77,16 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
                 std::memmove(buffer, buffer + sizeof kByteOrderMark, size);
             }
         }
-        if (const void* end = std::memchr(buffer, kEndOfText, size)) {
-            size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
-            ended_ = true;
+        // Most text holds neither a carriage return nor 0x1A: one pass tells.
+        if (const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size)) {
+            const auto from_hit = static_cast<std::size_t>(hit - buffer);
+            if (const void* end = std::memchr(hit, kEndOfText, size - from_hit)) {
+                size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
+                ended_ = true;
+            }
+            size = RemoveCarriageReturns(buffer, size);
         }
-        got = RemoveCarriageReturns(buffer, size);
+        got = size;
     }
     return Status::kOk;
 }

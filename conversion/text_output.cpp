@@ -1,6 +1,8 @@
 #include "conversion/text_output.h"
 
-#include <cstring>
+#include <algorithm>
+
+#include "conversion/line_ends.h"
 
 namespace zererod::conversion {
 
@@ -9,11 +11,15 @@ namespace {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // So that short inputs fill these buffers too.
 constexpr std::size_t kBufferSize = 64;
-constexpr std::size_t kStagingSize = 128;
 #else
-constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::size_t kStagingSize = 128 * 1024;
+// What the converter hands over at a time. Small enough to share the
+// processor's cache with the input being read.
+constexpr std::size_t kBufferSize = 128 * 1024;
 #endif
+// Room for a whole buffer with every byte a line feed.
+constexpr std::size_t kStagingSize = 2 * kBufferSize + kLineEndSlack;
+// Less than this left in the staging buffer is not worth a step of its own.
+constexpr std::size_t kMinimumStep = 4096;
 
 } // namespace
 
@@ -89,28 +95,22 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     const std::uint8_t* from = data;
     const std::uint8_t* const end = data + size;
     std::uint8_t* to = staging_.get();
-    std::uint8_t* const limit = staging_.get() + kStagingSize;
+    std::uint8_t* const limit = staging_.get() + kStagingSize - kLineEndSlack;
     while (from < end) {
-        // Room for a whole run and its CR LF, or the staging buffer goes out first.
-        if (limit - to < 2) {
+        // Each byte may become two; when the staging buffer cannot take a
+        // good share of what is left, it goes out first.
+        auto room = static_cast<std::size_t>(limit - to) / 2;
+        if (room < std::min(kMinimumStep, static_cast<std::size_t>(end - from))) {
             file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
             if (error_) {
                 return;
             }
             to = staging_.get();
+            room = static_cast<std::size_t>(limit - to) / 2;
         }
-        const auto room = static_cast<std::size_t>(limit - to) - 1;
-        const std::size_t span = std::min(room, static_cast<std::size_t>(end - from));
-        const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(from, '\n', span));
-        const std::size_t run = line_feed != nullptr ? static_cast<std::size_t>(line_feed - from) : span;
-        std::memcpy(to, from, run);
-        to += run;
-        from += run;
-        if (line_feed != nullptr) {
-            *to++ = '\r';
-            *to++ = '\n';
-            ++from;
-        }
+        const std::size_t step = std::min(room, static_cast<std::size_t>(end - from));
+        to += ExpandLineFeeds(from, step, to);
+        from += step;
     }
     file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
 }

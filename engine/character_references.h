@@ -35,10 +35,19 @@ int ConvertNumericEntity(const EntityName& name, std::uint8_t& byte);
 // else 0 with the byte set to 0x20.
 int ConvertNamedEntity(const EntityName& name, std::uint8_t& byte);
 
+// The same answer as ConvertNamedEntity, found through a hash of the name
+// rather than a walk through the table; for the streaming converter, which
+// meets `&nbsp;` and `&amp;` (not in the table) on every page.
+int LookUpNamedEntity(const EntityName& name, std::uint8_t& byte);
+
 // The whole reference at `position` (an `&`): when it converts, returns 1,
 // sets `byte` and moves `position` past the `;`; otherwise returns 0 and
 // leaves `position` where it was, so the caller writes the `&` and moves on by one.
 int ConvertReference(const std::uint8_t* line, std::size_t length, std::size_t& position,
                      std::uint8_t& byte);
+
+// ConvertReference with LookUpNamedEntity for the named references.
+int ConvertReferenceQuickly(const std::uint8_t* line, std::size_t length, std::size_t& position,
+                            std::uint8_t& byte);
 
 } // namespace zererod::engine

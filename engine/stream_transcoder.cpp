@@ -1,23 +1,20 @@
-// The streaming converter. Ordinary bytes (everything but `&`, `<` and bytes
-// from 0x80 up) are found and copied in bulk; runs of Thai letters go through
-// the sequence tables one letter per step; the rest is the same rules as the
-// reference, applied to a window that always reaches kMaxLookahead bytes past
-// the current position (or to the true end of the input).
+// The streaming converter. A vector kernel, the widest the processor runs
+// (see scan_level.h), copies ordinary bytes and converts Thai letters in bulk;
+// what it cannot take goes one unit at a time through the same rules as the
+// reference, applied to a window that always reaches kMaxLookahead bytes
+// past the current position (or to the true end of the input).
 
-#include <algorithm>
 #include <bit>
-#include <array>
 #include <cstring>
 
+#include "engine/byte_scan.h"
+#include "engine/byte_scan_avx2.h"
+#include "engine/byte_scan_avx512.h"
 #include "engine/character_references.h"
 #include "engine/charset_meta.h"
+#include "engine/scan_level.h"
 #include "engine/thai_code_page.h"
 #include "engine/transcoder.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ZRD_HAVE_SSE2 1
-#endif
 
 namespace zererod::engine {
 
@@ -26,48 +23,6 @@ namespace {
 // Input handled per reservation in the sink, so that the sink's buffer stays
 // at its ordinary size however much the caller passes in.
 constexpr std::size_t kSlice = 64 * 1024;
-// A vector store may run this far past the last byte kept.
-constexpr std::size_t kStoreSlack = 16;
-
-constexpr std::array<bool, 256> MakePlainBytes()
-{
-    std::array<bool, 256> plain{};
-    for (int b = 0; b < 0x80; ++b) {
-        plain[b] = b != '&' && b != '<';
-    }
-    return plain;
-}
-constexpr std::array<bool, 256> kPlain = MakePlainBytes();
-
-// Copies ordinary bytes from `p` to `o` until a byte that needs a rule, or
-// `stop`.
-template <bool kSimd>
-inline void CopyPlainRun(const std::uint8_t*& p, const std::uint8_t* stop, std::uint8_t*& o)
-{
-#ifdef ZRD_HAVE_SSE2
-    if constexpr (kSimd) {
-        const __m128i amp = _mm_set1_epi8('&');
-        const __m128i lt = _mm_set1_epi8('<');
-        while (stop - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-            const __m128i special = _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            if (mask != 0) {
-                const unsigned skip = static_cast<unsigned>(std::countr_zero(mask));
-                p += skip;
-                o += skip;
-                return;
-            }
-            p += 16;
-            o += 16;
-        }
-    }
-#endif
-    while (p < stop && kPlain[*p]) {
-        *o++ = *p++;
-    }
-}
 
 // Length of the well-formed UTF-8 sequence at `p`, or 0.
 std::size_t WellFormedLength(const std::uint8_t* p, std::size_t available)
@@ -122,41 +77,85 @@ void CountLines(TranscodeStats& stats, const std::uint8_t* base, const std::uint
     }
 }
 
-// Converts from `p` while it is before `stop`; the input really ends at
-// `end`, which lies at least kMaxLookahead bytes past `stop` unless the input
-// ends there. Returns where it stopped.
-template <bool kSimd, bool kCount>
-const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p,
-                                 const std::uint8_t* stop, const std::uint8_t* end,
-                                 std::uint8_t*& o, TranscodeStats* stats)
+// Converts the Thai letters and other sequences that follow each other from
+// `p` (a byte from 0x80 up) while they start before `stop`. Returns where the
+// run ended: at `p` itself when no sequence starts there.
+template <ScanLevel kLevel, bool kCount>
+const std::uint8_t* ConvertSequenceRun(const std::uint8_t* p, const std::uint8_t* stop,
+                                       const std::uint8_t* end, std::uint8_t*& o, TranscodeStats* stats)
 {
-    while (p < stop) {
-        const std::uint8_t* run = p;
-        CopyPlainRun<kSimd>(p, stop, o);
+    while (true) {
+        const SequenceMatch match = MatchSequence(p, static_cast<std::size_t>(end - p));
+        if (match.length == 0) {
+            return p;
+        }
+        *o++ = match.byte;
+        p += match.length;
         if constexpr (kCount) {
-            CountLines(*stats, base, run, p);
+            ++stats->characters;
+        }
+        // Once one letter has matched, more are likely: take them in blocks.
+        if constexpr (kLevel == ScanLevel::kSse2) {
+            while (stop - p >= static_cast<std::ptrdiff_t>(scan::kThaiBlockBytes)) {
+                const std::size_t letters = scan::ConvertThaiBlock<true>(p, o);
+                o += letters;
+                p += 3 * letters;
+                if constexpr (kCount) {
+                    stats->characters += letters;
+                }
+                if (letters != scan::kThaiBlockLetters) {
+                    break;
+                }
+            }
         }
         if (p >= stop) {
-            break;
+            return p;
         }
+    }
+}
+
+// Whether the `&` at `p` certainly opens no reference: a name ends at a `;`
+// within its first eight bytes. Needs nine bytes from `p`.
+inline bool NoSemicolonFollows(const std::uint8_t* p)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + 1, sizeof word);
+    word ^= 0x3B3B3B3B3B3B3B3BULL; // a `;` becomes a zero byte
+    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0;
+}
+
+// Converts the unit at `p` that stopped a run of ordinary bytes (a byte that
+// may start a rule, or when counting any byte from 0x80 up), and the units
+// after it while they need the same: such units often come in a row (`&&`,
+// `<<`, broken UTF-8). Returns where it ended and moves `o` past what it
+// wrote. Kept out of line so that the vector loops that call it stay small.
+template <ScanLevel kLevel, bool kCount>
+struct Step {
+    static constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
+
+    const std::uint8_t* base;
+    const std::uint8_t* stop;
+    const std::uint8_t* end;
+    TranscodeStats* stats;
+
+    [[gnu::noinline]] const std::uint8_t* operator()(const std::uint8_t* p, std::uint8_t*& o) const
+    {
+        std::uint8_t* out = o; // a local the compiler can keep in a register
+        do {
+            p = One(p, out);
+        } while (p < stop && end - p >= 3 && scan::NeedsStep<kStops>(p));
+        o = out;
+        return p;
+    }
+
+    const std::uint8_t* One(const std::uint8_t* p, std::uint8_t*& o) const
+    {
         const std::uint8_t b0 = *p;
         const auto available = static_cast<std::size_t>(end - p);
         if (b0 >= 0x80) {
-            SequenceMatch match = MatchSequence(p, available);
-            if (match.length != 0) {
-                // Thai text is mostly letters in a row: stay here while it is.
-                do {
-                    *o++ = match.byte;
-                    p += match.length;
-                    if constexpr (kCount) {
-                        ++stats->characters;
-                    }
-                    if (p >= stop) {
-                        break;
-                    }
-                    match = MatchSequence(p, static_cast<std::size_t>(end - p));
-                } while (match.length != 0);
-                continue;
+            const std::uint8_t* after = ConvertSequenceRun<kLevel, kCount>(p, stop, end, o, stats);
+            if (after != p) {
+                return after;
             }
             std::size_t length = 1;
             if constexpr (kCount) {
@@ -176,37 +175,75 @@ const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p
             // nothing either (they are 0x80..0xBF), so they go out together.
             std::memcpy(o, p, length);
             o += length;
-            p += length;
-        } else if (b0 == '&') {
-            std::size_t position = 0;
-            std::uint8_t byte = 0;
-            if (ConvertReference(p, available, position, byte) == 1) {
-                *o++ = byte;
-                p += position;
-                if constexpr (kCount) {
-                    ++stats->references;
+            return p + length;
+        }
+        if (b0 == '&') {
+            // Most `&` that convert nothing are told apart here at once.
+            if (std::endian::native != std::endian::little || available < 9 || !NoSemicolonFollows(p)) {
+                std::size_t position = 0;
+                std::uint8_t byte = 0;
+                if (ConvertReferenceQuickly(p, available, position, byte) == 1) {
+                    *o++ = byte;
+                    if constexpr (kCount) {
+                        ++stats->references;
+                    }
+                    return p + position;
                 }
-            } else {
-                *o++ = '&';
-                ++p;
             }
-        } else { // '<'
-            std::size_t position = 0;
-            if (OpensMetaTag(p, available) && IsCharsetMeta(p, available, position) == 1) {
-                p += position;
-                if constexpr (kCount) {
-                    ++stats->declarations;
+        } else if (b0 == '<') {
+            // The declaration has a blank after `meta`.
+            if (available < 6 || p[5] == ' ') {
+                std::size_t position = 0;
+                if (OpensMetaTag(p, available) && IsCharsetMeta(p, available, position) == 1) {
+                    if constexpr (kCount) {
+                        ++stats->declarations;
+                    }
+                    return p + position;
                 }
-            } else {
-                *o++ = '<';
-                ++p;
             }
         }
+        *o++ = b0;
+        return p + 1;
+    }
+};
+
+// Converts from `p` while it is before `stop`; the input really ends at
+// `end`, which lies at least kMaxLookahead bytes past `stop` unless the input
+// ends there. Returns where it stopped.
+template <ScanLevel kLevel, bool kCount>
+const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* stop,
+                                 const std::uint8_t* end, std::uint8_t*& o, TranscodeStats* stats)
+{
+    constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
+    const Step<kLevel, kCount> step{base, stop, end, stats};
+    while (p < stop) {
+#ifdef ZRD_HAVE_SSE2
+        // The kernels run while enough input is left for their vectors.
+        const scan::ScanCounts counts{stats, base};
+        if constexpr (kLevel == ScanLevel::kAvx512) {
+            p = scan::MixedRunAvx512<kStops>(p, stop, end, o, counts, step);
+        }
+        if constexpr (kLevel >= ScanLevel::kAvx2) {
+            p = scan::MixedRunAvx2<kStops>(p, stop, end, o, counts, step);
+            if (p >= stop) {
+                break;
+            }
+        }
+#endif
+        const std::uint8_t* run = p;
+        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops>(p, stop, end, o);
+        if constexpr (kCount) {
+            CountLines(*stats, base, run, p);
+        }
+        if (p >= stop) {
+            break;
+        }
+        p = step(p, o);
     }
     return p;
 }
 
-template <bool kSimd>
+template <ScanLevel kLevel>
 std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                     TranscodeStats* stats)
 {
@@ -221,11 +258,11 @@ std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, Byt
         const auto slice = static_cast<std::size_t>(slice_stop - p);
         // Every step writes at most one byte per input byte it consumes, and
         // a step starts only before slice_stop.
-        std::uint8_t* o = out.Reserve(slice + kStoreSlack);
+        std::uint8_t* o = out.Reserve(slice + scan::kStoreSlack);
         if (stats != nullptr) {
-            p = ConvertRange<kSimd, true>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, true>(input, p, slice_stop, end, o, stats);
         } else {
-            p = ConvertRange<kSimd, false>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, false>(input, p, slice_stop, end, o, stats);
         }
         out.Commit(o);
     }
@@ -238,16 +275,55 @@ std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, Byt
 
 } // namespace
 
+ScanLevel BestScanLevel()
+{
+#ifdef ZRD_HAVE_SSE2
+    static const ScanLevel best = [] {
+        __builtin_cpu_init();
+        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+        if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2")) {
+            return ScanLevel::kAvx512;
+        }
+        return avx2 ? ScanLevel::kAvx2 : ScanLevel::kSse2;
+    }();
+    return best;
+#else
+    return ScanLevel::kPortable;
+#endif
+}
+
+std::size_t ConvertBytesAt(ScanLevel level, const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                           TranscodeStats* stats)
+{
+    if (level > BestScanLevel()) {
+        level = BestScanLevel();
+    }
+    switch (level) {
+#ifdef ZRD_HAVE_SSE2
+    case ScanLevel::kAvx512:
+        return Convert<ScanLevel::kAvx512>(input, size, final, out, stats);
+    case ScanLevel::kAvx2:
+        return Convert<ScanLevel::kAvx2>(input, size, final, out, stats);
+    case ScanLevel::kSse2:
+        return Convert<ScanLevel::kSse2>(input, size, final, out, stats);
+#endif
+    default:
+        return Convert<ScanLevel::kPortable>(input, size, final, out, stats);
+    }
+}
+
 std::size_t ConvertBytes(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                          TranscodeStats* stats)
 {
-    return Convert<true>(input, size, final, out, stats);
+    return ConvertBytesAt(BestScanLevel(), input, size, final, out, stats);
 }
 
 std::size_t ConvertBytesPortable(const std::uint8_t* input, std::size_t size, bool final,
                                  ByteSink& out, TranscodeStats* stats)
 {
-    return Convert<false>(input, size, final, out, stats);
+    return Convert<ScanLevel::kPortable>(input, size, final, out, stats);
 }
 
 } // namespace zererod::engine

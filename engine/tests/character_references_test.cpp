@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,61 @@ TEST(CharacterReferences, EveryTableRowConvertsToItsCodePoint)
         EXPECT_EQ(row.code, 161 + k) << row.name;
         const std::string reference = std::string("&") + row.name + ";";
         EXPECT_EQ(Line(reference), std::string(1, static_cast<char>(161 + k))) << row.name;
+    }
+}
+
+// The streaming converter reads names a word at a time and looks them up by
+// hash; it must agree with the plain walk on every name and on every way a
+// name can fail, wherever the line ends.
+TEST(CharacterReferences, QuickLookupAgreesWithThePlainOne)
+{
+    std::vector<std::string> names;
+    for (const EntityRow& row : EntityTable) {
+        names.push_back(row.name);
+        std::string upper = row.name;
+        upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+        names.push_back(upper);
+        names.push_back(std::string(row.name) + "x");
+        names.push_back(std::string(row.name).substr(1));
+    }
+    for (const char* name : {"", "#", "#161", "#3585", "#x161", "#0000161", "#000161", "amp", "nbsp", "yuml",
+                             "frac14", "iexclx", "ie\ncl", "#\n161", "#161\n", "&iexcl", "a;b", "#;"}) {
+        names.push_back(name);
+    }
+    names.push_back(std::string("iex\0cl", 6));
+    std::mt19937 rng(3);
+    const std::string alphabet = std::string("#;&\n\0ab1", 9) + "\xE0\xFF";
+    for (int i = 0; i < 3000; ++i) {
+        std::string name;
+        for (std::size_t n = rng() % 10; n > 0; --n) {
+            name += alphabet[rng() % alphabet.size()];
+        }
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        // With the `;`, then with plenty after it, then with the line ending
+        // at every byte of the reference.
+        const std::string full = "&" + name + ";" + std::string(12, 'z');
+        for (std::size_t length = 1; length <= full.size(); ++length) {
+            std::size_t plain_position = 0;
+            std::size_t quick_position = 0;
+            std::uint8_t plain_byte = 0;
+            std::uint8_t quick_byte = 0;
+            const int plain = ConvertReference(Bytes(full), length, plain_position, plain_byte);
+            const int quick = ConvertReferenceQuickly(Bytes(full), length, quick_position, quick_byte);
+            ASSERT_EQ(quick, plain) << ::testing::PrintToString(name) << ", line length " << length;
+            ASSERT_EQ(quick_position, plain_position) << ::testing::PrintToString(name);
+            if (plain == 1) {
+                ASSERT_EQ(quick_byte, plain_byte) << ::testing::PrintToString(name);
+            }
+        }
+        EntityName entity;
+        entity.length = std::min(name.size(), EntityName::kMaxLength);
+        std::memcpy(entity.bytes, name.data(), entity.length);
+        std::uint8_t plain_byte = 0;
+        std::uint8_t quick_byte = 0;
+        EXPECT_EQ(LookUpNamedEntity(entity, quick_byte), ConvertNamedEntity(entity, plain_byte)) << name;
+        EXPECT_EQ(quick_byte, plain_byte) << name;
     }
 }
 

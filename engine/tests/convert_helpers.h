@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/scan_level.h"
 #include "engine/transcoder.h"
 
 namespace zererod::engine::testing {
@@ -62,6 +65,47 @@ inline std::string Streamed(std::string_view text, std::size_t chunk, ConvertFun
 inline std::string Streamed(std::string_view text)
 {
     return Streamed(text, text.size() + 1);
+}
+
+// Every instruction-set level of the streaming converter; a level the
+// processor lacks runs as the best one below it.
+inline constexpr ScanLevel kAllLevels[] = {ScanLevel::kPortable, ScanLevel::kSse2, ScanLevel::kAvx2,
+                                          ScanLevel::kAvx512};
+
+inline const char* LevelName(ScanLevel level)
+{
+    switch (level) {
+    case ScanLevel::kPortable: return "portable";
+    case ScanLevel::kSse2: return "SSE2";
+    case ScanLevel::kAvx2: return "AVX2";
+    case ScanLevel::kAvx512: return "AVX-512";
+    }
+    return "?";
+}
+
+// Streamed at one level, `chunk` new bytes at a time.
+inline std::string StreamedAt(ScanLevel level, std::string_view text, std::size_t chunk,
+                              TranscodeStats* stats = nullptr)
+{
+    VectorSink sink;
+    std::string pending;
+    std::size_t next = 0;
+    while (true) {
+        const std::size_t take = std::min(chunk, text.size() - next);
+        pending.append(text.substr(next, take));
+        next += take;
+        const bool final = next == text.size();
+        // In a block of exactly its size, so that a sanitizer sees any read
+        // past the end.
+        const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[pending.size() + (pending.empty() ? 1 : 0)]);
+        std::copy(pending.begin(), pending.end(), exact.get());
+        const std::size_t used = ConvertBytesAt(level, exact.get(), pending.size(), final, sink, stats);
+        pending.erase(0, used);
+        if (final) {
+            break;
+        }
+    }
+    return ToString(sink.Bytes()) + (pending.empty() ? "" : "<<UNCONSUMED>>");
 }
 
 } // namespace zererod::engine::testing

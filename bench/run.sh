@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Times zererod-convert against iconv, uconv, Python's codec, unix2dos and cat
+# on generated inputs, all in one run, each writing its output to /dev/null,
+# and prints the medians and our ratio to each. Then measures the peak memory
+# of zererod-convert on each input and on a 1 GiB single line.
+#
+# Environment: BUILD_DIR (build), BENCH_MB (200, per input), BENCH_RUNS (5),
+# BENCH_INPUTS (all, space separated), BENCH_DATA ($BUILD_DIR/bench-data).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${BUILD_DIR:-build}
+convert=$(cd "$build/bin" && pwd)/zererod-convert
+data=${BENCH_DATA:-$build/bench-data}
+size_mb=${BENCH_MB:-200}
+runs=${BENCH_RUNS:-5}
+inputs=${BENCH_INPUTS:-thai-dense thai-page ascii-markup line-feeds cr-lf amp-lt-runs invalid-utf8}
+# Debian's Python, which scripts/install-deps.sh installs, rather than
+# whichever one comes first on the PATH.
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+
+mkdir -p "$data/results"
+echo "Generating ${size_mb} MB inputs in $data ..."
+"$python" "$here/make_inputs.py" "$data" "$size_mb" $inputs
+
+# Each tool reads the file by name where it can (iconv maps it then, which
+# is its fastest way; unix2dos only filters standard input) and writes its
+# standard output, which hyperfine sends to /dev/null. iconv and uconv skip
+# what they cannot convert (-c, and uconv -i for malformed input); iconv
+# still exits 1 on a sequence cut off at the end, so failures are ignored.
+# Python replaces both. unix2dos -f converts line ends only, even in what it
+# takes for binary.
+for input in $inputs; do
+    file="$data/$input.txt"
+    echo "== $input"
+    hyperfine --warmup 1 --runs "$runs" --output=null --ignore-failure --style basic \
+        --export-json "$data/results/$input.json" \
+        -n zererod-convert "'$convert' '$file'" \
+        -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'" \
+        -n "uconv -i -c" "uconv -i -c -f UTF-8 -t cp874 '$file'" \
+        -n "python3 cp874" "'$python' '$here/cp874.py' '$file'" \
+        -n "unix2dos -f" "unix2dos -f < '$file'" \
+        -n cat "cat '$file'" >/dev/null
+done
+
+echo
+size=$(stat -c %s "$data/$(set -- $inputs; echo "$1").txt")
+"$python" "$here/report.py" "$data/results" "$size" $inputs
+
+peak_rss() { # prints the peak resident set of zererod-convert on file $1, in KiB
+    /usr/bin/time -f %M -o "$data/results/rss" "$convert" "$1" > /dev/null || true
+    cat "$data/results/rss"
+}
+
+echo
+echo "Peak RSS of zererod-convert (KiB):"
+for input in $inputs; do
+    printf '  %-14s %s\n' "$input" "$(peak_rss "$data/$input.txt")"
+done
+line="$data/one-line.txt"
+"$python" - "$line" <<'PY'
+import sys
+piece = ("<p class=\"x\">" + "ภาษาไทย" * 20 + "&nbsp;&#3585;</p>").encode()
+block = piece * ((1 << 20) // len(piece) + 1)
+with open(sys.argv[1], "wb") as f:
+    left = 1 << 30
+    while left:
+        chunk = block[:left]
+        f.write(chunk)
+        left -= len(chunk)
+PY
+printf '  %-14s %s\n' "1 GiB, 1 line" "$(peak_rss "$line")"
+rm -f "$line"

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion/line_ends.h"
+#include "conversion/text_input.h"
+#include "conversion/text_output.h"
+#include "engine/scan_level.h"
+
+namespace zererod::conversion {
+namespace {
+
+using engine::ScanLevel;
+
+constexpr ScanLevel kAllLevels[] = {ScanLevel::kPortable, ScanLevel::kSse2, ScanLevel::kAvx2, ScanLevel::kAvx512};
+
+std::vector<std::uint8_t> Bytes(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+// Texts of every length up to past two of the widest vectors, with line
+// ends of every density, and the extremes.
+std::vector<std::string> Texts()
+{
+    std::vector<std::string> texts = {"", "\r", "\n", "\r\n", std::string(300, '\r'), std::string(300, '\n'),
+                                      std::string(300, 'a')};
+    std::mt19937 rng(11);
+    const std::string alphabet = "ab\r\n\xE0";
+    for (std::size_t length = 0; length <= 200; ++length) {
+        for (const unsigned density : {2u, 5u, 40u}) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) {
+                text += rng() % density == 0 ? alphabet[2 + rng() % 2] : alphabet[rng() % 2];
+            }
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+TEST(LineEnds, CarriageReturnsAreRemovedInPlaceAtEveryLevel)
+{
+    for (const std::string& text : Texts()) {
+        std::string expected = text;
+        expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+        for (const ScanLevel level : kAllLevels) {
+            std::vector<std::uint8_t> data = Bytes(text);
+            const std::size_t size = RemoveCarriageReturnsAt(level, data.data(), data.size());
+            ASSERT_EQ(std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), expected)
+                << ::testing::PrintToString(text);
+        }
+    }
+}
+
+TEST(LineEnds, LineFeedsBecomeCrLfWithinTheSlackAtEveryLevel)
+{
+    constexpr std::uint8_t kGuard = 0xA5;
+    for (const std::string& text : Texts()) {
+        std::string expected;
+        for (const char c : text) {
+            if (c == '\n') {
+                expected += '\r';
+            }
+            expected += c;
+        }
+        for (const ScanLevel level : kAllLevels) {
+            // Room as promised and a guard after it.
+            std::vector<std::uint8_t> out(2 * text.size() + kLineEndSlack + 16, kGuard);
+            const std::vector<std::uint8_t> in = Bytes(text);
+            const std::size_t size = ExpandLineFeedsAt(level, in.data(), in.size(), out.data());
+            ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), expected)
+                << ::testing::PrintToString(text);
+            ASSERT_TRUE(std::all_of(out.end() - 16, out.end(), [](std::uint8_t b) { return b == kGuard; }));
+        }
+    }
+}
+
+TEST(LineEnds, FirstCarriageReturnOrControlZIsFoundAtEveryLevel)
+{
+    std::vector<std::string> texts = Texts();
+    for (std::size_t length = 0; length <= 150; ++length) {
+        for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
+            std::string text(length + 1, 'a');
+            text[at] = '\x1A';
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        const std::size_t expected = text.find_first_of("\r\x1A");
+        const std::vector<std::uint8_t> data = Bytes(text);
+        for (const ScanLevel level : kAllLevels) {
+            const std::uint8_t* hit = FindCarriageReturnOrEndOfTextAt(level, data.data(), data.size());
+            ASSERT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - data.data()), expected)
+                << ::testing::PrintToString(text);
+        }
+    }
+}
+
+class TextFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zererod-line-ends-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path Write(const std::string& name, const std::string& content)
+    {
+        const std::filesystem::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    static std::string Read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::filesystem::path folder_;
+};
+
+// Output larger than the file's buffers, with stretches that double in size
+// and stretches that do not, so every way of filling and emptying them runs.
+TEST_F(TextFiles, OutputDoublesEveryLineFeedAcrossItsBuffers)
+{
+    std::string content;
+    std::mt19937 rng(5);
+    while (content.size() < 1500000) {
+        const std::size_t run = rng() % 70000;
+        content += rng() % 2 == 0 ? std::string(run, '\n') : std::string(run, 'x') + "\n";
+    }
+    std::unique_ptr<TextInputFile> input;
+    ASSERT_EQ(TextInputFile::Open(Write("in.txt", "x"), input), Status::kOk);
+    std::unique_ptr<TextOutputFile> output;
+    const std::filesystem::path out_path = folder_ / "out.txt";
+    ASSERT_EQ(TextOutputFile::Create(out_path, *input, output), Status::kOk);
+    // In uneven pieces, as the converter hands them over.
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t piece = std::min<std::size_t>(1 + rng() % 200000, content.size() - at);
+        output->Append(reinterpret_cast<const std::uint8_t*>(content.data() + at), piece);
+        at += piece;
+    }
+    ASSERT_EQ(output->Finish(Status::kOk), Status::kOk);
+    std::string expected;
+    for (const char c : content) {
+        if (c == '\n') {
+            expected += '\r';
+        }
+        expected += c;
+    }
+    EXPECT_EQ(Read(out_path), expected);
+}
+
+TEST_F(TextFiles, InputDropsEveryCarriageReturnAndStopsAtControlZ)
+{
+    std::string content;
+    for (int i = 0; i < 40000; ++i) {
+        content += i % 7 == 0 ? "\r\r\n" : "ab\r\n";
+    }
+    const std::string tail = "c\rd";
+    std::unique_ptr<TextInputFile> input;
+    ASSERT_EQ(TextInputFile::Open(Write("in.txt", content + tail + "\x1A" + "after\r\n"), input), Status::kOk);
+    std::string text;
+    std::vector<std::uint8_t> buffer(70000);
+    std::size_t got = 0;
+    do {
+        ASSERT_EQ(input->Read(buffer.data(), buffer.size(), got), Status::kOk);
+        text.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    } while (got != 0);
+    std::string expected = content + tail;
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    EXPECT_EQ(text, expected);
+}
+
+} // namespace
+} // namespace zererod::conversion

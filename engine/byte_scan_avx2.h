@@ -1,0 +1,233 @@
+#pragma once
+
+// The AVX2 kernel of the streaming converter: ordinary bytes and Thai letters,
+// mixed in any way, 32 input bytes a step. Only processors that report AVX2
+// (with BMI1, BMI2 and POPCNT, which all of them have) run it; its scalar
+// twin is CopyOrdinary and ThaiLetter in byte_scan.h, one unit at a time.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/byte_scan.h"
+
+#ifdef ZRD_HAVE_SSE2
+#include <immintrin.h>
+
+#define ZRD_AVX2 [[gnu::target("avx2,bmi,bmi2,popcnt")]]
+
+namespace zererod::engine::scan {
+
+namespace avx2 {
+
+// For each set of lanes out of eight, the byte shuffle that packs them to the
+// front.
+constexpr std::array<std::uint64_t, 256> MakePackShuffles()
+{
+    std::array<std::uint64_t, 256> shuffles{};
+    for (int set = 0; set < 256; ++set) {
+        std::uint64_t pick = 0;
+        int n = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((set >> lane) & 1) {
+                pick |= static_cast<std::uint64_t>(lane) << (8 * n++);
+            }
+        }
+        shuffles[set] = pick;
+    }
+    return shuffles;
+}
+inline constexpr std::array<std::uint64_t, 256> kPackShuffles = MakePackShuffles();
+
+ZRD_AVX2 inline __m256i Load(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Everything the kernel compares with, kept in memory: the kernel takes each
+// as an operand straight from there. Held in registers instead, they would
+// all have to be saved and restored around every call to the kernel's
+// `step`, which costs more than the loads.
+struct alignas(32) Row {
+    std::uint8_t bytes[32];
+};
+struct Vectors {
+    Row amp, semicolon, lt, lower_m, x20, xfd, xe0, xc2, xef, xb9, x01, x40, xc0, xdb, xff, x84, xc5, lf;
+};
+constexpr Row SplatRow(std::uint8_t byte)
+{
+    Row row{};
+    for (auto& b : row.bytes) {
+        b = byte;
+    }
+    return row;
+}
+alignas(32) inline constexpr Vectors kVectors = {
+    SplatRow('&'), SplatRow(';'), SplatRow('<'), SplatRow('m'), SplatRow(0x20), SplatRow(0xFD),
+    SplatRow(0xE0), SplatRow(0xC2), SplatRow(0xEF), SplatRow(0xB9), SplatRow(0x01), SplatRow(0x40),
+    SplatRow(0xC0), SplatRow(0xDB), SplatRow(0xFF), SplatRow(0x84), SplatRow(0xC5), SplatRow('\n'),
+};
+
+// kVectors through a pointer the optimizer cannot follow, so that it loads
+// the rows where they are used rather than folding them into constants it
+// would then keep in registers.
+inline const Vectors* VectorsInMemory()
+{
+    const Vectors* vectors = &kVectors;
+    asm("" : "+r"(vectors));
+    return vectors;
+}
+
+ZRD_AVX2 inline __m256i Load(const Row& row)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(row.bytes));
+}
+
+ZRD_AVX2 inline __m256i Equal(__m256i a, __m256i b)
+{
+    return _mm256_cmpeq_epi8(a, b);
+}
+
+ZRD_AVX2 inline std::uint32_t Lanes(__m256i mask)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+// Writes the lanes of `value` set in `keep`, in order, at `o`; returns the
+// end of what it kept. Writes up to 32 bytes from `o`.
+ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8_t* o)
+{
+    auto shuffle = [](std::uint32_t set) {
+        return _mm_cvtsi64_si128(static_cast<long long>(kPackShuffles[set & 0xFF]));
+    };
+    const __m128i low = _mm_unpacklo_epi64(shuffle(keep), shuffle(keep >> 8));
+    const __m128i high = _mm_unpacklo_epi64(shuffle(keep >> 16), shuffle(keep >> 24));
+    // The second eight lanes of each half come from its upper eight bytes.
+    const __m256i halves = _mm256_setr_epi64x(0, 0x0808080808080808LL, 0, 0x0808080808080808LL);
+    const __m256i picks = _mm256_add_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), halves);
+    const __m256i packed = _mm256_shuffle_epi8(value, picks);
+    const __m128i first = _mm256_castsi256_si128(packed);
+    const __m128i second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFF)), _mm_unpackhi_epi64(first, first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFF)), second);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + _mm_popcnt_u32(keep & 0xFFFFFF)),
+                     _mm_unpackhi_epi64(second, second));
+    return o + _mm_popcnt_u32(keep);
+}
+
+} // namespace avx2
+
+// How far past a position the kernel reads.
+inline constexpr std::ptrdiff_t kReachAvx2 = 9 + 32;
+
+// Converts ordinary bytes and Thai letters from `p` while at least 32 bytes
+// are left before `stop` (and kReachAvx2 before `end`); a byte that needs
+// another rule goes to `step`, which converts that unit (and any like it
+// that follow) and returns where it ended, moving `o` past what it wrote.
+// Returns where it stopped. Writes up to 32 bytes past what it keeps.
+//
+// The input advances 32 bytes a step whatever it holds, so that the next
+// loads never wait for this step's result: a letter that runs into the next
+// step leaves its last one or two bytes there as `carry`, already written.
+
+template <Stops kStops, class Step>
+ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint8_t* stop,
+                                         const std::uint8_t* end, std::uint8_t*& out, ScanCounts counts,
+                                         const Step& step)
+{
+    using namespace avx2;
+    constexpr bool kCount = kStops == Stops::kNonAscii;
+    const Vectors& k = *VectorsInMemory();
+    // Kept in a local: a store through a byte pointer could otherwise change
+    // it as far as the compiler knows.
+    std::uint8_t* o = out;
+    std::uint64_t carry = 0;
+    while (std::min(stop - p - 32, end - p - kReachAvx2) >= 0) {
+        const __m256i v = Load(p);
+        const __m256i next = Load(p + 1);
+        // Bytes that may start a rule: `&`, `<` before `m` or `M`, and the
+        // lead bytes C2, E0, E2 (E0 with one bit more) and EF. A `<` needs
+        // a look only where `meta` and a blank could follow, as in the
+        // declaration.
+        const __m256i meta = _mm256_and_si256(_mm256_and_si256(Equal(v, Load(k.lt)), Equal(Load(p + 5), Load(k.x20))),
+                                              Equal(_mm256_or_si256(next, Load(k.x20)), Load(k.lower_m)));
+        __m256i stops = _mm256_or_si256(Equal(_mm256_and_si256(v, Load(k.xfd)), Load(k.xe0)), meta);
+        stops = _mm256_or_si256(stops, _mm256_or_si256(Equal(v, Load(k.xc2)), Equal(v, Load(k.xef))));
+        std::uint32_t stop_lanes = Lanes(stops);
+        // An `&` only where a `;` follows within eight bytes, as a name
+        // needs: in markup most `&` have one, and runs of them rarely do.
+        if (const std::uint32_t amps = Lanes(Equal(v, Load(k.amp))); amps != 0) {
+            const std::uint64_t semicolons = Lanes(Equal(next, Load(k.semicolon))) |              // bytes 1..32 after p
+                                             std::uint64_t{Lanes(Equal(Load(p + 9), Load(k.semicolon))) >> 24} << 32; // 33..40
+            stop_lanes |= amps & static_cast<std::uint32_t>(SemicolonWithinEight(semicolons, 0));
+        }
+        if constexpr (kCount) {
+            stop_lanes |= Lanes(v);
+        }
+        if ((stop_lanes | carry) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            if constexpr (kCount) {
+                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))));
+            }
+            o += 32;
+            p += 32;
+            continue;
+        }
+        const unsigned first_stop = _tzcnt_u32(stop_lanes);
+        // One branch, not two: in Thai text the carry comes and goes at random.
+        if ((carry == 0) & (p[first_stop] != 0xE0)) {
+            // Ordinary bytes up to one that cannot start a letter.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            if constexpr (kCount) {
+                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))) & _bzhi_u32(0xFFFFFFFF, first_stop));
+            }
+            o += first_stop;
+            p = step(p + first_stop, o);
+            continue;
+        }
+        // Where a Thai letter starts and what it becomes (see ThaiLanes).
+        const __m256i after_next = Load(p + 2);
+        const __m256i after_b9 = Equal(next, Load(k.xb9));
+        const __m256i middle_ok = Equal(_mm256_or_si256(next, Load(k.x01)), Load(k.xb9));
+        const __m256i y = _mm256_add_epi8(after_next, _mm256_and_si256(after_b9, Load(k.x40)));
+        const __m256i continuation = _mm256_cmpgt_epi8(Load(k.xc0), after_next);
+        const __m256i in_range = _mm256_cmpgt_epi8(Load(k.xdb), _mm256_add_epi8(y, Load(k.xff)));
+        const __m256i in_hole = _mm256_cmpgt_epi8(Load(k.x84), _mm256_add_epi8(y, Load(k.xc5)));
+        const __m256i starts = _mm256_andnot_si256(
+            in_hole, _mm256_and_si256(_mm256_and_si256(in_range, continuation),
+                                      _mm256_and_si256(middle_ok, Equal(v, Load(k.xe0)))));
+        const std::uint64_t start_lanes = Lanes(starts);
+        const std::uint64_t inside = (start_lanes << 1) | (start_lanes << 2) | carry;
+        const auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
+        const __m256i value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
+        if (bad == 0) {
+            o = Pack(value, static_cast<std::uint32_t>(~inside), o);
+            if constexpr (kCount) {
+                counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes)));
+                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))));
+            }
+            carry = inside >> 32;
+            p += 32;
+            continue;
+        }
+        // Up to the first byte that needs another rule, which never lies
+        // inside a letter.
+        const std::uint32_t prefix = _bzhi_u32(0xFFFFFFFF, _tzcnt_u32(bad));
+        o = Pack(value, static_cast<std::uint32_t>(~inside) & prefix, o);
+        if constexpr (kCount) {
+            counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(start_lanes) & prefix)));
+            counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))) & prefix);
+        }
+        carry = 0;
+        p = step(p + _tzcnt_u32(bad), o);
+    }
+    out = o;
+    return p + _mm_popcnt_u64(carry);
+}
+
+} // namespace zererod::engine::scan
+
+#endif
