@@ -40,10 +40,12 @@ inline std::string Reference(std::string_view text)
 using ConvertFunction = std::size_t (*)(const std::uint8_t*, std::size_t, bool, ByteSink&,
                                         TranscodeStats*);
 
-// A text through the streaming converter as a file reader drives it: `chunk`
+// A text through a streaming converter as a file reader drives it: `chunk`
 // new bytes at a time behind whatever the previous call left unconsumed.
-inline std::string Streamed(std::string_view text, std::size_t chunk, ConvertFunction convert = ConvertBytes,
-                            TranscodeStats* stats = nullptr)
+// Each call sees a block of exactly its size, so that a sanitizer sees any
+// read past the end.
+template <typename Convert>
+std::string StreamedWith(std::string_view text, std::size_t chunk, Convert convert)
 {
     VectorSink sink;
     std::string pending;
@@ -53,13 +55,23 @@ inline std::string Streamed(std::string_view text, std::size_t chunk, ConvertFun
         pending.append(text.substr(next, take));
         next += take;
         const bool final = next == text.size();
-        const std::size_t used = convert(Bytes(pending), pending.size(), final, sink, stats);
+        const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[pending.size() + (pending.empty() ? 1 : 0)]);
+        std::copy(pending.begin(), pending.end(), exact.get());
+        const std::size_t used = convert(exact.get(), pending.size(), final, sink);
         pending.erase(0, used);
         if (final) {
             break;
         }
     }
     return ToString(sink.Bytes()) + (pending.empty() ? "" : "<<UNCONSUMED>>");
+}
+
+inline std::string Streamed(std::string_view text, std::size_t chunk, ConvertFunction convert = ConvertBytes,
+                            TranscodeStats* stats = nullptr)
+{
+    return StreamedWith(text, chunk, [&](const std::uint8_t* in, std::size_t size, bool final, ByteSink& sink) {
+        return convert(in, size, final, sink, stats);
+    });
 }
 
 inline std::string Streamed(std::string_view text)
@@ -87,25 +99,9 @@ inline const char* LevelName(ScanLevel level)
 inline std::string StreamedAt(ScanLevel level, std::string_view text, std::size_t chunk,
                               TranscodeStats* stats = nullptr)
 {
-    VectorSink sink;
-    std::string pending;
-    std::size_t next = 0;
-    while (true) {
-        const std::size_t take = std::min(chunk, text.size() - next);
-        pending.append(text.substr(next, take));
-        next += take;
-        const bool final = next == text.size();
-        // In a block of exactly its size, so that a sanitizer sees any read
-        // past the end.
-        const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[pending.size() + (pending.empty() ? 1 : 0)]);
-        std::copy(pending.begin(), pending.end(), exact.get());
-        const std::size_t used = ConvertBytesAt(level, exact.get(), pending.size(), final, sink, stats);
-        pending.erase(0, used);
-        if (final) {
-            break;
-        }
-    }
-    return ToString(sink.Bytes()) + (pending.empty() ? "" : "<<UNCONSUMED>>");
+    return StreamedWith(text, chunk, [&](const std::uint8_t* in, std::size_t size, bool final, ByteSink& sink) {
+        return ConvertBytesAt(level, in, size, final, sink, stats);
+    });
 }
 
 } // namespace zererod::engine::testing
