@@ -42,9 +42,10 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion
 	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
-# Opens the window (needs a display).
+# Opens the window; where no display can be reached, converts the bundled
+# sample page with the command line instead and shows some of it.
 run: build
-	$(BUILD_DIR)/bin/zererod
+	scripts/run.sh $(BUILD_DIR)
 
 # Converts the bundled sample page with the command-line converter.
 run-cli: build

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "cli/tests/run_program.h"
@@ -46,6 +47,27 @@ TEST(StartWithoutDisplay, SaysWhatToDoInOneLineAndFails)
                                   ". Start zererod from a desktop session, or convert pages on the command line "
                                   "with zererod-convert.\n");
     }
+}
+
+// What `make run` does where the window cannot open: the same refusal, then
+// the sample page converted on the command line and some of it shown in Thai.
+TEST(StartWithoutDisplay, MakeRunConvertsTheSampleInstead)
+{
+    ForgetEveryDisplay();
+    const std::string result = std::string(ZRD_BUILD_DIR) + "/examples/sample-tis620.htm";
+    std::filesystem::remove(result);
+    ProgramRun make_run;
+    make_run.arguments = {ZRD_BUILD_DIR};
+    const auto run = RunProgram(ZRD_SOURCE_DIR "/scripts/run.sh", make_run);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("zererod: cannot open the window: there is no display")) << run.err;
+    EXPECT_NE(run.out.find("-> " + result + " "), std::string::npos) << run.out;
+    // Read back from the single-byte output, so the Thai here went through
+    // the conversion and back.
+    EXPECT_NE(run.out.find("<h1>ร้านกาแฟบ้านสวน</h1>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<p>เปิด&nbsp;ทุกวัน"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("make screenshot"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(result));
 }
 
 } // namespace
