@@ -33,11 +33,15 @@ Replacement::~Replacement()
 void Replacement::Commit(os::File& file, std::error_code& error)
 {
     error.clear();
+    // Replacing a file: its new text must be on disk before the rename makes
+    // it the only one, or a crash could leave neither. A file new under its
+    // name replaces nothing, and a sync per file would make a batch into a
+    // fresh folder several times slower for no file that could be lost.
     if (keep_) {
         file.Apply(*keep_, error);
-    }
-    if (!error) {
-        file.Sync(error);
+        if (!error) {
+            file.Sync(error);
+        }
     }
     std::error_code closing;
     file.Close(closing);
