@@ -246,6 +246,20 @@ std::vector<FaultRow> OutputSafetyRows()
              EXPECT_EQ(st.st_uid, kNobody);
              EXPECT_EQ(st.st_mode & 07777, 0666u) << std::oct << (st.st_mode & 07777);
          }},
+        {"OutputTheUserMayNotWriteIsRefused",
+         [](Scene& s, std::string& expect) {
+             // nobody could put a new file in its place (the folder is open
+             // to all), but may not write this one: it stays root's.
+             fs::create_directory(s.Path("open"));
+             fs::permissions(s.Path("open"), fs::perms::all);
+             s.Keep("open/out.htm");
+             fs::permissions(s.Path("open/out.htm"), fs::perms(0644));
+             expect = Message(s.Path("open/out.htm"), kCannotOpenOutput, "Permission denied");
+             ConverterRun run = Args({s.Path("in.htm"), s.Path("open/out.htm")});
+             run.unprivileged = true;
+             return run;
+         },
+         1, {"in.htm", "open", "open/out.htm"}},
         {"CtrlZWithTextAfterItIsAWarning",
          [](Scene& s, std::string& expect) {
              const CutPage cut = CutByCtrlZ(s);
