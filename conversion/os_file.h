@@ -42,8 +42,8 @@ public:
     File& operator=(const File&) = delete;
 
     static File OpenForReading(const std::filesystem::path& path, std::error_code& error);
-    // Creates the file if it is missing; does not cut it (see Truncate), so
-    // that its identity can be checked first.
+    // Opens a device or pipe for writing (creating a file if nothing is
+    // there); never cuts a file.
     static File OpenForWriting(const std::filesystem::path& path, std::error_code& error);
     // Opens an existing file for writing without creating, cutting or
     // waiting for it: whether it may be written, asked of the system itself.
@@ -74,8 +74,6 @@ public:
     // Where Read goes on from: 0 for a file opened here, maybe more for a
     // standard input a shell opened.
     std::uint64_t Offset() const;
-    void Truncate(std::error_code& error);
-    void SetMode(std::uint32_t mode, std::error_code& error);
     // Makes what was written durable before a rename relies on it.
     void Sync(std::error_code& error);
     std::optional<FileIdentity> Identity() const;

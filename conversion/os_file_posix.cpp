@@ -161,23 +161,6 @@ std::uint64_t File::Offset() const
     return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
 }
 
-void File::Truncate(std::error_code& error)
-{
-    error.clear();
-    const auto identity = Identity();
-    if (identity && identity->regular && ::ftruncate(handle_, 0) != 0) {
-        error = LastError();
-    }
-}
-
-void File::SetMode(std::uint32_t mode, std::error_code& error)
-{
-    error.clear();
-    if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
-        error = LastError();
-    }
-}
-
 void File::Sync(std::error_code& error)
 {
     error.clear();

@@ -74,15 +74,19 @@ Status TextOutputFile::Create(const std::filesystem::path& path, const TextInput
         return Status::kSameFile;
     }
     std::error_code error;
-    const auto existing = os::IdentityOf(path);
+    auto existing = os::IdentityOf(path);
     if (existing && !existing->regular) {
         os::File handle = os::File::OpenForWriting(path, error);
         if (error) {
             Tell(reason, error);
             return Status::kCannotOpenOutput;
         }
-        file.reset(new TextOutputFile(std::move(handle), nullptr));
-        return Status::kOk;
+        existing = handle.Identity();
+        if (!existing || !existing->regular) {
+            file.reset(new TextOutputFile(std::move(handle), nullptr));
+            return Status::kOk;
+        }
+        // A regular file took the name meanwhile: it is replaced like any other.
     }
     const std::filesystem::path target = FinalName(path);
     std::optional<os::FileAttributes> keep;
