@@ -20,7 +20,7 @@ constexpr std::uint8_t kEndOfText = 0x1A;
 void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size_t size)
 {
     const std::uint8_t* const end = data + size;
-    const auto line_feeds = static_cast<std::uint64_t>(std::count(data, end, '\n'));
+    const std::uint64_t line_feeds = CountLineFeeds(data, size);
     const std::uint8_t* tail = data;
     if (line_feeds != 0) {
         position.line += line_feeds;
