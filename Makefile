@@ -6,8 +6,9 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
+ARM64_DIR ?= build-arm64
 
-.PHONY: all deps build test sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-arm64 sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -20,6 +21,16 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The engine, conversion and command-line tests cross-built for 64-bit ARM
+# and run under qemu-user (no window: Qt is not installed for the target).
+# GoogleTest is built from its Debian sources once, in ARM64_DIR.
+test-arm64:
+	@scripts/install-deps.sh build arm64
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF
+	cmake --build $(ARM64_DIR) -j $(JOBS)
+	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite built and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
@@ -69,4 +80,4 @@ bench:
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(ARM64_DIR)

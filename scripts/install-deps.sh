@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, if any are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, screenshot, bench, fuzz)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, screenshot, bench, fuzz, arm64, package)
 set -euo pipefail
 
 declare -A groups=(
@@ -9,6 +9,8 @@ declare -A groups=(
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
+  [arm64]="g++-aarch64-linux-gnu qemu-user"
+  [package]="dpkg-dev lintian"
 )
 
 wanted=()
