@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
 ARM64_DIR ?= build-arm64
 
-.PHONY: all deps build test test-arm64 sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-arm64 package sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -31,6 +31,15 @@ test-arm64:
 	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF
 	cmake --build $(ARM64_DIR) -j $(JOBS)
 	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package of both programs (CPack), from the build in BUILD_DIR,
+# then checked: its contents, the installed converter run from a scratch
+# root, and lintian.
+package: build
+	@scripts/install-deps.sh package
+	rm -f $(BUILD_DIR)/zererod_*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+	scripts/check-package.sh $(BUILD_DIR)/zererod_*.deb
 
 # The whole test suite built and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
