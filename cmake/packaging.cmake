@@ -29,6 +29,14 @@ install(FILES ${zrd_package_files}/changelog.gz packaging/debian/copyright DESTI
 install(FILES packaging/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zererod)
 
+# The manual page names every option --help shows (a native build runs the
+# program to ask it).
+if(ZRD_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME manual_page_covers_help
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-man-page.sh $<TARGET_FILE:zererod-convert>
+            ${PROJECT_SOURCE_DIR}/docs/zererod-convert.1)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zererod)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
