@@ -61,7 +61,9 @@ void TOpenDialog::Prepare(QFileDialog& dialog) const
 void TSaveDialog::Prepare(QFileDialog& dialog) const
 {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // The name field offers the last name chosen, even one just refused: a
+    // quick Enter must not replace a file without a word.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
 }
 
 QStringList QtNameFilters(const QString& filter)
