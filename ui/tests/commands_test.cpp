@@ -220,6 +220,37 @@ TEST_F(Commands, ExistingOutputIsReplacedOnceTheUserSaysYes)
     EXPECT_EQ(form_->InputOpened, 0);
 }
 
+TEST_F(Commands, CtrlZWithTextAfterItIsToldAfterConverting)
+{
+    struct Case {
+        const char* input;
+        const char* warning;  // nullptr: no box
+    };
+    const Case cases[] = {
+        {"a\r\nb\x1A" "rest", "Warning: a Ctrl-Z byte (0x1A) at 2:2 ends the text; 4 bytes after it were left out"},
+        {"a\nb\x1A", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString input = Write(QStringLiteral("page.htm"), c.input);
+        OpenInput(input);
+        const QString output = PathOf(QStringLiteral("out.htm"));
+        QFile::remove(output);
+        const std::size_t before = script.Seen().size();
+        script.Then(ChooseFile(output));
+        if (c.warning != nullptr) {
+            script.Then(PressOk());
+        }
+        Click(form_->ConvertButton);
+        ASSERT_EQ(script.Seen().size(), before + (c.warning != nullptr ? 2 : 1)) << c.input;
+        if (c.warning != nullptr) {
+            ExpectMessage(script.Seen().back(), c.warning);
+        }
+        EXPECT_EQ(Read(output), QByteArray("a\r\nb")) << "the text up to the Ctrl-Z is converted";
+        EXPECT_EQ(form_->InputOpened, 0);
+        EXPECT_FALSE(ProgramEnded());
+    }
+}
+
 TEST_F(Commands, ReadAndWriteFailuresAreShownAndTheWindowGoesOn)
 {
     // Reading a process's memory from its start fails; writing to the full
