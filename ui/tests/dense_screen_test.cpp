@@ -4,6 +4,7 @@
 // (ui/CMakeLists.txt), and the others on an ordinary one.
 
 #include <QScreen>
+#include <QTest>
 #include <QToolButton>
 
 #include "window_fixture.h"
@@ -47,6 +48,27 @@ TEST_F(DenseScreen, ButtonsShowTheirFinerPictures)
         const QImage greyed = icon.pixmap(button->iconSize(), button->devicePixelRatio(), QIcon::Disabled).toImage();
         EXPECT_EQ(greyed.size(), QSize(32, 32));
         EXPECT_NE(greyed, shown);
+    }
+}
+
+TEST_F(DenseScreen, FileDialogsFitOnTheScreen)
+{
+    std::vector<QRect> frames;
+    const auto note_and_cancel = [&frames](QWidget* dialog) {
+        frames.push_back(dialog->frameGeometry());
+        ui_kit::testing::CancelDialog()(dialog);
+    };
+    const QString input = Write(QStringLiteral("page.htm"), "page\n");
+    ModalScript script;
+    script.Then(note_and_cancel).Then(ui_kit::testing::ChooseFile(input)).Then(note_and_cancel);
+    QTest::mouseClick(form_->OpenButton, Qt::LeftButton);
+    QTest::mouseClick(form_->OpenButton, Qt::LeftButton);
+    QTest::mouseClick(form_->ConvertButton, Qt::LeftButton);
+    ASSERT_EQ(frames.size(), 2u);
+    const QRect area = form_->screen()->availableGeometry();
+    for (const QRect& frame : frames) {
+        EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
     }
 }
 
