@@ -31,9 +31,5 @@ converted=$(printf '\xe0\xb8\x81\n' | "$root/usr/bin/zererod-convert" | od -An -
 zcat "$root/usr/share/man/man1/zererod-convert.1.gz" | grep -q '^\.TH ZEREROD-CONVERT 1' || fail "manual page unreadable"
 echo "check-package: $package holds both programs, desktop entry, icons, manual pages, copyright, changelog; installed zererod-convert $version runs"
 
-if command -v lintian >/dev/null; then
-  lintian --fail-on error --display-level '>=warning' "$package" || fail "lintian found errors"
-  echo "check-package: lintian: no errors"
-else
-  fail "lintian not installed"
-fi
+lintian --fail-on error --display-level '>=warning' "$package" || fail "lintian found errors"
+echo "check-package: lintian: no errors"
