@@ -10,7 +10,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
   [arm64]="g++-aarch64-linux-gnu qemu-user"
-  [package]="dpkg-dev lintian"
+  [package]="dpkg-dev file binutils lintian"
 )
 
 wanted=()
