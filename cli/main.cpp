@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "cli/error_output.h"
+#include "cli/file_name.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/out_dir_plan.h"
@@ -50,13 +57,13 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
     std::error_code reason;
     if (from_stdin) {
         input = TextInputFile::StandardInput();
-    } else if (const Status opened = TextInputFile::Open(input_name, input, &reason); opened != Status::kOk) {
+    } else if (const Status opened = TextInputFile::Open(zererod::cli::PathOf(input_name), input, &reason); opened != Status::kOk) {
         Complain(input_label, opened, reason);
         return false;
     }
     std::unique_ptr<TextOutputFile> output;
     const Status created = to_stdout ? TextOutputFile::StandardOutput(*input, output)
-                                     : TextOutputFile::Create(output_name, *input, output, &reason);
+                                     : TextOutputFile::Create(zererod::cli::PathOf(output_name), *input, output, &reason);
     if (created != Status::kOk) {
         Complain(output_label, created, reason);
         return false;
@@ -85,7 +92,7 @@ bool ConvertInPlace(const std::string& name, const Options& options)
     zererod::engine::TranscodeStats stats;
     InPlaceNotes notes;
     const Status status =
-        ConvertInPlace(name, options.report ? &stats : nullptr, {.accept_early_end = options.stop_at_ctrl_z}, &notes);
+        ConvertInPlace(zererod::cli::PathOf(name), options.report ? &stats : nullptr, {.accept_early_end = options.stop_at_ctrl_z}, &notes);
     WarnIfEndedEarly(name, notes.early_end);
     if (status != Status::kOk) {
         if (notes.reason == MakeError(Problem::kEndedEarly)) {
@@ -109,7 +116,7 @@ bool ConvertIntoFolder(const Options& options)
     using zererod::cli::PlannedFile;
     // Checked once: a missing folder would fail every file the same way.
     std::error_code reason;
-    const auto folder = std::filesystem::status(options.out_dir, reason);
+    const auto folder = std::filesystem::status(zererod::cli::PathOf(options.out_dir), reason);
     if (!reason && !std::filesystem::is_directory(folder)) {
         reason = std::make_error_code(std::errc::not_a_directory);
     }
@@ -163,9 +170,7 @@ int Run(const Options& options)
     return all_converted && std::cerr ? kExitOk : kExitFailed;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Main(const std::vector<std::string>& arguments)
 {
     // Before any file is opened: a file must never be given the number of a
     // closed standard stream and then receive what was meant for it.
@@ -176,18 +181,41 @@ int main(int argc, char** argv)
     // silent death halfway through a file.
     zererod::conversion::os::IgnoreBrokenPipeSignal();
     zererod::conversion::os::IgnoreFileSizeLimitSignal();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     const zererod::cli::ParsedArguments parsed = zererod::cli::ParseArguments(arguments);
     if (!parsed.error.empty()) {
-        std::cerr << zererod::cli::kProgramName << ": " << parsed.error << "\n"
-                  << "Try '" << zererod::cli::kProgramName << " --help' for more information." << std::endl;
+        const std::string program = zererod::cli::kProgramName;
+        zererod::cli::WriteError(program + ": " + parsed.error + "\n" + "Try '" + program +
+                                 " --help' for more information.\n");
         return kExitUsage;
     }
     try {
         return Run(parsed.options);
     } catch (const std::exception& error) {
         // Out of memory or a library failure: say so rather than abort.
-        std::cerr << zererod::cli::kProgramName << ": " << error.what() << std::endl;
+        zererod::cli::WriteError(std::string(zererod::cli::kProgramName) + ": " + error.what() + "\n");
         return kExitFailed;
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// The arguments as UTF-16, the only form in which Windows hands over every
+// name; each is kept as UTF-8 (see cli/file_name.h).
+int wmain(int argc, wchar_t** argv)
+{
+    // Help and version text with plain line feeds, as on every other system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.push_back(zererod::cli::NameOf(std::filesystem::path(argv[i])));
+    }
+    return Main(arguments);
+}
+#else
+int main(int argc, char** argv)
+{
+    return Main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,13 @@ void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size
     if (line_feeds != 0) {
         position.line += line_feeds;
         position.column = 1;
+#ifdef __GLIBC__
         tail = static_cast<const std::uint8_t*>(::memrchr(data, '\n', size)) + 1;
+#else
+        // No memrchr outside the GNU C library; the last line feed is near
+        // the end of a block, so a scan back from it stays short.
+        tail = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(data), '\n').base();
+#endif
     }
     position.column += static_cast<std::uint64_t>(end - tail) - static_cast<std::uint64_t>(std::count(tail, end, '\r'));
 }

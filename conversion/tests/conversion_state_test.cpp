@@ -98,6 +98,9 @@ TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
 
 TEST_F(ConversionStateTest, ANewOutputIsMadeAsAnyNewFileAndAnOldOneKeepsItsPermissions)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no umask or permission bits on Windows";
+#else
     const mode_t umask_before = ::umask(027);
     ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
     EXPECT_EQ(state_.ConvertTo(dir_ / "new.htm"), Status::kOk);
@@ -115,6 +118,7 @@ TEST_F(ConversionStateTest, ANewOutputIsMadeAsAnyNewFileAndAnOldOneKeepsItsPermi
     EXPECT_EQ(fs::status(dir_ / "old.htm").permissions(), fs::perms(0604));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 4)
         << "a temporary file was left behind";
+#endif
 }
 
 TEST_F(ConversionStateTest, TextCutShortByCtrlZIsNoted)

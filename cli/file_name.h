@@ -1,0 +1,18 @@
+#pragma once
+
+// File names as the command line keeps them: the bytes given on POSIX, and
+// on Windows, where arguments arrive as UTF-16, the same text in UTF-8.
+// Either way a name goes to the file system through the path type's own
+// encoding and comes back from it unchanged; a std::string must never be
+// turned into a path by the implicit conversion, which on Windows reads it
+// in the ANSI code page and loses every Thai letter.
+
+#include <filesystem>
+#include <string>
+
+namespace zererod::cli {
+
+std::filesystem::path PathOf(const std::string& name);
+std::string NameOf(const std::filesystem::path& path);
+
+} // namespace zererod::cli
