@@ -76,9 +76,13 @@ Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats*
         status = Status::kCannotReplaceFile;
         noted.reason = MakeError(Problem::kEndedEarly);
     }
+    // Closed before the new file is renamed over it: Windows refuses to
+    // replace a file that is still open.
+    const std::error_code read_error = input->Error();
+    input.reset();
     status = output->Finish(status);
     if (status == Status::kCannotReadInput) {
-        noted.reason = input->Error();
+        noted.reason = read_error;
     } else if (status == Status::kCannotWriteOutput) {
         noted.reason = output->Error();
         status = Status::kCannotReplaceFile;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -77,14 +78,18 @@ TEST_F(ConversionStateTest, ExistingOutputIsReplaced)
 TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
 {
     fs::create_directory(dir_ / "sub");
-    fs::create_symlink(input_, dir_ / "link.htm");
     fs::create_hard_link(input_, dir_ / "hard.htm");
-    const fs::path names[] = {
+    std::vector<fs::path> names = {
         input_,                            // the same spelling
         dir_ / "sub" / ".." / "page.htm",  // another spelling
-        dir_ / "link.htm",                 // a symbolic link
         dir_ / "hard.htm",                 // a hard link
     };
+    // Where this system's runtime can make one (MinGW's cannot).
+    std::error_code no_links;
+    fs::create_symlink(input_, dir_ / "link.htm", no_links);
+    if (!no_links) {
+        names.push_back(dir_ / "link.htm"); // a symbolic link
+    }
     ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
     for (const fs::path& name : names) {
         EXPECT_EQ(state_.ConvertTo(name), Status::kSameFile) << name;
