@@ -6,8 +6,9 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
+WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps build test sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-windows sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -20,6 +21,17 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The engine, the file conversion and zererod-convert cross-built for 64-bit
+# Windows with MinGW-w64 and tested under Wine (its own prefix in the build
+# folder; GoogleTest built from Debian's sources once per build folder).
+WINDOWS_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-windows:
+	@scripts/install-deps.sh windows
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
+	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cd $(WINDOWS_DIR) && $(WINDOWS_ENV) ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite built and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
@@ -69,4 +81,4 @@ bench:
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

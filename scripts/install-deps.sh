@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, if any are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, screenshot, bench, fuzz)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, screenshot, bench, fuzz, windows)
 set -euo pipefail
 
 declare -A groups=(
@@ -9,6 +9,7 @@ declare -A groups=(
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
+  [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest"
 )
 
 wanted=()
