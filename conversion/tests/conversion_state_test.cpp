@@ -5,6 +5,12 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "conversion/conversion_state.h"
 #include "conversion/tests/temp_dir.h"
@@ -125,6 +131,21 @@ TEST_F(ConversionStateTest, ANewOutputIsMadeAsAnyNewFileAndAnOldOneKeepsItsPermi
         << "a temporary file was left behind";
 #endif
 }
+
+#ifdef _WIN32
+TEST_F(ConversionStateTest, AReplacedOutputKeepsItsWindowsAttributes)
+{
+    const fs::path old = dir_ / "old.htm";
+    WriteFile(old, "earlier");
+    ASSERT_TRUE(::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(old), Status::kOk);
+    EXPECT_EQ(ReadFile(old), kConverted);
+    EXPECT_NE(::GetFileAttributesW(old.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 2)
+        << "a temporary file was left behind";
+}
+#endif
 
 TEST_F(ConversionStateTest, TextCutShortByCtrlZIsNoted)
 {
