@@ -60,9 +60,10 @@ BOOL WINAPI RemoveTemporariesAndEnd(DWORD event)
             ::DeleteFileW(slot.path);
         }
     }
-    // Not handled: the next handler, the system's, ends the process as an
-    // interrupted one.
-    return FALSE;
+    // Ended here rather than by the system's handler, whose exit status is
+    // not the same everywhere (Wine's is 0): an interrupted conversion must
+    // not look like a finished one.
+    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 void InstallConsoleHandler()
