@@ -15,4 +15,9 @@ namespace zererod::cli {
 std::filesystem::path PathOf(const std::string& name);
 std::string NameOf(const std::filesystem::path& path);
 
+// A name within one folder as the file system tells names apart: as it is
+// on POSIX; on Windows, where a folder ignores case, in capitals, so that
+// "Page.htm" and "PAGE.htm" are seen to be one file before either exists.
+std::string FolderKeyOf(const std::filesystem::path& name);
+
 } // namespace zererod::cli

@@ -20,7 +20,7 @@ std::vector<PlannedFile> PlanOutDir(const std::string& out_dir, const std::vecto
     std::vector<PlannedFile> plan;
     // Outputs all lie in one folder, so one name is one file: the claim is
     // on the name, which the finished output takes over by renaming.
-    std::map<std::string, std::string> claimed; // output's name -> the input that goes there
+    std::map<std::string, std::string> claimed; // output's name, as the folder compares it -> the input that goes there
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         PlannedFile file;
         file.input = inputs[i];
@@ -37,7 +37,7 @@ std::vector<PlannedFile> PlanOutDir(const std::string& out_dir, const std::vecto
             }
         }
         if (file.refusal == PlannedFile::Refusal::kNone) {
-            const auto [claim, fresh] = claimed.emplace(NameOf(name), inputs[i]);
+            const auto [claim, fresh] = claimed.emplace(FolderKeyOf(name), inputs[i]);
             if (!fresh) {
                 file.refusal = PlannedFile::Refusal::kAlreadyClaimed;
                 file.other = claim->second;

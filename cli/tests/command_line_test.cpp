@@ -85,6 +85,29 @@ TEST_F(CommandLineTest, BatchGoesOnPastFailuresAndReportsEach)
     EXPECT_FALSE(fs::exists(Path("out/missing.htm")));
 }
 
+TEST_F(CommandLineTest, OutDirClaimsNamesAsTheFolderComparesThem)
+{
+    fs::create_directory(Path("a"));
+    fs::create_directory(Path("b"));
+    fs::create_directory(Path("out"));
+    WriteFile(dir_ / "a" / "page.htm", kPage);
+    WriteFile(dir_ / "b" / "PAGE.htm", kPage);
+    const std::string first = (dir_ / "a" / "page.htm").string();
+    const std::string second = (dir_ / "b" / "PAGE.htm").string();
+    const ProgramResult result = Convert(Args({"--out-dir", Path("out"), first, second}));
+#ifdef _WIN32
+    // One file in a Windows folder: the second would overwrite the first.
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, Message((dir_ / "out" / "PAGE.htm").string(),
+                                  "Can not save two inputs as the same file (already the output of " + first + ")"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator{}), 1);
+#else
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "PAGE.htm"), kConverted);
+#endif
+    EXPECT_EQ(ReadFile(dir_ / "out" / "page.htm"), kConverted);
+}
+
 TEST_F(CommandLineTest, FullDeviceIsAFailure)
 {
     if (!fs::exists("/dev/full")) {
