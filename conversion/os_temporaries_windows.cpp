@@ -127,8 +127,8 @@ std::wstring RandomName()
 File File::CreateTemporaryBeside(const std::filesystem::path& beside, bool /*plain_create*/,
                                  std::filesystem::path& created, std::error_code& error)
 {
-    // A new file takes its folder's inherited permissions either way; the
-    // replaced file's own are not carried over (see Apply).
+    // A new file takes its folder's inherited access list either way; one
+    // that replaces a file is given that file's list later (see Apply).
     error.clear();
     InstallConsoleHandler();
     const std::filesystem::path folder = beside.parent_path();
@@ -141,9 +141,11 @@ File File::CreateTemporaryBeside(const std::filesystem::path& beside, bool /*pla
             return {};
         }
         // Shared for deleting, so that the console handler can remove it
-        // while it is still being written.
+        // while it is still being written; its access list may be changed
+        // to the one of the file it replaces.
         const HANDLE handle =
-            ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+            ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             created = path;

@@ -10,6 +10,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #endif
 
 #include "conversion/conversion_state.h"
@@ -144,6 +147,44 @@ TEST_F(ConversionStateTest, AReplacedOutputKeepsItsWindowsAttributes)
     EXPECT_NE(::GetFileAttributesW(old.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 2)
         << "a temporary file was left behind";
+}
+
+// The access list decides who may read the file: a replaced output keeps
+// its own, here one closed to the folder's inherited entries.
+TEST_F(ConversionStateTest, AReplacedOutputKeepsItsAccessList)
+{
+    const fs::path old = dir_ / "old.htm";
+    WriteFile(old, "earlier");
+    const wchar_t* const kOwn = L"D:P(A;;FA;;;WD)(A;;FR;;;BG)"; // protected: everyone may do all, guests read
+    auto access_list = [](const fs::path& path) {
+        PSECURITY_DESCRIPTOR security = nullptr;
+        if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    nullptr, nullptr, &security) != ERROR_SUCCESS) {
+            return std::wstring(L"(none)");
+        }
+        wchar_t* text = nullptr;
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr);
+        std::wstring list = text != nullptr ? text : L"(unreadable)";
+        ::LocalFree(text);
+        ::LocalFree(security);
+        return list;
+    };
+    PSECURITY_DESCRIPTOR own = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwn, SDDL_REVISION_1, &own, nullptr));
+    const bool set = ::SetFileSecurityW(old.c_str(), DACL_SECURITY_INFORMATION, own);
+    ::LocalFree(own);
+    ASSERT_TRUE(set);
+    const std::wstring before = access_list(old);
+    if (before != kOwn) {
+        // Wine keeps access lists only where the file system takes its extended attributes.
+        GTEST_SKIP() << "this file system keeps no access list of its own";
+    }
+
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(old), Status::kOk);
+    EXPECT_EQ(ReadFile(old), kConverted);
+    EXPECT_TRUE(access_list(old) == before) << "the access list was not kept";
 }
 #endif
 
