@@ -209,7 +209,14 @@ int wmain(int argc, wchar_t** argv)
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
-        arguments.push_back(zererod::cli::NameOf(std::filesystem::path(argv[i])));
+        try {
+            arguments.push_back(zererod::cli::NameOf(std::filesystem::path(argv[i])));
+        } catch (const std::exception&) {
+            // Half of a UTF-16 pair: no file could be named by it in UTF-8.
+            zererod::cli::WriteError(std::string(zererod::cli::kProgramName) + ": argument " + std::to_string(i) +
+                                     " is not valid Unicode\n");
+            return kExitUsage;
+        }
     }
     return Main(arguments);
 }
