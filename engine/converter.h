@@ -21,6 +21,8 @@ public:
     explicit Converter(ConversionMode mode);
 
     ConversionMode Mode() const { return mode_; }
+    // Web mode: the page already declared Windows-874 and was copied as it is.
+    bool CopiedUnchanged() const { return web_ && web_->CopiesUnchanged(); }
 
     // ConvertBytes' contract: returns how many bytes it consumed; unless
     // `final` is set, the rest (at most kMaxLookahead bytes) comes again in

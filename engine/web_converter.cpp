@@ -1436,6 +1436,11 @@ void WebConverter::Convert(const std::uint8_t* input, std::size_t size, bool fin
     }
 }
 
+bool WebConverter::CopiesUnchanged() const
+{
+    return machine_->phase == Phase::kCopy;
+}
+
 void ConvertWebPage(const std::uint8_t* text, std::size_t size, ByteSink& out, TranscodeStats* stats)
 {
     WebConverter converter(false);

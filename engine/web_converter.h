@@ -41,6 +41,10 @@ public:
     void Convert(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                  TranscodeStats* stats = nullptr);
 
+    // Whether the page turned out to declare Windows-874 already, and so
+    // goes through unchanged.
+    bool CopiesUnchanged() const;
+
 private:
     struct Machine;
     std::unique_ptr<Machine> machine_;
