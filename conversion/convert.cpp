@@ -1,5 +1,6 @@
 #include "conversion/convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -45,6 +46,8 @@ std::uint64_t CountLineFeeds(const std::uint8_t* p, std::size_t size)
 // read as UTF-8 over single-byte Thai.
 class LeftDeclarationFinder {
 public:
+    static constexpr std::size_t kLongestTag = 4096;
+
     bool Found() const { return found_.has_value(); }
     const std::optional<engine::TextPosition>& Position() const { return found_; }
 
@@ -52,26 +55,24 @@ public:
     // rest comes again at the front of the next call.
     void Scan(const std::uint8_t* data, std::size_t consumed, std::size_t size)
     {
-        const std::uint8_t* p = data;
-        const std::uint8_t* const end = data + consumed;
-        while (p < end && !found_) {
-            const auto* lt = static_cast<const std::uint8_t*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-            if (lt == nullptr) {
-                break;
+        std::size_t at = 0;
+#ifdef ZRD_HAVE_SSE2
+        // Only a `<` before an `m` or `M` can open one; most markup has few.
+        for (; at + 17 <= consumed && !found_; at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+            auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)),
+                                                                      _mm_set1_epi8('m')))));
+            while (candidates != 0 && !found_) {
+                Check(data, at + static_cast<std::size_t>(__builtin_ctz(candidates)), size);
+                candidates &= candidates - 1;
             }
-            p = lt + 1;
-            const auto available = static_cast<std::size_t>(data + size - lt);
-            if (!engine::OpensMetaTag(lt, available) && !OpensMetaTagAnyCase(lt, available)) {
-                continue;
-            }
-            std::size_t dropped = 0;
-            if (engine::IsCharsetMeta(lt, available, dropped) == 1) {
-                continue; // the classic rules drop this one
-            }
-            std::size_t length = 0;
-            if (engine::DeclaresUtf8(lt, available, length)) {
-                const auto at = static_cast<std::size_t>(lt - data);
-                found_ = engine::TextPosition{line_ + CountLineFeeds(data, at), offset_ + at - LineStart(data, at) + 1};
+        }
+#endif
+        for (; at < consumed && !found_; ++at) {
+            if (data[at] == '<') {
+                Check(data, at, size);
             }
         }
         if (!found_) {
@@ -82,6 +83,24 @@ public:
     }
 
 private:
+    void Check(const std::uint8_t* data, std::size_t at, std::size_t size)
+    {
+        const std::uint8_t* lt = data + at;
+        // A declaration is short: a tag that runs on for pages is not one.
+        const std::size_t available = std::min(size - at, kLongestTag);
+        if (!OpensMetaTagAnyCase(lt, available)) {
+            return;
+        }
+        std::size_t dropped = 0;
+        if (engine::IsCharsetMeta(lt, available, dropped) == 1) {
+            return; // the classic rules drop this one
+        }
+        std::size_t length = 0;
+        if (engine::DeclaresUtf8(lt, available, length)) {
+            found_ = engine::TextPosition{line_ + CountLineFeeds(data, at), offset_ + at - LineStart(data, at) + 1};
+        }
+    }
+
     static bool OpensMetaTagAnyCase(const std::uint8_t* p, std::size_t available)
     {
         if (available < 6) {

@@ -374,42 +374,57 @@ struct WebConverter::Machine {
         tag.clear();
     }
 
-    // Decides what the held start of the output needs, then sends it on.
-    // Browsers see each line feed after a carriage return (the file's line
-    // ends), so the kilobyte they look at is measured that way.
-    void ReleaseHead()
+    // What a browser's prescan finds in `text` as the start of a file,
+    // where each line feed follows a carriage return: the kilobyte browsers
+    // look at is measured that way. `tag_start` is given back in `text`.
+    static PrescanResult PrescanAsFile(std::string_view text)
     {
-        holding = false;
         std::vector<std::uint8_t> seen;
         std::vector<std::size_t> origin;
-        for (std::size_t i = 0; i < held.size() && seen.size() < kPrescanBytes; ++i) {
-            if (held[i] == '\n') {
+        for (std::size_t i = 0; i < text.size() && seen.size() < kPrescanBytes; ++i) {
+            if (text[i] == '\n') {
                 seen.push_back('\r');
                 origin.push_back(i);
             }
             if (seen.size() < kPrescanBytes) {
-                seen.push_back(static_cast<std::uint8_t>(held[i]));
+                seen.push_back(static_cast<std::uint8_t>(text[i]));
                 origin.push_back(i);
             }
         }
-        const PrescanResult found = Prescan(seen.data(), seen.size());
-        if (!(found.found && found.kind == LabelKind::kWindows874)) {
-            const std::size_t before = found.found ? origin[found.tag_start] : held.size();
-            auto fits = [&](std::size_t at) {
-                if (at == kNone || at > before) {
-                    return false;
+        PrescanResult found = Prescan(seen.data(), seen.size());
+        if (found.found) {
+            found.tag_start = origin[found.tag_start];
+        }
+        return found;
+    }
+
+    static bool FindsWindows874(std::string_view text)
+    {
+        const PrescanResult found = PrescanAsFile(text);
+        return found.found && found.kind == LabelKind::kWindows874;
+    }
+
+    // Decides what the held start of the output needs, then sends it on:
+    // if browsers would not find windows-874 there, a declaration goes in at
+    // the first place that is valid and that they do find it at (the start
+    // of the page always is one).
+    void ReleaseHead()
+    {
+        holding = false;
+        if (!FindsWindows874(held)) {
+            std::size_t chosen = 0;
+            for (const std::size_t at : {after_head, after_html, after_doctype}) {
+                if (at == kNone || at > kPrescanBytes) {
+                    continue;
                 }
-                const auto line_feeds = static_cast<std::size_t>(std::count(held.begin(), held.begin() + at, '\n'));
-                return at + line_feeds + kInsertedDeclaration.size() <= kPrescanBytes;
-            };
-            std::size_t at = 0;
-            for (const std::size_t candidate : {after_head, after_html, after_doctype}) {
-                if (fits(candidate)) {
-                    at = candidate;
+                std::string trial = held.substr(0, kPrescanBytes);
+                trial.insert(at, kInsertedDeclaration);
+                if (FindsWindows874(trial)) {
+                    chosen = at;
                     break;
                 }
             }
-            held.insert(at, kInsertedDeclaration);
+            held.insert(chosen, kInsertedDeclaration);
             ++stats.inserted_declarations;
         }
         sink->Append(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
@@ -1398,6 +1413,9 @@ struct WebConverter::Machine {
             std::vector<std::uint8_t>().swap(start);
         }
         if (phase == Phase::kCopy) {
+            if (p == end) {
+                return;
+            }
             sink->Append(p, static_cast<std::size_t>(end - p));
             Advance(p, static_cast<std::size_t>(end - p));
             return;
