@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -49,7 +50,9 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 // that memory stays bounded.
 constexpr std::size_t kMaxCapture = 4096;
 constexpr std::size_t kMaxName = 20;
-constexpr std::size_t kSlice = 64 * 1024;
+// Input taken per reservation in the sink: small enough that a short run
+// does not make the sink hand over a nearly empty buffer.
+constexpr std::size_t kSlice = 4 * 1024;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool IsSpace(std::uint32_t c)
@@ -134,6 +137,34 @@ enum class Text : std::uint8_t { kRcdata, kRawtext, kScript, kOpaqueScript, kSty
 enum class Js : std::uint8_t { kCode, kSlash, kLineComment, kBlockComment, kString, kTemplate, kRegex };
 enum class Css : std::uint8_t { kCode, kComment, kString };
 
+// The elements whose names change how the page goes on.
+enum class Element : std::uint8_t {
+    kOther, kHtml, kHead, kMeta, kScript, kStyle, kEscapable, kRaw, kPlaintext, kForeign,
+};
+
+Element Classify(std::string_view name)
+{
+    static constexpr struct {
+        std::string_view name;
+        Element element;
+    } kElements[] = {
+        {"html", Element::kHtml},       {"head", Element::kHead},         {"meta", Element::kMeta},
+        {"script", Element::kScript},   {"style", Element::kStyle},       {"title", Element::kEscapable},
+        {"textarea", Element::kEscapable}, {"xmp", Element::kRaw},        {"iframe", Element::kRaw},
+        {"noembed", Element::kRaw},     {"noframes", Element::kRaw},      {"noscript", Element::kRaw},
+        {"plaintext", Element::kPlaintext}, {"svg", Element::kForeign},   {"math", Element::kForeign},
+    };
+    if (name.size() < 3 || name.size() > 9) {
+        return Element::kOther;
+    }
+    for (const auto& e : kElements) {
+        if (e.name.size() == name.size() && e.name[0] == name[0] && e.name == name) {
+            return e.element;
+        }
+    }
+    return Element::kOther;
+}
+
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
@@ -177,6 +208,7 @@ struct WebConverter::Machine {
     bool end_tag = false;
     bool self_closing = false;
     std::string name;
+    Element element = Element::kOther; // of `name`, once it is complete
     std::string attribute;
     bool tracking_type = false;
     bool has_type = false;
@@ -240,6 +272,10 @@ struct WebConverter::Machine {
 
     void Put(std::string_view s)
     {
+        if (capture == Capture::kOff && !holding) {
+            sink->Append(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+            return;
+        }
         for (const char c : s) {
             Put(static_cast<std::uint8_t>(c));
         }
@@ -248,21 +284,26 @@ struct WebConverter::Machine {
     void PutNumber(std::uint32_t value, int base, int digits = 1)
     {
         char buffer[16];
-        int n = 0;
-        while (value != 0 || n < digits) {
-            buffer[n++] = "0123456789ABCDEF"[value % static_cast<std::uint32_t>(base)];
+        int n = 16;
+        while (value != 0 || 16 - n < digits) {
+            buffer[--n] = "0123456789ABCDEF"[value % static_cast<std::uint32_t>(base)];
             value /= static_cast<std::uint32_t>(base);
         }
-        while (n > 0) {
-            Put(static_cast<std::uint8_t>(buffer[--n]));
-        }
+        Put(std::string_view(buffer + n, static_cast<std::size_t>(16 - n)));
     }
 
     void PutReference(std::uint32_t c)
     {
-        Put("&#");
-        PutNumber(c, 10);
-        Put(";");
+        char buffer[16];
+        int n = 16;
+        buffer[--n] = ';';
+        do {
+            buffer[--n] = static_cast<char>('0' + c % 10);
+            c /= 10;
+        } while (c != 0);
+        buffer[--n] = '#';
+        buffer[--n] = '&';
+        Put(std::string_view(buffer + n, static_cast<std::size_t>(16 - n)));
     }
 
     void PutUtf16Escapes(std::uint32_t c, bool after_backslash)
@@ -367,9 +408,10 @@ struct WebConverter::Machine {
         } else if (kind == Capture::kXml && !tag.empty() && tag.back() == '>') {
             stats.declarations += static_cast<std::uint64_t>(RewriteXmlDeclaration(tag));
         }
+        // The `<` went out before the capture began.
         std::string pending;
         pending.swap(tag);
-        Put(pending);
+        Put(std::string_view(pending).substr(1));
         tag.swap(pending);
         tag.clear();
     }
@@ -499,7 +541,7 @@ struct WebConverter::Machine {
     void AttributeNamed()
     {
         tracking_type = false;
-        if (!end_tag && name == "script" && attribute == "type" && !has_type) {
+        if (!end_tag && element == Element::kScript && attribute == "type" && !has_type) {
             has_type = true;
             tracking_type = true;
             type.clear();
@@ -516,8 +558,9 @@ struct WebConverter::Machine {
 
     void NameEnded()
     {
+        element = Classify(name);
         if (capture == Capture::kTag) {
-            if (!end_tag && name == "meta") {
+            if (!end_tag && element == Element::kMeta) {
                 capture = Capture::kMeta;
             } else {
                 FlushCapture();
@@ -555,17 +598,17 @@ struct WebConverter::Machine {
         }
         state = Html::kData;
         if (end_tag) {
-            if ((name == "svg" || name == "math") && foreign > 0) {
+            if (element == Element::kForeign && foreign > 0) {
                 --foreign;
             }
         } else {
-            if (holding && name == "head" && after_head == kNone) {
+            if (holding && element == Element::kHead && after_head == kNone) {
                 after_head = held.size();
             }
-            if (holding && name == "html" && after_html == kNone) {
+            if (holding && element == Element::kHtml && after_html == kNone) {
                 after_html = held.size();
             }
-            if (name == "svg" || name == "math") {
+            if (element == Element::kForeign) {
                 foreign += self_closing ? 0 : 1;
             } else if (foreign == 0) {
                 StartText();
@@ -576,22 +619,27 @@ struct WebConverter::Machine {
 
     void StartText()
     {
-        if (name == "script") {
+        switch (element) {
+        case Element::kScript:
             text = ScriptTypeIsCode() ? Text::kScript : Text::kOpaqueScript;
             js = {};
             script_escape = 0;
             recent = 0;
-        } else if (name == "style") {
+            break;
+        case Element::kStyle:
             text = Text::kStyle;
             css = {};
-        } else if (name == "title" || name == "textarea") {
+            break;
+        case Element::kEscapable:
             text = Text::kRcdata;
-        } else if (name == "xmp" || name == "iframe" || name == "noembed" || name == "noframes" ||
-                   name == "noscript") {
+            break;
+        case Element::kRaw:
             text = Text::kRawtext;
-        } else if (name == "plaintext") {
+            break;
+        case Element::kPlaintext:
             text = Text::kPlaintext;
-        } else {
+            break;
+        default:
             return;
         }
         text_name = name;
@@ -617,7 +665,6 @@ struct WebConverter::Machine {
             switch (state) {
             case Html::kData:
                 if (c == '<') {
-                    StartCapture(Capture::kTag);
                     Put('<');
                     state = Html::kTagOpen;
                 } else {
@@ -626,6 +673,12 @@ struct WebConverter::Machine {
                 return;
             case Html::kTagOpen:
                 if (IsAlpha(c)) {
+                    if (c == 'm' || c == 'M') {
+                        // Perhaps `<meta`: held until its end, to be rewritten
+                        // if it declares a charset. The `<` is already out.
+                        StartCapture(Capture::kTag);
+                        tag.push_back('<');
+                    }
                     StartTag(false, c);
                     return;
                 }
@@ -634,13 +687,13 @@ struct WebConverter::Machine {
                     state = Html::kEndTagOpen;
                     return;
                 }
-                if (c == '?' && holding && held.empty()) {
-                    capture = Capture::kXml; // perhaps an XML declaration
+                if (c == '?' && holding && held == "<") {
+                    StartCapture(Capture::kXml); // perhaps an XML declaration
+                    tag.push_back('<');
                     Put('?');
                     state = Html::kBogusComment;
                     return;
                 }
-                FlushCapture();
                 if (c == '!') {
                     Put('!');
                     markup.clear();
@@ -659,7 +712,6 @@ struct WebConverter::Machine {
                     StartTag(true, c);
                     return;
                 }
-                FlushCapture();
                 if (c == '>') {
                     Put('>');
                     state = Html::kData;
@@ -1318,9 +1370,275 @@ struct WebConverter::Machine {
         case Html::kComment:
             stops = {'-', '!', '>'};
             return true;
+        case Html::kTagName:
+            stops = {'/', '>', '>', true};
+            return true;
+        case Html::kAttributeName:
+            stops = {'/', '>', '=', true};
+            return !end_tag && element != Element::kScript;
+        case Html::kAttributeValueUnquoted:
+            stops = {'>', '>', '>', true};
+            return !tracking_type;
         default:
             return false;
         }
+    }
+
+    // The character at `p` (a byte from 0x80 up, with nothing pending in
+    // the decoder), handled as Byte would handle its bytes one by one, if it
+    // ends before `end`: returns where it ends, else nullptr. Broken UTF-8
+    // counts by the longest start of a sequence, as browsers decode it.
+    // Decodes the character at `p` (a byte from 0x80 up) as browsers do:
+    // returns its length, or 0 when it runs past `end`; `broken` for
+    // broken UTF-8, which takes the longest start of a sequence.
+    static int Decode(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& c, bool& broken)
+    {
+        const std::uint8_t b0 = *p;
+        int length = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+        c = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            c = b0 & 0x1Fu;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            c = b0 & 0x0Fu;
+            low = b0 == 0xE0 ? 0xA0 : 0x80;
+            high = b0 == 0xED ? 0x9F : 0xBF;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            c = b0 & 0x07u;
+            low = b0 == 0xF0 ? 0x90 : 0x80;
+            high = b0 == 0xF4 ? 0x8F : 0xBF;
+        }
+        int used = 1;
+        broken = length == 0;
+        while (!broken && used < length) {
+            if (p + used >= end) {
+                return 0;
+            }
+            const std::uint8_t b = p[used];
+            if (b < low || b > high) {
+                broken = true;
+                break;
+            }
+            c = (c << 6) | (b & 0x3Fu);
+            low = 0x80;
+            high = 0xBF;
+            ++used;
+        }
+        if (broken) {
+            c = kReplacement;
+        }
+        return used;
+    }
+
+    // In text and attribute values, where every character has a form: the
+    // characters from `p` on, while they are outside ASCII and whole before
+    // `end`, written straight into the sink. Returns where it stopped.
+    const std::uint8_t* ReferenceRun(const std::uint8_t* p, const std::uint8_t* end)
+    {
+        while (p < end && *p >= 0x80) {
+            std::uint32_t c = 0;
+            bool broken = false;
+            const int used = Decode(p, end, c, broken);
+            if (used == 0) {
+                break;
+            }
+            std::uint8_t* o = sink->Reserve(12);
+            const std::uint8_t byte = broken ? 0 : Windows874Byte(c);
+            if (byte != 0) {
+                *o++ = byte;
+                ++stats.characters;
+            } else {
+                char digits[8];
+                int n = 0;
+                do {
+                    digits[n++] = static_cast<char>('0' + c % 10);
+                    c /= 10;
+                } while (c != 0);
+                *o++ = '&';
+                *o++ = '#';
+                while (n > 0) {
+                    *o++ = static_cast<std::uint8_t>(digits[--n]);
+                }
+                *o++ = ';';
+                ++(broken ? stats.invalid : stats.references);
+            }
+            sink->Commit(o);
+            offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
+            p += used;
+        }
+        return p;
+    }
+
+    bool TakesReferences() const
+    {
+        switch (state) {
+        case Html::kData:
+            return true;
+        case Html::kText:
+            return text == Text::kRcdata;
+        case Html::kAttributeValueDouble:
+        case Html::kAttributeValueSingle:
+        case Html::kAttributeValueUnquoted:
+            return !tracking_type;
+        default:
+            return false;
+        }
+    }
+
+    const std::uint8_t* WholeCharacter(const std::uint8_t* p, const std::uint8_t* end)
+    {
+        if (TakesReferences()) {
+            const std::uint8_t* after = ReferenceRun(p, end);
+            return after == p ? nullptr : after;
+        }
+        const std::uint8_t b0 = *p;
+        int length = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+        std::uint32_t c = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            c = b0 & 0x1Fu;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            c = b0 & 0x0Fu;
+            low = b0 == 0xE0 ? 0xA0 : 0x80;
+            high = b0 == 0xED ? 0x9F : 0xBF;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            c = b0 & 0x07u;
+            low = b0 == 0xF0 ? 0x90 : 0x80;
+            high = b0 == 0xF4 ? 0x8F : 0xBF;
+        }
+        int used = 1;
+        bool broken = length == 0;
+        while (!broken && used < length) {
+            if (p + used >= end) {
+                return nullptr; // the rest may come with the next chunk
+            }
+            const std::uint8_t b = p[used];
+            if (b < low || b > high) {
+                broken = true;
+                break;
+            }
+            c = (c << 6) | (b & 0x3Fu);
+            low = 0x80;
+            high = 0xBF;
+            ++used;
+        }
+        char_line = line;
+        char_column = offset - line_start + 1;
+        offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
+        Char(broken ? kReplacement : c, broken);
+        return p + used;
+    }
+
+    // Where the tag that starts at `p` (a `<` in text) ends, when it is a
+    // start or end tag all in ASCII, lies whole before `end`, and names no
+    // element that changes how the page goes on: such a tag goes out as it
+    // came and leaves the converter in text. Otherwise nullptr. This is the
+    // tokenizer's tag states, without output, for markup-heavy pages.
+    static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end)
+    {
+        const std::uint8_t* q = p + 1;
+        if (q < end && *q == '/') {
+            ++q;
+        }
+        if (q >= end || !IsAlpha(*q)) {
+            return nullptr;
+        }
+        char lowered[kMaxName];
+        std::size_t length = 0;
+        for (; q < end && !IsSpace(*q) && *q != '/' && *q != '>'; ++q) {
+            if (*q >= 0x80) {
+                return nullptr;
+            }
+            if (length < kMaxName) {
+                lowered[length++] = Lower(*q);
+            }
+        }
+        if (q >= end || Classify(std::string_view(lowered, length)) != Element::kOther) {
+            return nullptr;
+        }
+        enum { kBeforeName, kName, kAfterName, kBeforeValue, kDouble, kSingle, kUnquoted, kAfterValue, kSlash };
+        int at = kBeforeName;
+        for (; q < end; ++q) {
+            const std::uint8_t b = *q;
+            if (b >= 0x80) {
+                return nullptr;
+            }
+            const bool space = IsSpace(b);
+            switch (at) {
+            case kBeforeName:
+            case kAfterName:
+                if (b == '>') {
+                    return q + 1;
+                }
+                if (!space) {
+                    at = b == '/' ? kSlash : (b == '=' && at == kAfterName) ? kBeforeValue : kName;
+                }
+                break;
+            case kName:
+                if (b == '>') {
+                    return q + 1;
+                }
+                at = space ? kAfterName : b == '/' ? kSlash : b == '=' ? kBeforeValue : kName;
+                break;
+            case kBeforeValue:
+                if (b == '>') {
+                    return q + 1;
+                }
+                if (!space) {
+                    at = b == '"' ? kDouble : b == '\'' ? kSingle : kUnquoted;
+                }
+                break;
+            case kDouble:
+            case kSingle: {
+                const std::uint8_t quote = at == kDouble ? '"' : '\'';
+#ifdef ZRD_HAVE_SSE2
+                while (end - q >= 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))), v)));
+                    if (hits != 0) {
+                        q += std::countr_zero(hits);
+                        break;
+                    }
+                    q += 16;
+                }
+#endif
+                while (q < end && *q != quote && *q < 0x80) {
+                    ++q;
+                }
+                if (q >= end || *q >= 0x80) {
+                    return nullptr;
+                }
+                at = kAfterValue;
+                break;
+            }
+            case kUnquoted:
+                if (b == '>') {
+                    return q + 1;
+                }
+                if (space) {
+                    at = kBeforeName;
+                }
+                break;
+            case kAfterValue:
+            case kSlash:
+                if (b == '>') {
+                    return q + 1;
+                }
+                // Anything else starts the next attribute, as from kBeforeName.
+                at = space ? kBeforeName : b == '/' ? kSlash : kName;
+                break;
+            }
+        }
+        return nullptr;
     }
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)
@@ -1341,7 +1659,32 @@ struct WebConverter::Machine {
     {
         const bool wide = BestScanLevel() >= ScanLevel::kAvx2;
         while (p < end) {
+            if (*p == '<' && state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0) {
+                if (const std::uint8_t* after = PlainTag(p, end); after != nullptr) {
+                    const auto length = static_cast<std::size_t>(after - p);
+                    sink->Append(p, length);
+                    if (count_lines) {
+                        CountLines(p, after, offset);
+                    }
+                    offset += length;
+                    p = after;
+                    continue;
+                }
+            }
             web_scan::Stops stops{};
+            // The bulk path only where it can take the first byte: structure
+            // comes byte by byte, and a try costs more than the byte.
+            if (BulkStops(stops) &&
+                (*p < 0x80 ? stops.Has(*p) : !(*p == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0))) {
+                if (*p >= 0x80 && state != Html::kComment) {
+                    if (const std::uint8_t* after = WholeCharacter(p, end); after != nullptr) {
+                        p = after;
+                        continue;
+                    }
+                }
+                Byte(*p++);
+                continue;
+            }
             if (BulkStops(stops)) {
                 const std::uint8_t* slice_end = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
                 const std::uint8_t* from = p;
@@ -1364,8 +1707,20 @@ struct WebConverter::Machine {
                         dashes = 0;
                         bang = false;
                         fresh = false;
+                    } else if (state == Html::kTagName) {
+                        for (const std::uint8_t* q = from; q < p && name.size() < kMaxName; ++q) {
+                            AppendName(name, *q);
+                        }
                     }
                     continue;
+                }
+                if (*p >= 0x80 && state != Html::kComment) {
+                    // Stopped at a character outside the code page's letters:
+                    // decoded here at once when it lies whole in the chunk.
+                    if (const std::uint8_t* after = WholeCharacter(p, end); after != nullptr) {
+                        p = after;
+                        continue;
+                    }
                 }
             }
             Byte(*p++);

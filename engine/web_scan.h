@@ -18,7 +18,8 @@ inline constexpr std::size_t kWebScanSlack = 64;
 
 struct Stops {
     std::uint8_t a, b, c;
-    bool Has(std::uint8_t byte) const { return byte == a || byte == b || byte == c; }
+    bool controls = false; // every byte up to the space stops too
+    bool Has(std::uint8_t byte) const { return byte == a || byte == b || byte == c || (controls && byte <= 0x20); }
 };
 
 // One unit at a time, with SSE2 for the ASCII runs where the machine has it.
@@ -30,10 +31,13 @@ inline const std::uint8_t* ScanPortable(const std::uint8_t* p, const std::uint8_
 #ifdef ZRD_HAVE_SSE2
         while (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hit = _mm_or_si128(
+            __m128i hit = _mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops.a))),
                              _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops.b)))),
                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops.c))), v));
+            if (stops.controls) {
+                hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x21)));
+            }
             const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
             if (mask != 0) {
@@ -86,12 +90,15 @@ ZRD_AVX2 inline const std::uint8_t* ScanAvx2(const std::uint8_t* p, const std::u
     const __m256i sa = Splat(stops.a);
     const __m256i sb = Splat(stops.b);
     const __m256i sc = Splat(stops.c);
+    // Signed: bytes from 0x80 up count as below the space, and stop anyway.
+    const __m256i limit = Splat(stops.controls ? 0x21 : -128);
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
     while (end - p >= 34) {
         const __m256i v = Load(p);
         const __m256i special =
-            _mm256_or_si256(_mm256_or_si256(Equal(v, sa), Equal(v, sb)), _mm256_or_si256(Equal(v, sc), v));
+            _mm256_or_si256(_mm256_or_si256(Equal(v, sa), Equal(v, sb)),
+                            _mm256_or_si256(_mm256_or_si256(Equal(v, sc), _mm256_cmpgt_epi8(limit, v)), v));
         const std::uint32_t stop_lanes = Lanes(special);
         if ((stop_lanes | carry) == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
