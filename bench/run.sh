@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times zererod-convert against iconv, uconv, Python's codec, unix2dos and cat
+# Times zererod-convert (both modes) against iconv, uconv, Python's codec, unix2dos and cat
 # on generated inputs, all in one run, each writing its output to /dev/null,
 # and prints the medians and our ratio to each. Then measures the peak memory
 # of zererod-convert on each input and on a 1 GiB single line.
@@ -37,6 +37,7 @@ for input in $inputs; do
     hyperfine --warmup 1 --runs "$runs" --output=null --ignore-failure --style basic \
         --export-json "$data/results/$input.json" \
         -n zererod-convert "'$convert' '$file'" \
+        -n "zererod-convert --web" "'$convert' --web '$file'" \
         -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'" \
         -n "uconv -i -c" "uconv -i -c -f UTF-8 -t cp874 '$file'" \
         -n "python3 cp874" "'$python' '$here/cp874.py' '$file'" \

@@ -53,6 +53,8 @@ constexpr std::size_t kMaxName = 20;
 // Input taken per reservation in the sink: small enough that a short run
 // does not make the sink hand over a nearly empty buffer.
 constexpr std::size_t kSlice = 4 * 1024;
+// The same for text with its tags, where runs are longer.
+constexpr std::size_t kTextSlice = 16 * 1024;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool IsSpace(std::uint32_t c)
@@ -164,6 +166,43 @@ Element Classify(std::string_view name)
     }
     return Element::kOther;
 }
+
+// The tokenizer's attribute states for tags that go out whole (PlainTag):
+// states, then the kinds of byte, then the table of what follows what.
+enum : std::uint8_t {
+    kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
+    kTagDouble, kTagSingle, kTagEnd, kTagFail, // from here on the loop looks closer
+};
+enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
+
+constexpr std::array<std::uint8_t, 256> MakeTagBytes()
+{
+    std::array<std::uint8_t, 256> kinds{};
+    for (int b = 0; b < 256; ++b) {
+        kinds[b] = b >= 0x80 ? kHighByte : kOtherByte;
+    }
+    for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
+        kinds[b] = kSpaceByte;
+    }
+    kinds['/'] = kSlashByte;
+    kinds['>'] = kGreaterByte;
+    kinds['='] = kEqualsByte;
+    kinds['"'] = kDoubleByte;
+    kinds['\''] = kSingleByte;
+    return kinds;
+}
+constexpr std::array<std::uint8_t, 256> kTagByte = MakeTagBytes();
+
+// Rows by state, columns by kind of byte (space / > = " ' high other).
+constexpr std::uint8_t kTagNext[7][8] = {
+    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
+    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
+    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
+    {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
+    {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
+    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
+    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
+};
 
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
@@ -1439,6 +1478,12 @@ struct WebConverter::Machine {
     // `end`, written straight into the sink. Returns where it stopped.
     const std::uint8_t* ReferenceRun(const std::uint8_t* p, const std::uint8_t* end)
     {
+        // At most a reference of twelve bytes for each byte taken.
+        constexpr std::size_t kRun = 1024;
+        if (end - p > static_cast<std::ptrdiff_t>(kRun)) {
+            end = p + kRun;
+        }
+        std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
         while (p < end && *p >= 0x80) {
             std::uint32_t c = 0;
             bool broken = false;
@@ -1446,11 +1491,14 @@ struct WebConverter::Machine {
             if (used == 0) {
                 break;
             }
-            std::uint8_t* o = sink->Reserve(12);
             const std::uint8_t byte = broken ? 0 : Windows874Byte(c);
             if (byte != 0) {
                 *o++ = byte;
                 ++stats.characters;
+            } else if (broken) {
+                std::memcpy(o, "&#65533;", 8);
+                o += 8;
+                ++stats.invalid;
             } else {
                 char digits[8];
                 int n = 0;
@@ -1464,12 +1512,51 @@ struct WebConverter::Machine {
                     *o++ = static_cast<std::uint8_t>(digits[--n]);
                 }
                 *o++ = ';';
-                ++(broken ? stats.invalid : stats.references);
+                ++stats.references;
             }
-            sink->Commit(o);
             offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
             p += used;
         }
+        sink->Commit(o);
+        return p;
+    }
+
+    // In text: runs of characters and tags that go out as they came (see
+    // PlainTag), straight into the sink. Returns where it stopped.
+    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end, bool wide)
+    {
+        if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
+            end = p + kTextSlice;
+        }
+        const std::uint8_t* const from = p;
+        std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(end - p) + web_scan::kWebScanSlack);
+        std::uint64_t letters = 0;
+        const web_scan::Stops stops{'<', '<', '<'};
+        while (p < end) {
+#ifdef ZRD_HAVE_SSE2
+            if (wide) {
+                p = web_scan::ScanAvx2(p, end, o, stops, letters);
+            }
+#endif
+            p = web_scan::ScanPortable(p, end, o, stops, letters);
+            if (p >= end || *p != '<') {
+                break;
+            }
+            const std::uint8_t* after = PlainTag(p, end);
+            if (after == nullptr) {
+                break;
+            }
+            std::memcpy(o, p, static_cast<std::size_t>(after - p));
+            o += after - p;
+            p = after;
+        }
+        (void)wide;
+        sink->Commit(o);
+        stats.characters += letters;
+        if (count_lines) {
+            CountLines(from, p, offset);
+        }
+        offset += static_cast<std::uint64_t>(p - from);
         return p;
     }
 
@@ -1564,41 +1651,19 @@ struct WebConverter::Machine {
         if (q >= end || Classify(std::string_view(lowered, length)) != Element::kOther) {
             return nullptr;
         }
-        enum { kBeforeName, kName, kAfterName, kBeforeValue, kDouble, kSingle, kUnquoted, kAfterValue, kSlash };
-        int at = kBeforeName;
-        for (; q < end; ++q) {
-            const std::uint8_t b = *q;
-            if (b >= 0x80) {
-                return nullptr;
-            }
-            const bool space = IsSpace(b);
-            switch (at) {
-            case kBeforeName:
-            case kAfterName:
-                if (b == '>') {
+        // The attribute states as a table: the state after each kind of byte.
+        std::uint8_t at = kTagBeforeName;
+        while (q < end) {
+            at = kTagNext[at][kTagByte[*q]];
+            if (at >= kTagDouble) {
+                if (at == kTagEnd) {
                     return q + 1;
                 }
-                if (!space) {
-                    at = b == '/' ? kSlash : (b == '=' && at == kAfterName) ? kBeforeValue : kName;
+                if (at == kTagFail) {
+                    return nullptr;
                 }
-                break;
-            case kName:
-                if (b == '>') {
-                    return q + 1;
-                }
-                at = space ? kAfterName : b == '/' ? kSlash : b == '=' ? kBeforeValue : kName;
-                break;
-            case kBeforeValue:
-                if (b == '>') {
-                    return q + 1;
-                }
-                if (!space) {
-                    at = b == '"' ? kDouble : b == '\'' ? kSingle : kUnquoted;
-                }
-                break;
-            case kDouble:
-            case kSingle: {
-                const std::uint8_t quote = at == kDouble ? '"' : '\'';
+                const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
+                ++q;
 #ifdef ZRD_HAVE_SSE2
                 while (end - q >= 16) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -1617,26 +1682,9 @@ struct WebConverter::Machine {
                 if (q >= end || *q >= 0x80) {
                     return nullptr;
                 }
-                at = kAfterValue;
-                break;
+                at = kTagAfterValue;
             }
-            case kUnquoted:
-                if (b == '>') {
-                    return q + 1;
-                }
-                if (space) {
-                    at = kBeforeName;
-                }
-                break;
-            case kAfterValue:
-            case kSlash:
-                if (b == '>') {
-                    return q + 1;
-                }
-                // Anything else starts the next attribute, as from kBeforeName.
-                at = space ? kBeforeName : b == '/' ? kSlash : kName;
-                break;
-            }
+            ++q;
         }
         return nullptr;
     }
@@ -1659,14 +1707,10 @@ struct WebConverter::Machine {
     {
         const bool wide = BestScanLevel() >= ScanLevel::kAvx2;
         while (p < end) {
-            if (*p == '<' && state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0) {
-                if (const std::uint8_t* after = PlainTag(p, end); after != nullptr) {
-                    const auto length = static_cast<std::size_t>(after - p);
-                    sink->Append(p, length);
-                    if (count_lines) {
-                        CountLines(p, after, offset);
-                    }
-                    offset += length;
+            if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 &&
+                (*p < 0x80 || *p == 0xE0)) {
+                const std::uint8_t* after = TextRun(p, end, wide);
+                if (after != p) {
                     p = after;
                     continue;
                 }
