@@ -159,6 +159,13 @@ Element Classify(std::string_view name)
     if (name.size() < 3 || name.size() > 9) {
         return Element::kOther;
     }
+    // Every name above starts with one of these letters.
+    switch (name[0]) {
+    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p':
+        break;
+    default:
+        return Element::kOther;
+    }
     for (const auto& e : kElements) {
         if (e.name.size() == name.size() && e.name[0] == name[0] && e.name == name) {
             return e.element;
@@ -1533,12 +1540,20 @@ struct WebConverter::Machine {
         std::uint64_t letters = 0;
         const web_scan::Stops stops{'<', '<', '<'};
         while (p < end) {
-#ifdef ZRD_HAVE_SSE2
-            if (wide) {
-                p = web_scan::ScanAvx2(p, end, o, stops, letters);
+            // Text between tags is often short: a few bytes one at a time
+            // before the vector kernels are worth starting.
+            const std::uint8_t* near = end - p > 16 ? p + 16 : end;
+            while (p < near && *p < 0x80 && *p != '<') {
+                *o++ = *p++;
             }
+            if (p < end && *p != '<') {
+#ifdef ZRD_HAVE_SSE2
+                if (wide) {
+                    p = web_scan::ScanAvx2(p, end, o, stops, letters);
+                }
 #endif
-            p = web_scan::ScanPortable(p, end, o, stops, letters);
+                p = web_scan::ScanPortable(p, end, o, stops, letters);
+            }
             if (p >= end || *p != '<') {
                 break;
             }
@@ -1655,7 +1670,13 @@ struct WebConverter::Machine {
         std::uint8_t at = kTagBeforeName;
         while (q < end) {
             at = kTagNext[at][kTagByte[*q]];
-            if (at >= kTagDouble) {
+            if (at == kTagName || at == kTagUnquoted) {
+                // Ordinary bytes leave these states as they are: no need to
+                // wait for each step of the table.
+                while (q + 1 < end && kTagByte[q[1]] == kOtherByte) {
+                    ++q;
+                }
+            } else if (at >= kTagDouble) {
                 if (at == kTagEnd) {
                     return q + 1;
                 }
