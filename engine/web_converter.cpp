@@ -211,6 +211,19 @@ constexpr std::uint8_t kTagNext[7][8] = {
     {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
 };
 
+// Start tags that end svg and math content where it stands (the tree
+// builder's breakout from foreign content).
+bool BreaksOutOfForeignContent(std::string_view name)
+{
+    static constexpr std::string_view kNames[] = {
+        "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed",
+        "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr",
+        "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u",
+        "ul", "var",
+    };
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
@@ -653,6 +666,9 @@ struct WebConverter::Machine {
             }
             if (holding && element == Element::kHtml && after_html == kNone) {
                 after_html = held.size();
+            }
+            if (foreign > 0 && BreaksOutOfForeignContent(name)) {
+                foreign = 0;
             }
             if (element == Element::kForeign) {
                 foreign += self_closing ? 0 : 1;
@@ -1728,7 +1744,7 @@ struct WebConverter::Machine {
     {
         const bool wide = BestScanLevel() >= ScanLevel::kAvx2;
         while (p < end) {
-            if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 &&
+            if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 && foreign == 0 &&
                 (*p < 0x80 || *p == 0xE0)) {
                 const std::uint8_t* after = TextRun(p, end, wide);
                 if (after != p) {

@@ -106,6 +106,8 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<style>p::after{content:\"\\E9 \\E9 \"} .\\E9 {} /* &#233; */</style>", 1},
         {"svg CDATA sections", "<svg><![CDATA[\xC3\xA9]]></svg><![CDATA[\xC3\xA9]]>",
          "<svg><![CDATA[]]>&#233;<![CDATA[]]></svg><![CDATA[&#233;]]>", 1},
+        {"svg left by an HTML element", "<svg><p><style>.\xC3\xA9{}</style>",
+         "<svg><p><style>.\\E9 {}</style>"},
         {"plain text to the end", "<plaintext></plaintext>\xC3\xA9", "<plaintext></plaintext>&#233;", 1},
         {"broken UTF-8 shows U+FFFD wherever it stands",
          "\xE0\xB8x\xF0\x9F\x98<\xFF<!--\xC3-->\xED\xA0\x80",
