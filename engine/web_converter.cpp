@@ -1613,45 +1613,16 @@ struct WebConverter::Machine {
             const std::uint8_t* after = ReferenceRun(p, end);
             return after == p ? nullptr : after;
         }
-        const std::uint8_t b0 = *p;
-        int length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
         std::uint32_t c = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            c = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            c = b0 & 0x0Fu;
-            low = b0 == 0xE0 ? 0xA0 : 0x80;
-            high = b0 == 0xED ? 0x9F : 0xBF;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            c = b0 & 0x07u;
-            low = b0 == 0xF0 ? 0x90 : 0x80;
-            high = b0 == 0xF4 ? 0x8F : 0xBF;
-        }
-        int used = 1;
-        bool broken = length == 0;
-        while (!broken && used < length) {
-            if (p + used >= end) {
-                return nullptr; // the rest may come with the next chunk
-            }
-            const std::uint8_t b = p[used];
-            if (b < low || b > high) {
-                broken = true;
-                break;
-            }
-            c = (c << 6) | (b & 0x3Fu);
-            low = 0x80;
-            high = 0xBF;
-            ++used;
+        bool broken = false;
+        const int used = Decode(p, end, c, broken);
+        if (used == 0) {
+            return nullptr; // the rest may come with the next chunk
         }
         char_line = line;
         char_column = offset - line_start + 1;
         offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
-        Char(broken ? kReplacement : c, broken);
+        Char(c, broken);
         return p + used;
     }
 
