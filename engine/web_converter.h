@@ -24,6 +24,10 @@
 
 namespace zererod::engine {
 
+namespace page {
+struct Machine;
+}
+
 class WebConverter {
 public:
     // `bulk` off: every byte takes the one-at-a-time path (the reference).
@@ -46,8 +50,7 @@ public:
     bool CopiesUnchanged() const;
 
 private:
-    struct Machine;
-    std::unique_ptr<Machine> machine_;
+    std::unique_ptr<page::Machine> machine_;
 };
 
 // The reference: a whole page in memory, one byte at a time.
