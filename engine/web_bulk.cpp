@@ -163,15 +163,16 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         if (p >= end || *p != '<') {
             break;
         }
-        const std::uint8_t* after = PlainTag(p, end);
+        std::uint8_t* const tag_out = o;
+        const std::uint64_t tag_letters = letters;
+        const std::uint8_t* after = PlainTag(p, end, o, letters, wide);
         if (after == nullptr) {
+            o = tag_out; // what it wrote is taken back: the one-at-a-time path takes the tag
+            letters = tag_letters;
             break;
         }
-        std::memcpy(o, p, static_cast<std::size_t>(after - p));
-        o += after - p;
         p = after;
     }
-    (void)wide;
     sink->Commit(o);
     stats.characters += letters;
     if (count_lines) {
@@ -216,8 +217,17 @@ const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::ui
     return p + used;
 }
 
-const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end)
+const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                     std::uint64_t& letters, bool wide)
 {
+    static_cast<void>(wide); // machines without SSE2 have the one kernel
+    std::uint8_t* o = out;
+    const std::uint8_t* copied = p; // input before this is already in `o`
+    auto copy_to = [&](const std::uint8_t* to) {
+        std::memcpy(o, copied, static_cast<std::size_t>(to - copied));
+        o += to - copied;
+        copied = to;
+    };
     const std::uint8_t* q = p + 1;
     if (q < end && *q == '/') {
         ++q;
@@ -235,7 +245,15 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
             lowered[length++] = Lower(*q);
         }
     }
-    if (q >= end || Classify(std::string_view(lowered, length)) != Element::kOther) {
+    if (q >= end) {
+        return nullptr;
+    }
+    switch (Classify(std::string_view(lowered, length))) {
+    case Element::kOther:
+    case Element::kHtml: // these two matter only while the start of the page is held
+    case Element::kHead:
+        break;
+    default:
         return nullptr;
     }
     // The attribute states as a table: the state after each kind of byte.
@@ -250,6 +268,8 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
             }
         } else if (at >= kTagDouble) {
             if (at == kTagEnd) {
+                copy_to(q + 1);
+                out = o;
                 return q + 1;
             }
             if (at == kTagFail) {
@@ -272,7 +292,19 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
             while (q < end && *q != quote && *q < 0x80) {
                 ++q;
             }
-            if (q >= end || *q >= 0x80) {
+            if (q < end && *q >= 0x80) {
+                // Thai in the value (a title, an alt text): converted here.
+                copy_to(q);
+                const web_scan::Stops stops{quote, quote, quote};
+#ifdef ZRD_HAVE_SSE2
+                if (wide) {
+                    q = web_scan::ScanAvx2(q, end, o, stops, letters);
+                }
+#endif
+                q = web_scan::ScanPortable(q, end, o, stops, letters);
+                copied = q;
+            }
+            if (q >= end || *q != quote) {
                 return nullptr;
             }
             at = kTagAfterValue;

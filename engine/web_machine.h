@@ -405,12 +405,14 @@ struct Machine {
 
     const std::uint8_t* WholeCharacter(const std::uint8_t* p, const std::uint8_t* end);
 
-    // Where the tag that starts at `p` (a `<` in text) ends, when it is a
-    // start or end tag all in ASCII, lies whole before `end`, and names no
-    // element that changes how the page goes on: such a tag goes out as it
-    // came and leaves the converter in text. Otherwise nullptr. This is the
-    // tokenizer's tag states, without output, for markup-heavy pages.
-    static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end);
+    // Writes the tag that starts at `p` (a `<` in text) at `out` and
+    // returns where it ends, when it lies whole before `end`, is in ASCII but
+    // for Thai letters in quoted values, and names no element that changes
+    // how the page goes on; such a tag leaves the converter in text.
+    // Otherwise returns nullptr, having written some of it perhaps: the caller
+    // takes that back. The tokenizer's tag states, for markup-heavy pages.
+    static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                        std::uint64_t& letters, bool wide);
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
 
