@@ -48,7 +48,7 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
     }
 }
 
-int Machine::Decode(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& c, bool& broken)
+[[gnu::always_inline]] inline int Machine::Decode(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& c, bool& broken)
 {
     const std::uint8_t b0 = *p;
     int length = 0;
@@ -100,6 +100,15 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     }
     std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
     while (p < end && *p >= 0x80) {
+        if (*p < 0xC2 || *p > 0xF4) {
+            // A byte that starts no sequence: the commonest break, taken at once.
+            std::memcpy(o, "&#65533;", 8);
+            o += 8;
+            ++stats.invalid;
+            ++offset;
+            ++p;
+            continue;
+        }
         std::uint32_t c = 0;
         bool broken = false;
         const int used = Decode(p, end, c, broken);
