@@ -47,8 +47,12 @@ std::uint64_t CountLineFeeds(const std::uint8_t* p, std::size_t size)
 class LeftDeclarationFinder {
 public:
     static constexpr std::size_t kLongestTag = 4096;
+    // Declarations stand near the start of a page; looking further would
+    // slow every classic conversion of a long text for nothing.
+    static constexpr std::uint64_t kLookedAt = 1 << 20;
 
-    bool Found() const { return found_.has_value(); }
+    // Whether there is nothing more to look for.
+    bool Done() const { return found_.has_value() || offset_ >= kLookedAt; }
     const std::optional<engine::TextPosition>& Position() const { return found_; }
 
     // `data` holds `size` bytes, of which the first `consumed` are new; the
@@ -157,7 +161,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::Transco
         const bool final = got == 0;
         const std::size_t size = pending + got;
         const std::size_t used = converter.Convert(buffer.get(), size, final, output, stats);
-        if (watch && !finder.Found()) {
+        if (watch && !finder.Done()) {
             finder.Scan(buffer.get(), used, size);
         }
         pending = size - used;
