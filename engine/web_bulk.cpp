@@ -100,6 +100,9 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     }
     std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
     while (p < end && *p >= 0x80) {
+        if (*p == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
+            break; // Thai text: the vector kernels take it from here
+        }
         if (*p < 0xC2 || *p > 0xF4) {
             // A byte that starts no sequence: the commonest break, taken at once.
             std::memcpy(o, "&#65533;", 8);
@@ -145,7 +148,7 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     return p;
 }
 
-const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end, bool wide)
+const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level)
 {
     if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
         end = p + kTextSlice;
@@ -162,19 +165,14 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             *o++ = *p++;
         }
         if (p < end && *p != '<') {
-#ifdef ZRD_HAVE_SSE2
-            if (wide) {
-                p = web_scan::ScanAvx2(p, end, o, stops, letters);
-            }
-#endif
-            p = web_scan::ScanPortable(p, end, o, stops, letters);
+            p = web_scan::Scan(level, p, end, o, stops, letters);
         }
         if (p >= end || *p != '<') {
             break;
         }
         std::uint8_t* const tag_out = o;
         const std::uint64_t tag_letters = letters;
-        const std::uint8_t* after = PlainTag(p, end, o, letters, wide);
+        const std::uint8_t* after = PlainTag(p, end, o, letters, level);
         if (after == nullptr) {
             o = tag_out; // what it wrote is taken back: the one-at-a-time path takes the tag
             letters = tag_letters;
@@ -227,9 +225,8 @@ const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::ui
 }
 
 const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                     std::uint64_t& letters, bool wide)
+                                     std::uint64_t& letters, ScanLevel level)
 {
-    static_cast<void>(wide); // machines without SSE2 have the one kernel
     std::uint8_t* o = out;
     const std::uint8_t* copied = p; // input before this is already in `o`
     auto copy_to = [&](const std::uint8_t* to) {
@@ -305,12 +302,7 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
                 // Thai in the value (a title, an alt text): converted here.
                 copy_to(q);
                 const web_scan::Stops stops{quote, quote, quote};
-#ifdef ZRD_HAVE_SSE2
-                if (wide) {
-                    q = web_scan::ScanAvx2(q, end, o, stops, letters);
-                }
-#endif
-                q = web_scan::ScanPortable(q, end, o, stops, letters);
+                q = web_scan::Scan(level, q, end, o, stops, letters);
                 copied = q;
             }
             if (q >= end || *q != quote) {
@@ -339,11 +331,11 @@ void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::
 
 void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
 {
-    const bool wide = BestScanLevel() >= ScanLevel::kAvx2;
+    const ScanLevel level = BestScanLevel();
     while (p < end) {
         if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 && foreign == 0 &&
             (*p < 0x80 || *p == 0xE0)) {
-            const std::uint8_t* after = TextRun(p, end, wide);
+            const std::uint8_t* after = TextRun(p, end, level);
             if (after != p) {
                 p = after;
                 continue;
@@ -368,12 +360,7 @@ void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
             const std::uint8_t* from = p;
             std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(slice_end - p) + web_scan::kWebScanSlack);
             std::uint64_t letters = 0;
-#ifdef ZRD_HAVE_SSE2
-            if (wide) {
-                p = web_scan::ScanAvx2(p, slice_end, o, stops, letters);
-            }
-#endif
-            p = web_scan::ScanPortable(p, slice_end, o, stops, letters);
+            p = web_scan::Scan(level, p, slice_end, o, stops, letters);
             sink->Commit(o);
             if (p != from) {
                 stats.characters += letters;
@@ -403,7 +390,6 @@ void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
         }
         Byte(*p++);
     }
-    (void)wide;
 }
 
 void Machine::Finish()

@@ -399,7 +399,7 @@ struct Machine {
 
     // In text: runs of characters and tags that go out as they came (see
     // PlainTag), straight into the sink. Returns where it stopped.
-    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end, bool wide);
+    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level);
 
     bool TakesReferences() const;
 
@@ -412,7 +412,7 @@ struct Machine {
     // Otherwise returns nullptr, having written some of it perhaps: the caller
     // takes that back. The tokenizer's tag states, for markup-heavy pages.
     static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                        std::uint64_t& letters, bool wide);
+                                        std::uint64_t& letters, ScanLevel level);
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
 

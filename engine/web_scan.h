@@ -11,10 +11,12 @@
 
 #include "engine/byte_scan.h"
 #include "engine/byte_scan_avx2.h"
+#include "engine/byte_scan_avx512.h"
+#include "engine/scan_level.h"
 
 namespace zererod::engine::web_scan {
 
-inline constexpr std::size_t kWebScanSlack = 64;
+inline constexpr std::size_t kWebScanSlack = 128;
 
 struct Stops {
     std::uint8_t a, b, c;
@@ -145,6 +147,89 @@ ZRD_AVX2 inline const std::uint8_t* ScanAvx2(const std::uint8_t* p, const std::u
     out = o;
     return p + _mm_popcnt_u64(carry);
 }
+// The same 64 bytes a step, with the Thai table and byte compress of the
+// AVX-512 kernel. Stops before the last 66 bytes.
+ZRD_AVX512 inline const std::uint8_t* ScanAvx512(const std::uint8_t* p, const std::uint8_t* end,
+                                               std::uint8_t*& out, Stops stops, std::uint64_t& letters)
+{
+    using namespace scan::avx512;
+    const Vectors& k = kVectors;
+    const __m512i sa = _mm512_set1_epi8(static_cast<char>(stops.a));
+    const __m512i sb = _mm512_set1_epi8(static_cast<char>(stops.b));
+    const __m512i sc = _mm512_set1_epi8(static_cast<char>(stops.c));
+    // Signed: bytes from 0x80 up count as below the space, and stop anyway.
+    const __m512i limit = _mm512_set1_epi8(static_cast<char>(stops.controls ? 0x21 : -128));
+    std::uint8_t* o = out;
+    std::uint64_t carry = 0;
+    while (end - p >= 66) {
+        const __m512i v = Load(p);
+        const std::uint64_t stop_lanes = Equal(v, sa) | Equal(v, sb) | Equal(v, sc) | _mm512_movepi8_mask(v) |
+                                         _mm512_cmplt_epi8_mask(v, limit);
+        if ((stop_lanes | carry) == 0) {
+            _mm512_storeu_si512(o, v);
+            o += 64;
+            p += 64;
+            continue;
+        }
+        const auto first_stop = static_cast<unsigned>(_tzcnt_u64(stop_lanes));
+        if ((carry == 0) & (first_stop == 64 || p[first_stop] != 0xE0)) {
+            _mm512_storeu_si512(o, v);
+            o += first_stop;
+            p += first_stop;
+            out = o;
+            return p;
+        }
+        const __m512i next = Load(p + 1);
+        const __m512i after_next = Load(p + 2);
+        const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
+        const __mmask64 e0 = Equal(v, Load(k.xe0));
+        const __m512i thai = _mm512_permutex2var_epi8(
+            Load(k.thai_low), Merge(after_next, _mm512_slli_epi16(next, 6), Load(k.x3f)), Load(k.thai_high));
+        __mmask64 starts = _mm512_mask_test_epi8_mask(_kand_mask64(last_ok, e0), thai, thai);
+        starts = _mm512_mask_cmpeq_epi8_mask(starts, _mm512_or_si512(next, Load(k.x01)), Load(k.xb9));
+        const __m512i value = _mm512_mask_mov_epi8(v, starts, thai);
+        const std::uint64_t start_lanes = starts;
+        const std::uint64_t inside = (start_lanes << 1) | (start_lanes << 2) | carry;
+        const std::uint64_t bad = stop_lanes & ~start_lanes & ~inside;
+        if (bad == 0) {
+            const std::uint64_t keep = ~inside;
+            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
+            o += _mm_popcnt_u64(keep);
+            letters += static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes));
+            // A letter that starts in lane 62 or 63 ends in the next step.
+            const std::uint64_t ending = start_lanes >> 62;
+            carry = ((ending << 1) | (ending << 2)) >> 2;
+            p += 64;
+            continue;
+        }
+        const auto good = static_cast<unsigned>(_tzcnt_u64(bad));
+        const std::uint64_t keep = ~inside & _bzhi_u64(~0ULL, good);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
+        o += _mm_popcnt_u64(keep);
+        letters += static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes & _bzhi_u64(~0ULL, good)));
+        out = o;
+        return p + good;
+    }
+    out = o;
+    return p + _mm_popcnt_u64(carry);
+}
 #endif
+
+// The widest kernel `level` allows, then the narrower ones for the rest.
+inline const std::uint8_t* Scan(ScanLevel level, const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& o,
+                                Stops stops, std::uint64_t& letters)
+{
+#ifdef ZRD_HAVE_SSE2
+    if (level >= ScanLevel::kAvx512) {
+        p = ScanAvx512(p, end, o, stops, letters);
+    }
+    if (level >= ScanLevel::kAvx2 && p < end && (*p < 0x80 ? !stops.Has(*p) : *p == 0xE0)) {
+        p = ScanAvx2(p, end, o, stops, letters);
+    }
+#else
+    (void)level;
+#endif
+    return ScanPortable(p, end, o, stops, letters);
+}
 
 } // namespace zererod::engine::web_scan
