@@ -317,16 +317,26 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
 
 void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)
 {
-    const std::uint8_t* p = from;
-    while (p < to) {
-        const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(to - p));
-        if (hit == nullptr) {
-            return;
-        }
-        p = static_cast<const std::uint8_t*>(hit) + 1;
-        ++line;
-        line_start = base + static_cast<std::uint64_t>(p - from);
+    const auto size = static_cast<std::size_t>(to - from);
+    const void* last = size == 0 ? nullptr : ::memrchr(from, '\n', size);
+    if (last == nullptr) {
+        return;
     }
+    // Counted a vector at a time: text of short lines has many.
+    std::uint64_t feeds = 0;
+    std::size_t i = 0;
+#ifdef ZRD_HAVE_SSE2
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        feeds += static_cast<std::uint64_t>(
+            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+    }
+#endif
+    for (; i < size; ++i) {
+        feeds += from[i] == '\n';
+    }
+    line += feeds;
+    line_start = base + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(last) - from) + 1;
 }
 
 void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
