@@ -43,10 +43,53 @@ void WarnIfEndedEarly(const std::string& where, const std::optional<zererod::con
     }
 }
 
+zererod::conversion::ConvertOptions ConversionOptions(const Options& options)
+{
+    zererod::conversion::ConvertOptions converting;
+    converting.mode = options.web ? zererod::engine::ConversionMode::kWeb : zererod::engine::ConversionMode::kClassic;
+    converting.strict = options.strict;
+    return converting;
+}
+
+std::string ReportLine(const zererod::engine::TranscodeStats& stats, bool web)
+{
+    return web ? zererod::cli::FormatWebReport(stats) : zererod::cli::FormatReport(stats);
+}
+
+// What the user should know beyond success or failure.
+void Tell(const std::string& where, const zererod::conversion::ConvertNotes& notes, bool report)
+{
+    using zererod::cli::FormatPosition;
+    if (notes.utf8_declaration) {
+        zererod::cli::Say(where, FormatPosition(*notes.utf8_declaration) +
+                                     ": warning: the converted page still declares UTF-8, so browsers will not "
+                                     "show its Thai text; convert it with --web");
+    }
+    if (notes.copied_unchanged && !report) {
+        zererod::cli::Say(where, "copied unchanged: the page already declares Windows-874");
+    }
+}
+
+// A strict web conversion that met a character it could not keep.
+void ComplainNotKept(const std::string& where, const zererod::conversion::ConvertNotes& notes)
+{
+    std::string message;
+    if (notes.not_kept) {
+        message = zererod::cli::FormatPosition(notes.not_kept->at) + ": ";
+    }
+    message += zererod::conversion::MessageText(Status::kCharacterNotKept);
+    std::string reason;
+    if (notes.not_kept) {
+        reason = zererod::cli::FormatCodePoint(notes.not_kept->code_point);
+    }
+    Complain(where, message, reason);
+}
+
 // Converts one input into one output, either of which may be a standard
 // stream; says what failed, naming the file it concerns, and why.
-bool ConvertOne(const std::string& input_name, const std::string& output_name, bool report)
+bool ConvertOne(const std::string& input_name, const std::string& output_name, const Options& options)
 {
+    const bool report = options.report;
     using namespace zererod::conversion;
     const bool from_stdin = input_name == zererod::cli::kStandardStreamName;
     const bool to_stdout = output_name == zererod::cli::kStandardStreamName;
@@ -69,9 +112,15 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
         return false;
     }
     zererod::engine::TranscodeStats stats;
-    const Status converted = ConvertText(*input, *output, report ? &stats : nullptr);
+    ConvertNotes notes;
+    const Status converted =
+        ConvertText(*input, *output, report ? &stats : nullptr, ConversionOptions(options), &notes);
     const Status finished = output->Finish(converted);
     WarnIfEndedEarly(input_label, input->EndedEarly());
+    if (finished == Status::kCharacterNotKept) {
+        ComplainNotKept(input_label, notes);
+        return false;
+    }
     if (finished == Status::kCannotReadInput) {
         Complain(input_label, finished, input->Error());
         return false;
@@ -80,8 +129,9 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
         Complain(output_label, finished, output->Error());
         return false;
     }
+    Tell(input_label, notes, report);
     if (report) {
-        zererod::cli::Say(input_label, zererod::cli::FormatReport(stats));
+        zererod::cli::Say(input_label, ReportLine(stats, options.web));
     }
     return true;
 }
@@ -91,9 +141,15 @@ bool ConvertInPlace(const std::string& name, const Options& options)
     using namespace zererod::conversion;
     zererod::engine::TranscodeStats stats;
     InPlaceNotes notes;
-    const Status status =
-        ConvertInPlace(zererod::cli::PathOf(name), options.report ? &stats : nullptr, {.accept_early_end = options.stop_at_ctrl_z}, &notes);
+    InPlaceOptions in_place;
+    in_place.convert = ConversionOptions(options);
+    in_place.accept_early_end = options.stop_at_ctrl_z;
+    const Status status = ConvertInPlace(zererod::cli::PathOf(name), options.report ? &stats : nullptr, in_place, &notes);
     WarnIfEndedEarly(name, notes.early_end);
+    if (status == Status::kCharacterNotKept) {
+        ComplainNotKept(name, notes.convert);
+        return false;
+    }
     if (status != Status::kOk) {
         if (notes.reason == MakeError(Problem::kEndedEarly)) {
             Complain(name, MessageText(status), notes.reason.message() + "; --stop-at-ctrl-z accepts that");
@@ -102,8 +158,9 @@ bool ConvertInPlace(const std::string& name, const Options& options)
         }
         return false;
     }
+    Tell(name, notes.convert, options.report);
     if (options.report) {
-        zererod::cli::Say(name, zererod::cli::FormatReport(stats));
+        zererod::cli::Say(name, ReportLine(stats, options.web));
     }
     return true;
 }
@@ -128,7 +185,7 @@ bool ConvertIntoFolder(const Options& options)
     for (const PlannedFile& file : zererod::cli::PlanOutDir(options.out_dir, options.files)) {
         switch (file.refusal) {
         case PlannedFile::Refusal::kNone:
-            all_converted = ConvertOne(file.input, file.output, options.report) && all_converted;
+            all_converted = ConvertOne(file.input, file.output, options) && all_converted;
             continue;
         case PlannedFile::Refusal::kIsAnotherInput:
             Complain(file.output, Status::kSameFile, "it is the input " + zererod::cli::QuotedName(file.other));
@@ -154,7 +211,7 @@ int Run(const Options& options)
         std::cout << zererod::cli::kProgramName << " " << ZRD_VERSION << std::endl;
         return std::cout ? kExitOk : kExitFailed;
     case Options::Mode::kConvert:
-        all_converted = ConvertOne(options.input, options.output, options.report);
+        all_converted = ConvertOne(options.input, options.output, options);
         break;
     case Options::Mode::kOutDir:
         all_converted = ConvertIntoFolder(options);
