@@ -18,13 +18,16 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The browser tests (tests/browser) need Chromium.
 test: build
+	@scripts/install-deps.sh browser
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite built and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
 # are listed in scripts/lsan.supp.
 sanitize: deps
+	@scripts/install-deps.sh browser
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRD_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \
