@@ -7,6 +7,7 @@ then the XML declaration, so that a page passes only where any browser finds
 its declaration.
 """
 
+import codecs
 import re
 
 _LABELS = {
@@ -30,12 +31,17 @@ PRESCAN_BYTES = 1024
 
 
 def encoding_of_label(label):
-    """The encoding a label names; other labels keep their own (lower-case) name
-    rather than failing, since the pages tested here use only the ones above."""
+    """The encoding a label names, or None. Labels of other encodings than the
+    ones above are those Python knows, spelled as found: near enough for a
+    page that declares neither UTF-8 nor Thai."""
     label = label.strip('\t\n\x0c\r ').lower()
-    if not label:
+    if label in _ENCODING_OF_LABEL:
+        return _ENCODING_OF_LABEL[label]
+    try:
+        codecs.lookup(label)
+    except LookupError:
         return None
-    return _ENCODING_OF_LABEL.get(label, label)
+    return label
 
 
 def _lower(byte):
