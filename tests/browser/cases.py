@@ -16,8 +16,9 @@ _SPECIAL = {
     'declared-windows-874.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
-    # No escape reaches inside a comment or <xmp>; the converter says so.
-    'unkeepable.html': dict(may_differ=[r'^comment ', r'>xmp[^>]*>#text']),
+    # No escape reaches inside a comment, <xmp>, <noscript> (read as raw text
+    # while scripts run) or a CDATA section; the converter says so.
+    'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text)>#text']),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
