@@ -41,6 +41,7 @@ CHROMIUM_FLAGS = [
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--disable-extensions', '--mute-audio', '--enable-logging=stderr', '--v=0',
 ]
+MAX_SHOWN = 25  # differences printed per page
 
 
 class SetupError(Exception):
@@ -55,8 +56,7 @@ def find_chromium(explicit):
     raise SetupError('chromium not found; install it with: scripts/install-deps.sh browser')
 
 
-# Output modes: what stands for the converter's output of a page.
-def convert_web(converter, source, target, options=('--web',)):
+def run_converter(converter, options, source, target):
     run = subprocess.run([converter, *options, str(source), '-o', str(target)],
                          capture_output=True, timeout=60)
     return run.returncode, run.stderr.decode('utf-8', 'replace').strip()
@@ -103,8 +103,7 @@ def prepare(pages, converter, mode):
             page.converted = True
             continue
         options = ('--web',) if mode == 'web' else ()
-        status, messages = convert_web(converter, page.input, page.output, options)
-        page.messages = messages
+        status, messages = run_converter(converter, options, page.input, page.output)
         if status != 0:
             page.fail(f'zererod-convert exited with status {status}: {messages}')
             continue
@@ -119,7 +118,7 @@ def prepare(pages, converter, mode):
             page.fail('the character set every browser finds in the output (BOM, first '
                       f'{encoding_sniffing.PRESCAN_BYTES} bytes, XML declaration)', 'windows-874', found)
         again = page.output.with_name(page.output.name + '.again')
-        status, messages = convert_web(converter, page.output, again)
+        status, messages = run_converter(converter, options, page.output, again)
         if status != 0:
             page.fail(f'converting the output again: zererod-convert exited with status {status}: {messages}')
         elif again.read_bytes() != produced:
@@ -281,7 +280,7 @@ def main():
         compare(page, views.get(f'/in/{page.case.file_name}'), views.get(f'/out/{page.case.file_name}'),
                 output_charset)
         if page.failures:
-            page.failures += [f'browser console: {line}' for line in console_errors(log, page.case.file_name)]
+            page.failures[:0] = [f'browser console: {line}' for line in console_errors(log, page.case.file_name)]
 
     if args.mode == 'classic':
         # The classic conversion must show up as different content (not only
@@ -302,8 +301,10 @@ def main():
     failed = [p for p in pages if p.failures]
     for page in pages:
         print(f'{"FAIL" if page.failures else "ok  "} {page.name}')
-        for failure in page.failures:
+        for failure in page.failures[:MAX_SHOWN]:
             print(f'    {failure}')
+        if len(page.failures) > MAX_SHOWN:
+            print(f'    … and {len(page.failures) - MAX_SHOWN} more differences')
     print(f'{len(pages) - len(failed)} of {len(pages)} pages equal in the browser '
           f'({seconds:.1f} s in the browser); work folder {work}')
     return 1 if failed else 0
