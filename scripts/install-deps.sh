@@ -4,9 +4,9 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev"
+  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev python3"
   [ui]="qt6-base-dev libgl-dev fonts-liberation desktop-file-utils"
-  [browser]="chromium fonts-thai-tlwg python3"
+  [browser]="chromium fonts-thai-tlwg"
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
