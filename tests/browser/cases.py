@@ -17,8 +17,10 @@ _SPECIAL = {
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     # No escape reaches inside a comment, <xmp>, <noscript> (read as raw text
-    # while scripts run) or a CDATA section; the converter says so.
-    'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text)>#text']),
+    # while scripts run) or a CDATA section, and a script reading a CSS custom
+    # property gets its text as written, escapes included; the converter
+    # says so.
+    'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text|p#custom)>#text']),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),

@@ -4,7 +4,8 @@ checks that the browser shows the same document from both.
 
 For each page in pages/ the runner builds the input bytes (see cases.py),
 converts them with zererod-convert, checks the output's bytes (declaration
-where every browser looks for it, a second conversion changes nothing), then
+where every browser looks for it, a second conversion changes nothing,
+--strict refuses the page exactly when some part may differ), then
 loads every input and output at once in one Chromium run through a local web
 server and compares what harness.html reads from each document: character
 set, title, elements, attribute values, form values, text (including what the
@@ -117,6 +118,7 @@ def prepare(pages, converter, mode):
         if found != 'windows-874':
             page.fail('the character set every browser finds in the output (BOM, first '
                       f'{encoding_sniffing.PRESCAN_BYTES} bytes, XML declaration)', 'windows-874', found)
+        check_strict(page, converter, produced)
         again = page.output.with_name(page.output.name + '.again')
         status, messages = run_converter(converter, options, page.output, again)
         if status != 0:
@@ -124,6 +126,22 @@ def prepare(pages, converter, mode):
         elif again.read_bytes() != produced:
             page.fail('converting the output again changed it')
         again.unlink(missing_ok=True)
+
+
+def check_strict(page, converter, produced):
+    """--strict refuses exactly the pages that lose something in the browser:
+    the parts a page may show differently are what the converter must admit."""
+    strict = page.output.with_name(page.output.name + '.strict')
+    status, messages = run_converter(converter, ('--web', '--strict'), page.input, strict)
+    if page.case.may_differ_patterns:
+        if status != 1 or strict.exists():
+            page.fail(f'--strict: this page holds characters no escape keeps; expected exit status 1 and '
+                      f'no output, got status {status}{" and an output" if strict.exists() else ""}: {messages}')
+    elif status != 0:
+        page.fail(f'--strict refused a page the browser shows unchanged (status {status}): {messages}')
+    elif strict.read_bytes() != produced:
+        page.fail('--strict wrote another output than the conversion without it')
+    strict.unlink(missing_ok=True)
 
 
 class Server(http.server.ThreadingHTTPServer):
