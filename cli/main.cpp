@@ -31,16 +31,55 @@ void Complain(const std::string& where, Status status)
               << zererod::conversion::MessageText(status) << std::endl;
 }
 
-void Report(const std::string& where, const zererod::engine::TranscodeStats& stats)
+void Report(const std::string& where, const zererod::engine::TranscodeStats& stats, bool web)
 {
-    std::cerr << zererod::cli::kProgramName << ": " << where << ": " << zererod::cli::FormatReport(stats)
-              << std::endl;
+    std::cerr << zererod::cli::kProgramName << ": " << where << ": "
+              << (web ? zererod::cli::FormatWebReport(stats) : zererod::cli::FormatReport(stats)) << std::endl;
+}
+
+zererod::conversion::ConvertOptions ConversionOptions(const Options& options)
+{
+    zererod::conversion::ConvertOptions converting;
+    converting.mode = options.web ? zererod::engine::ConversionMode::kWeb : zererod::engine::ConversionMode::kClassic;
+    converting.strict = options.strict;
+    return converting;
+}
+
+// What the user should know beyond success or failure.
+void Tell(const std::string& where, const zererod::conversion::ConvertNotes& notes, bool report)
+{
+    using zererod::cli::FormatPosition;
+    if (notes.utf8_declaration) {
+        std::cerr << zererod::cli::kProgramName << ": " << where << ": " << FormatPosition(*notes.utf8_declaration)
+                  << ": warning: the converted page still declares UTF-8, so browsers will not show its Thai text;"
+                     " convert it with --web"
+                  << std::endl;
+    }
+    if (notes.copied_unchanged && !report) {
+        std::cerr << zererod::cli::kProgramName << ": " << where
+                  << ": copied unchanged: the page already declares Windows-874" << std::endl;
+    }
+}
+
+// A strict web conversion that met a character it could not keep.
+void ComplainNotKept(const std::string& where, const zererod::conversion::ConvertNotes& notes)
+{
+    std::cerr << zererod::cli::kProgramName << ": " << where << ": ";
+    if (notes.not_kept) {
+        std::cerr << zererod::cli::FormatPosition(notes.not_kept->at) << ": ";
+    }
+    std::cerr << zererod::conversion::MessageText(Status::kCharacterNotKept);
+    if (notes.not_kept) {
+        std::cerr << " (" << zererod::cli::FormatCodePoint(notes.not_kept->code_point) << ")";
+    }
+    std::cerr << std::endl;
 }
 
 // Converts one input into one output, either of which may be a standard
 // stream; says what failed, naming the file it concerns.
-bool ConvertOne(const std::string& input_name, const std::string& output_name, bool report)
+bool ConvertOne(const std::string& input_name, const std::string& output_name, const Options& options)
 {
+    const bool report = options.report;
     using namespace zererod::conversion;
     const bool from_stdin = input_name == zererod::cli::kStandardStreamName;
     const bool to_stdout = output_name == zererod::cli::kStandardStreamName;
@@ -62,28 +101,41 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
         return false;
     }
     zererod::engine::TranscodeStats stats;
-    const Status converted = ConvertText(*input, *output, report ? &stats : nullptr);
+    ConvertNotes notes;
+    const Status converted = ConvertText(*input, *output, report ? &stats : nullptr, ConversionOptions(options), &notes);
     const Status finished = output->Finish(converted);
+    if (finished == Status::kCharacterNotKept) {
+        ComplainNotKept(input_label, notes);
+        return false;
+    }
     if (finished != Status::kOk) {
         Complain(finished == Status::kCannotReadInput ? input_label : output_label, finished);
         return false;
     }
+    Tell(input_label, notes, report);
     if (report) {
-        Report(input_label, stats);
+        Report(input_label, stats, options.web);
     }
     return true;
 }
 
-bool ConvertInPlace(const std::string& name, bool report)
+bool ConvertInPlace(const std::string& name, const Options& options)
 {
     zererod::engine::TranscodeStats stats;
-    const Status status = zererod::conversion::ConvertInPlace(name, report ? &stats : nullptr);
+    zererod::conversion::ConvertNotes notes;
+    const Status status = zererod::conversion::ConvertInPlace(name, options.report ? &stats : nullptr,
+                                                              ConversionOptions(options), &notes);
+    if (status == Status::kCharacterNotKept) {
+        ComplainNotKept(name, notes);
+        return false;
+    }
     if (status != Status::kOk) {
         Complain(name, status);
         return false;
     }
-    if (report) {
-        Report(name, stats);
+    Tell(name, notes, options.report);
+    if (options.report) {
+        Report(name, stats, options.web);
     }
     return true;
 }
@@ -99,18 +151,18 @@ int Run(const Options& options)
         std::cout << zererod::cli::kProgramName << " " << ZRD_VERSION << std::endl;
         return std::cout ? kExitOk : kExitFailed;
     case Options::Mode::kConvert:
-        all_converted = ConvertOne(options.input, options.output, options.report);
+        all_converted = ConvertOne(options.input, options.output, options);
         break;
     case Options::Mode::kOutDir:
         for (const std::string& file : options.files) {
             const std::filesystem::path target =
                 std::filesystem::path(options.out_dir) / std::filesystem::path(file).filename();
-            all_converted = ConvertOne(file, target.string(), options.report) && all_converted;
+            all_converted = ConvertOne(file, target.string(), options) && all_converted;
         }
         break;
     case Options::Mode::kInPlace:
         for (const std::string& file : options.files) {
-            all_converted = ConvertInPlace(file, options.report) && all_converted;
+            all_converted = ConvertInPlace(file, options) && all_converted;
         }
         break;
     }

@@ -22,6 +22,8 @@ struct Options {
     std::string output = kStandardStreamName;
     std::string out_dir;
     bool report = false;
+    bool web = false;    // convert for browsers (the web mode)
+    bool strict = false; // web mode: a character that cannot be kept fails the file
 };
 
 struct ParsedArguments {

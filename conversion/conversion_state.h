@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "conversion/convert.h"
 #include "conversion/status.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
@@ -27,7 +28,8 @@ struct ConversionState {
     // written. Otherwise the conversion runs to its end or its first failure
     // (whose incomplete output is removed), both files are closed and the
     // input counts as used.
-    [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr);
+    [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr,
+                                   const ConvertOptions& options = {});
 };
 
 } // namespace zererod::conversion

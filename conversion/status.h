@@ -14,6 +14,7 @@ enum class Status {
     kCannotOpenOutput,
     kCannotReadInput,
     kCannotWriteOutput,
+    kCharacterNotKept, // web pages, when asked to keep every character
 };
 
 inline constexpr std::string_view kErrorCaption = "Error Message";
@@ -29,6 +30,7 @@ constexpr std::string_view MessageText(Status status)
     case Status::kCannotOpenOutput: return "Can not open Output file";
     case Status::kCannotReadInput: return "Can not read input file";
     case Status::kCannotWriteOutput: return "Can not write Output file";
+    case Status::kCharacterNotKept: return "Can not keep a character in Windows-874";
     }
     return "";
 }

@@ -80,7 +80,8 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
         // Most text holds neither a carriage return nor 0x1A: one pass tells.
         if (const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size)) {
             const auto from_hit = static_cast<std::size_t>(hit - buffer);
-            if (const void* end = std::memchr(hit, kEndOfText, size - from_hit)) {
+            const void* end = stop_at_end_of_text_ ? std::memchr(hit, kEndOfText, size - from_hit) : nullptr;
+            if (end != nullptr) {
                 size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
                 ended_ = true;
             }

@@ -12,7 +12,7 @@
 namespace zererod::conversion {
 
 // The input file read as text: every carriage return removed wherever it
-// stands, nothing read from the first 0x1A on, and a UTF-8 byte-order mark at
+// stands, nothing read from the first 0x1A on (unless told otherwise), and a UTF-8 byte-order mark at
 // the very start dropped (it would come out as three Thai letters).
 class TextInputFile {
 public:
@@ -26,6 +26,10 @@ public:
     [[nodiscard]] Status Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 
     static constexpr std::size_t kMinimumRead = 4;
+
+    // Whether the first 0x1A ends the text (the default). A browser shows
+    // what follows it, so web pages are read to their real end.
+    void StopAtEndOfText(bool stop) { stop_at_end_of_text_ = stop; }
 
     // The name it was opened by; empty for standard input.
     const std::filesystem::path& Path() const { return path_; }
@@ -42,6 +46,7 @@ private:
     std::uint64_t raw_bytes_read_ = 0;
     bool at_start_ = true;
     bool ended_ = false;
+    bool stop_at_end_of_text_ = true;
 };
 
 } // namespace zererod::conversion
