@@ -16,11 +16,14 @@ _SPECIAL = {
     'declared-windows-874.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
-    # No escape reaches inside a comment, <xmp>, <noscript> (read as raw text
-    # while scripts run) or a CDATA section, and a script reading a CSS custom
-    # property gets its text as written, escapes included; the converter
-    # says so.
+    # No escape reaches inside a comment (HTML, script or style), <xmp>,
+    # <noscript> (read as raw text while scripts run) or a CDATA section, and
+    # a script reading a CSS custom property gets its text as written,
+    # escapes included; the converter says so (--strict refuses the page).
     'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text|p#custom)>#text']),
+    # Carriage returns are removed as in every file conversion, a lone one
+    # too, though a browser reads it as a line feed.
+    'bytes-lone-cr.html': dict(may_differ=[r'>(pre|p)>#text$', r'>p@title$'], admitted=False),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
@@ -39,6 +42,9 @@ class Case:
     unchanged: bool = False
     classic_differs: bool = False
     may_differ_patterns: list = field(default_factory=list)
+    # The differences allowed are losses the converter reports (--strict
+    # refuses the page), not a rule it follows.
+    admitted: bool = True
 
     @property
     def name(self):

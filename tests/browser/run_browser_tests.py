@@ -112,8 +112,12 @@ def prepare(pages, converter, mode):
         if mode != 'web':
             continue
         produced = page.output.read_bytes()
-        if page.case.unchanged and produced != page.input.read_bytes():
-            page.fail('a page already in Thai code must be copied unchanged')
+        original = page.input.read_bytes()
+        if page.case.unchanged and produced != original:
+            at = next((i for i, (a, b) in enumerate(zip(original, produced)) if a != b),
+                      min(len(original), len(produced)))
+            page.fail(f'a page already in Thai code must be copied unchanged; the first difference is at '
+                      f'byte {at}', original[max(0, at - 8):at + 8], produced[max(0, at - 8):at + 8])
         found = encoding_sniffing.sniff(produced)
         if found != 'windows-874':
             page.fail('the character set every browser finds in the output (BOM, first '
@@ -133,7 +137,7 @@ def check_strict(page, converter, produced):
     the parts a page may show differently are what the converter must admit."""
     strict = page.output.with_name(page.output.name + '.strict')
     status, messages = run_converter(converter, ('--web', '--strict'), page.input, strict)
-    if page.case.may_differ_patterns:
+    if page.case.may_differ_patterns and page.case.admitted:
         if status != 1 or strict.exists():
             page.fail(f'--strict: this page holds characters no escape keeps; expected exit status 1 and '
                       f'no output, got status {status}{" and an output" if strict.exists() else ""}: {messages}')
