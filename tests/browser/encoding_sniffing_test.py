@@ -45,6 +45,7 @@ class SniffTest(unittest.TestCase):
     def test_fixtures_show_what_they_are_named_for(self):
         expected = {
             'declaration-late': None,              # past the bytes a browser scans
+            'declaration-across-1024': None,
             'declaration-none': None,
             'declaration-look-alike-first': 'UTF-8',  # a byte scan takes the script's text
             'declaration-xml': 'UTF-8',

@@ -239,6 +239,12 @@ def compare(page, input_view, output_view, expected_output_charset):
         page.fail('the browser read the input in', case.input_charset, input_view['charset'])
     if output_view['charset'] != expected_output_charset:
         page.fail('the browser read the output in', expected_output_charset, output_view['charset'])
+    if expected_output_charset == 'windows-874':
+        for declaration in output_view['declarations']:
+            named = (encoding_sniffing.encoding_of_label(declaration['charset']) if 'charset' in declaration
+                     else encoding_sniffing.charset_in_content(declaration['content'] or ''))
+            if named != 'windows-874':
+                page.fail(f'a declaration in the output names another code: {declaration}')
     if input_view['title'] != output_view['title']:
         page.fail('title', input_view['title'], output_view['title'])
     expected = dict(input_view['items'])
