@@ -199,6 +199,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def signal_group(process, number):
+    try:
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
+        pass  # nothing left of it
+
+
+def stop(browser):
+    """Ends the browser and the helper processes it started, which share its
+    session (and so its process group)."""
+    signal_group(browser, signal.SIGTERM)
+    try:
+        browser.wait(10)
+    except subprocess.TimeoutExpired:
+        signal_group(browser, signal.SIGKILL)
+        browser.wait()
+
+
 def run_browser(chromium, server, work, timeout):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
@@ -209,22 +227,20 @@ def run_browser(chromium, server, work, timeout):
         browser = subprocess.Popen([chromium, *CHROMIUM_FLAGS, f'--user-data-dir={profile}', url],
                                    stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    start_new_session=True)
+        deadline = time.monotonic() + timeout
         try:
-            finished = server.result_ready.wait(timeout)
+            # Until the harness reports, the browser ends, or time is up.
+            while not (finished := server.result_ready.wait(0.1)):
+                if browser.poll() is not None or time.monotonic() > deadline:
+                    break
         finally:
-            # The browser and the helpers it started share its session.
-            try:
-                os.killpg(browser.pid, signal.SIGTERM)
-                browser.wait(10)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                os.killpg(browser.pid, signal.SIGKILL)
-                browser.wait()
+            stop(browser)
             server.shutdown()
             shutil.rmtree(profile, ignore_errors=True)
     log = log_path.read_text('utf-8', 'replace')
     if not finished:
         status = browser.returncode
-        raise SetupError(f'chromium gave no result within {timeout} s (exit status {status}); '
+        raise SetupError(f'chromium gave no result (exit status {status}, time limit {timeout} s); '
                          f'its log ends:\n{log[-3000:]}')
     return server.result, log
 
