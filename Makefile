@@ -42,7 +42,7 @@ fuzz:
 	@scripts/install-deps.sh build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZRD_FUZZ=ON -DZRD_BUILD_TESTS=OFF -DZRD_BUILD_WINDOW=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion fuzz_web
 	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
 # Opens the window (needs a display).
