@@ -113,6 +113,8 @@ def prepare(pages, converter, mode):
             continue
         produced = page.output.read_bytes()
         original = page.input.read_bytes()
+        if page.case.unchanged and not messages:
+            page.fail('a page already in Thai code is copied with a message saying so; there was none')
         if page.case.unchanged and produced != original:
             at = next((i for i, (a, b) in enumerate(zip(original, produced)) if a != b),
                       min(len(original), len(produced)))
