@@ -19,7 +19,9 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The browser tests (tests/browser) need Chromium.
 test: build
+	@scripts/install-deps.sh browser
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The engine, the file conversion and zererod-convert cross-built for 64-bit
@@ -37,6 +39,7 @@ test-windows:
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
 # are listed in scripts/lsan.supp.
 sanitize: deps
+	@scripts/install-deps.sh browser
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRD_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \

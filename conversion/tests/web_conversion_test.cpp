@@ -102,7 +102,7 @@ TEST(WebConversion, StrictFailsOnACharacterNotKeptAndLeavesNothing)
 
     TempDir dir;
     WriteFile(dir / "page.htm", page);
-    EXPECT_EQ(ConvertInPlace(dir / "page.htm", nullptr, kStrictWeb), Status::kCharacterNotKept);
+    EXPECT_EQ(ConvertInPlace(dir / "page.htm", nullptr, {.convert = kStrictWeb}), Status::kCharacterNotKept);
     EXPECT_EQ(ReadFile(dir / "page.htm"), page);
 }
 
