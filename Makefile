@@ -7,8 +7,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
 ARM64_DIR ?= build-arm64
+WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps build test test-arm64 package sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-windows test-arm64 package sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -19,16 +20,29 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The browser tests (tests/browser) need Chromium.
 test: build
+	@scripts/install-deps.sh browser
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The engine, the file conversion and zererod-convert cross-built for 64-bit
+# Windows with MinGW-w64 and tested under Wine (its own prefix in the build
+# folder; GoogleTest built from Debian's sources once per build folder).
+WINDOWS_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-windows:
+	@scripts/install-deps.sh windows
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
+	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cd $(WINDOWS_DIR) && $(WINDOWS_ENV) ctest --output-on-failure -j $(JOBS)
 
 # The engine, conversion and command-line tests cross-built for 64-bit ARM
 # and run under qemu-user (no window: Qt is not installed for the target).
 # GoogleTest is built from its Debian sources once, in ARM64_DIR.
 test-arm64:
 	@scripts/install-deps.sh build arm64
-	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-aarch64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
 	cmake --build $(ARM64_DIR) -j $(JOBS)
 	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -45,6 +59,7 @@ package: build
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
 # are listed in scripts/lsan.supp.
 sanitize: deps
+	@scripts/install-deps.sh browser
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRD_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \
@@ -59,7 +74,7 @@ fuzz:
 	@scripts/install-deps.sh build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZRD_FUZZ=ON -DZRD_BUILD_TESTS=OFF -DZRD_BUILD_WINDOW=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion fuzz_web
 	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
 # Opens the window; where no display can be reached, converts the bundled
@@ -89,4 +104,4 @@ bench:
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(ARM64_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, if any are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, screenshot, bench, fuzz, arm64, package)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, browser, screenshot, bench, fuzz, windows, arm64, package)
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev"
+  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev python3"
   [ui]="qt6-base-dev libxcb1-dev libgl-dev fonts-liberation desktop-file-utils"
+  [browser]="chromium fonts-thai-tlwg"
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
-  [arm64]="g++-aarch64-linux-gnu qemu-user"
+  [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest"
+  [arm64]="cmake make g++-aarch64-linux-gnu qemu-user googletest"
   [package]="dpkg-dev file binutils lintian"
 )
 
