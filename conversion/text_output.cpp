@@ -152,6 +152,10 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     if (error_) {
         return;
     }
+    if (verbatim_) {
+        file_.WriteAll(data, size, error_);
+        return;
+    }
     const std::uint8_t* from = data;
     const std::uint8_t* const end = data + size;
     std::uint8_t* to = staging_.get();
