@@ -28,7 +28,8 @@ using ui_kit::testing::WaitFor;
 // title and text, and characters Windows-874 has no byte for.
 const char kModernPage[] = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                            "<title>\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2</title></head>\n"
-                           "<body><p>\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 &copy; \xC2\xA9 \xF0\x9F\x98\x80</p></body></html>\n";
+                           "<body><p>\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 &copy; \xC2\xA9 \xF0\x9F\x98\x80</p>"
+                           "</body></html>\n";
 
 class Options : public WindowTest {
 protected:
@@ -88,7 +89,8 @@ TEST_F(Options, ConversionFollowsTheItemAndTellsWhatTheCommandLineWould)
         QStringList command_line;
         const char* box;  // nullptr: none
     };
-    const QByteArray windows_874_page("<html><head><meta charset=\"windows-874\"></head><body>\xC0\xD2\xC9\xD2</body></html>\n");
+    const QByteArray windows_874_page(
+        "<html><head><meta charset=\"windows-874\"></head><body>\xC0\xD2\xC9\xD2</body></html>\n");
     const Case cases[] = {
         {"modern page, classic", false, kModernPage, {},
          "Warning: the converted page still declares UTF-8 at 2:13, so browsers will not show its Thai text; "
