@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/site_job.h"
 #include "conversion/convert.h"
 #include "conversion/os_file.h"
 #include "conversion/status.h"
@@ -108,6 +109,8 @@ int Run(const Options& options)
             all_converted = ConvertOne(file, target.string(), options.report) && all_converted;
         }
         break;
+    case Options::Mode::kTree:
+        return zererod::cli::RunSite(options);
     case Options::Mode::kInPlace:
         for (const std::string& file : options.files) {
             all_converted = ConvertInPlace(file, options.report) && all_converted;

@@ -6,7 +6,7 @@ namespace {
 
 bool TakesValue(const std::string& option)
 {
-    return option == "-o" || option == "--output" || option == "--out-dir";
+    return option == "-o" || option == "--output" || option == "--out-dir" || SiteOptionTakesValue(option);
 }
 
 } // namespace
@@ -38,9 +38,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
             value = argument.substr(equals + 1);
             argument.resize(equals);
             has_value = true;
-        } else if (argument.size() > 2 && argument.rfind("-o", 0) == 0) {
+        } else if (argument.size() > 2 && (argument.rfind("-o", 0) == 0 || argument.rfind("-j", 0) == 0)) {
             value = argument.substr(2);
-            argument = "-o";
+            argument.resize(2);
             has_value = true;
         }
         if (TakesValue(argument) && !has_value) {
@@ -73,6 +73,11 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
         } else if (argument == "--out-dir") {
             options.out_dir = value;
             have_out_dir = true;
+        } else if (IsSiteOption(argument)) {
+            parsed.error = ApplySiteOption(argument, value, options.site);
+            if (!parsed.error.empty()) {
+                return parsed;
+            }
         } else {
             parsed.error = "unknown option '" + arguments[i] + "'";
             return parsed;
@@ -91,8 +96,18 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
         parsed.error = "choose one of --in-place, --out-dir and --output";
         return parsed;
     }
+    parsed.error = CheckSiteOptions(options.site, in_place, have_out_dir, have_output);
+    if (!parsed.error.empty()) {
+        return parsed;
+    }
+    if (options.site.recursive && have_out_dir && operands.size() != 1) {
+        parsed.error = "-r --out-dir DIR takes one folder SRC";
+        return parsed;
+    }
     if (in_place || have_out_dir) {
-        options.mode = in_place ? Options::Mode::kInPlace : Options::Mode::kOutDir;
+        options.mode = options.site.recursive ? Options::Mode::kTree
+                       : in_place             ? Options::Mode::kInPlace
+                                              : Options::Mode::kOutDir;
         if (operands.empty()) {
             parsed.error = in_place ? "--in-place needs at least one FILE" : "--out-dir needs at least one FILE";
             return parsed;
@@ -132,6 +147,8 @@ std::string HelpText()
     return R"(Usage: zererod-convert [OPTION]... [INPUT [OUTPUT]]
   or:  zererod-convert --out-dir DIR [OPTION]... FILE...
   or:  zererod-convert --in-place [OPTION]... FILE...
+  or:  zererod-convert -r --out-dir DIR [OPTION]... SRC
+  or:  zererod-convert -r --in-place [OPTION]... SRC...
 Convert UTF-8 Thai web pages to single-byte Thai code (TIS-620 with the
 Windows-874 extension).
 
@@ -150,6 +167,24 @@ when OUTPUT is -, write standard output.
                        kept unchanged if anything fails
       --report         after each file, print what was converted and where
                        non-ASCII text was left as it was, on standard error
+
+Whole sites:
+  -r, --recursive      convert the folder tree SRC into DIR, folder for
+                       folder (or, with --in-place, each page of it in
+                       place): pages are converted, every other file is
+                       copied unchanged with its mode and time, links are
+                       copied as links, FIFOs, sockets and devices skipped
+      --include=GLOB   pages are the files that match GLOB (repeatable;
+                       default *.htm, *.html and *.txt); a GLOB without /
+                       is matched against the name, one with / against the
+                       path under SRC; letter case is ignored
+      --exclude=GLOB   files matching GLOB are not pages (copied unchanged)
+      --pages-only     leave out every file that is not a page
+      --update         only files whose output is missing or older
+  -j, --jobs=N         N files at a time (default: one per processor)
+      --progress, --no-progress
+                       show a progress line on standard error, or not
+                       (default: when it is a terminal)
   -h, --help           show this help and exit
       --version        show the version and exit
 

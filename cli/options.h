@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/site_options.h"
+
 namespace zererod::cli {
 
 inline constexpr const char* kProgramName = "zererod-convert";
@@ -13,6 +15,7 @@ struct Options {
         kConvert, // INPUT to OUTPUT, either of them possibly a standard stream
         kOutDir,  // each FILE into DIR under its own name
         kInPlace, // each FILE replaced by its conversion
+        kTree,    // -r: the tree SRC into DIR, or each tree (or FILE) in place
         kHelp,
         kVersion,
     };
@@ -22,6 +25,7 @@ struct Options {
     std::string output = kStandardStreamName;
     std::string out_dir;
     bool report = false;
+    SiteOptions site;
 };
 
 struct ParsedArguments {

@@ -17,25 +17,40 @@ constexpr std::size_t kChunk = 256 * 1024;
 
 } // namespace
 
+// Left uninitialised: every byte is read in before it is used, and clearing
+// it would cost each file of a batch a fresh 256 KiB.
+ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(engine::kMaxLookahead + kChunk))
+{
+}
+
+std::size_t ChunkBuffer::Size() const
+{
+    return engine::kMaxLookahead + kChunk;
+}
+
 Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats)
+{
+    ChunkBuffer buffer;
+    return ConvertText(input, output, buffer, stats);
+}
+
+Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks, engine::TranscodeStats* stats)
 {
     // What the converter leaves unconsumed at a chunk's end (at most its
     // lookahead) moves to the front and the next read lands behind it.
-    // Left uninitialised: every byte is read in before it is used, and
-    // clearing it would cost each file of a batch a fresh 256 KiB.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(engine::kMaxLookahead + kChunk);
+    std::uint8_t* const buffer = chunks.Data();
     std::size_t pending = 0;
     while (true) {
         std::size_t got = 0;
-        const Status read = input.Read(buffer.get() + pending, kChunk, got);
+        const Status read = input.Read(buffer + pending, kChunk, got);
         if (read != Status::kOk) {
             return read;
         }
         const bool final = got == 0;
         const std::size_t size = pending + got;
-        const std::size_t used = engine::ConvertBytes(buffer.get(), size, final, output, stats);
+        const std::size_t used = engine::ConvertBytes(buffer, size, final, output, stats);
         pending = size - used;
-        std::memmove(buffer.get(), buffer.get() + used, pending);
+        std::memmove(buffer, buffer + used, pending);
         if (output.Failed()) {
             return Status::kCannotWriteOutput;
         }

@@ -49,6 +49,10 @@ public:
     static File StandardOutput();
 
     bool IsOpen() const { return handle_ >= 0; }
+    // The same open file, not owned: closing the copy leaves this one open.
+    File Borrowed() const { return File(handle_, false); }
+    // The system's number for the open file, for the other OS modules.
+    int NativeHandle() const { return handle_; }
     // Whether the handle is open for writing (a closed standard output is not).
     bool CanWrite() const;
 

@@ -33,6 +33,13 @@ TextOutputFile::TextOutputFile(os::File file, std::filesystem::path path)
 
 TextOutputFile::~TextOutputFile() = default;
 
+void TextOutputFile::Reopen(os::File file, std::filesystem::path path)
+{
+    file_ = std::move(file);
+    path_ = std::move(path);
+    error_.clear();
+}
+
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
                               std::unique_ptr<TextOutputFile>& file)
 {

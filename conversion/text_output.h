@@ -34,6 +34,10 @@ public:
 
     ~TextOutputFile() override;
 
+    // Starts over on another file once this one is finished (Finish or
+    // FlushAndClose leave nothing buffered), keeping the buffers: a batch of files then costs no fresh memory per file.
+    void Reopen(os::File file, std::filesystem::path path);
+
     bool Failed() const { return static_cast<bool>(error_); }
 
     // Flushes and closes. kCannotWriteOutput if any write, the flush or the

@@ -1,0 +1,368 @@
+#include "cli/site_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/page_filter.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/stop_request.h"
+#include "cli/tree_walk.h"
+#include "conversion/convert.h"
+#include "conversion/site_files.h"
+#include "conversion/status.h"
+
+namespace zererod::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = conversion::os;
+using conversion::Status;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Job {
+    enum class Action { kConvert, kCopy, kLink, kInPlace };
+    Action action = Action::kCopy;
+    fs::path source;
+    fs::path target; // empty in place
+    os::EntryStamp stamp;
+};
+
+std::string Message(const fs::path& where, const std::string& text)
+{
+    return std::string(kProgramName) + ": " + where.string() + ": " + text;
+}
+
+bool InputSide(Status status)
+{
+    return status == Status::kCannotOpenInput || status == Status::kCannotReadInput;
+}
+
+// The jobs and the messages known before any work starts.
+struct Plan {
+    std::vector<Job> jobs;
+    std::vector<TreeEntry> folders; // of the output, to create first and stamp last
+    std::vector<std::string> early_messages;
+    std::uint64_t early_failures = 0;
+    std::uint64_t early_skips = 0;
+    std::uint64_t bytes = 0;
+};
+
+void AddJob(Plan& plan, Job::Action action, fs::path source, fs::path target, const os::EntryStamp& stamp)
+{
+    plan.bytes += stamp.kind == os::EntryKind::kFile ? stamp.size : 0;
+    plan.jobs.push_back({action, std::move(source), std::move(target), stamp});
+}
+
+void NoteUnlisted(Plan& plan, const fs::path& top, const TreeListing& listing)
+{
+    for (const std::string& folder : listing.unlisted) {
+        plan.early_messages.push_back(Message(Join(top, folder), std::string(MessageText(Status::kCannotOpenInput))));
+        ++plan.early_failures;
+    }
+}
+
+void NoteSpecial(Plan& plan, const fs::path& path)
+{
+    plan.early_messages.push_back(Message(path, "skipped: not a regular file, folder or link"));
+    ++plan.early_skips;
+}
+
+// Whether `inner` is `outer` or lies somewhere under it.
+bool Within(const fs::path& inner, const fs::path& outer)
+{
+    const auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+// -r SRC --out-dir DST. An exit status and `refusal` when it cannot start.
+int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std::string& refusal)
+{
+    const fs::path source_name = options.files.front();
+    const fs::path target_top = options.out_dir;
+    std::error_code error;
+    const fs::path source_top = fs::canonical(source_name, error);
+    const auto top_stamp = error ? std::nullopt : os::StampOf(source_top, error);
+    if (!top_stamp) {
+        refusal = Message(source_name, std::string(MessageText(Status::kCannotOpenInput)));
+        return kExitFailed;
+    }
+    if (top_stamp->kind != os::EntryKind::kFolder) {
+        refusal = Message(source_name, "not a folder; -r converts a folder tree");
+        return kExitUsage;
+    }
+    const fs::path target_full = fs::weakly_canonical(target_top, error);
+    if (error || Within(target_full, source_top)) {
+        refusal = Message(target_top, std::string(MessageText(error ? Status::kCannotOpenOutput : Status::kSameFile)));
+        return kExitFailed;
+    }
+    // With the source inside the output folder, a name in the source may
+    // lead back into the source itself: such outputs are refused.
+    std::string source_in_target;
+    if (Within(source_top, target_full)) {
+        source_in_target = source_top.lexically_relative(target_full).generic_string();
+    }
+    auto into_source = [&](const std::string& relative) {
+        return !source_in_target.empty() &&
+               (relative == source_in_target || relative.rfind(source_in_target + "/", 0) == 0);
+    };
+
+    const TreeListing listing = WalkTree(source_top, *top_stamp);
+    NoteUnlisted(plan, source_name, listing);
+    for (const TreeEntry& folder : listing.folders) {
+        if (!into_source(folder.relative)) {
+            plan.folders.push_back(folder);
+        }
+    }
+    for (const TreeEntry& entry : listing.others) {
+        const fs::path from = Join(source_name, entry.relative);
+        const fs::path to = Join(target_top, entry.relative);
+        const bool page = pages.IsPage(entry.relative);
+        if (options.site.pages_only && !page) {
+            continue;
+        }
+        if (into_source(entry.relative)) {
+            plan.early_messages.push_back(Message(to, std::string(MessageText(Status::kSameFile))));
+            ++plan.early_failures;
+            continue;
+        }
+        switch (entry.stamp.kind) {
+        case os::EntryKind::kFile:
+            AddJob(plan, page ? Job::Action::kConvert : Job::Action::kCopy, from, to, entry.stamp);
+            break;
+        case os::EntryKind::kLink:
+            AddJob(plan, Job::Action::kLink, from, to, entry.stamp);
+            break;
+        case os::EntryKind::kSpecial:
+            NoteSpecial(plan, from);
+            break;
+        case os::EntryKind::kFolder:
+            break;
+        }
+    }
+    return kExitOk;
+}
+
+// -r -i SRC...: every page of each tree, or a file named on its own.
+void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
+{
+    for (const std::string& name : options.files) {
+        std::error_code error;
+        const auto stamp = os::StampOf(name, error);
+        if (stamp && stamp->kind != os::EntryKind::kFolder && !fs::is_directory(name, error)) {
+            AddJob(plan, Job::Action::kInPlace, name, {}, *stamp); // named on purpose: converted whatever it is called
+            continue;
+        }
+        const fs::path top = fs::canonical(name, error);
+        const auto top_stamp = error ? std::nullopt : os::StampOf(top, error);
+        if (!top_stamp) {
+            plan.early_messages.push_back(Message(name, std::string(MessageText(Status::kCannotOpenInput))));
+            ++plan.early_failures;
+            continue;
+        }
+        const TreeListing listing = WalkTree(top, *top_stamp);
+        NoteUnlisted(plan, name, listing);
+        for (const TreeEntry& entry : listing.others) {
+            if (!pages.IsPage(entry.relative)) {
+                continue;
+            }
+            if (entry.stamp.kind == os::EntryKind::kFile) {
+                AddJob(plan, Job::Action::kInPlace, Join(name, entry.relative), {}, entry.stamp);
+            } else if (entry.stamp.kind == os::EntryKind::kSpecial) {
+                NoteSpecial(plan, Join(name, entry.relative));
+            }
+        }
+    }
+}
+
+// Whether --update finds the output of `job` already there and not older.
+bool UpToDate(const Job& job)
+{
+    std::error_code error;
+    const auto output = os::StampOf(job.target, error);
+    return output && output->kind == job.stamp.kind && !output->ModifiedBefore(job.stamp);
+}
+
+class Workers {
+public:
+    Workers(const Options& options, const std::vector<Job>& jobs, SiteTally& tally, SiteConsole& console)
+        : options_(options), jobs_(jobs), tally_(tally), console_(console)
+    {
+    }
+
+    void Run(unsigned count)
+    {
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < count; ++i) {
+            helpers.emplace_back([this] { Work(); });
+        }
+        Work();
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+    }
+
+private:
+    void Work()
+    {
+        conversion::WorkerBuffers buffers; // once per worker, used for all its files
+        while (StopSignal() == 0) {
+            const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+            if (index >= jobs_.size()) {
+                return;
+            }
+            const Job& job = jobs_[index];
+            try {
+                Do(job, buffers);
+            } catch (const std::exception& failure) {
+                console_.Line(Message(job.source, failure.what()));
+                ++tally_.failed;
+            }
+            tally_.bytes_done += job.stamp.kind == conversion::os::EntryKind::kFile ? job.stamp.size : 0;
+        }
+    }
+
+    void Do(const Job& job, conversion::WorkerBuffers& buffers)
+    {
+        if (options_.site.update && job.action != Job::Action::kInPlace && UpToDate(job)) {
+            ++tally_.skipped;
+            return;
+        }
+        engine::TranscodeStats stats;
+        engine::TranscodeStats* const wanted = options_.report ? &stats : nullptr;
+        Status status = Status::kOk;
+        switch (job.action) {
+        case Job::Action::kConvert:
+            status = conversion::ConvertPage(job.source, job.target, job.stamp, buffers, wanted);
+            break;
+        case Job::Action::kCopy:
+            status = conversion::CopyFile(job.source, job.target, job.stamp, buffers);
+            break;
+        case Job::Action::kLink:
+            status = conversion::CopyLink(job.source, job.target, job.stamp);
+            break;
+        case Job::Action::kInPlace:
+            status = conversion::ConvertInPlace(job.source, wanted);
+            break;
+        }
+        if (status != Status::kOk) {
+            const fs::path& where = InputSide(status) || job.target.empty() ? job.source : job.target;
+            console_.Line(Message(where, std::string(MessageText(status))));
+            ++tally_.failed;
+            return;
+        }
+        tally_.bytes_worked += job.stamp.kind == conversion::os::EntryKind::kFile ? job.stamp.size : 0;
+        const bool converted = job.action == Job::Action::kConvert || job.action == Job::Action::kInPlace;
+        ++(converted ? tally_.converted : tally_.copied);
+        if (wanted && converted) {
+            console_.Line(Message(job.source, FormatReport(stats)));
+        }
+    }
+
+    const Options& options_;
+    const std::vector<Job>& jobs_;
+    SiteTally& tally_;
+    SiteConsole& console_;
+    std::atomic<std::size_t> next_{0};
+};
+
+// Creates the output folders, each only open to its owner while it fills.
+// False when not even the top could be made.
+bool MakeFolders(const fs::path& top, const std::vector<TreeEntry>& folders, SiteConsole& console, SiteTally& tally)
+{
+    for (const TreeEntry& folder : folders) {
+        std::error_code error;
+        os::MakeFolder(Join(top, folder.relative), error);
+        if (error) {
+            console.Line(Message(Join(top, folder.relative), std::string(MessageText(Status::kCannotOpenOutput))));
+            ++tally.failed;
+            if (folder.relative.empty()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Gives the folders their modes and times once filled, deepest first: a
+// folder without write rights for its owner could not have been filled, and
+// filling changes a folder's time.
+void StampFolders(const fs::path& top, const std::vector<TreeEntry>& folders, SiteConsole& console,
+                  SiteTally& tally)
+{
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        std::error_code error;
+        const fs::path path = Join(top, folder->relative);
+        const auto made = os::StampOf(path, error);
+        if (made && made->kind == os::EntryKind::kFolder) {
+            os::SetStamp(path, folder->stamp, error);
+            if (error) {
+                console.Line(Message(path, std::string(MessageText(Status::kCannotWriteOutput))));
+                ++tally.failed;
+            }
+        }
+    }
+}
+
+unsigned WorkerCount(const Options& options, std::size_t jobs)
+{
+    unsigned count = options.site.jobs != 0 ? options.site.jobs : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(count, jobs)));
+}
+
+} // namespace
+
+int RunSite(const Options& options)
+{
+    const PageFilter pages(options.site.include, options.site.exclude);
+    const bool mirror = !options.out_dir.empty();
+    Plan plan;
+    if (mirror) {
+        std::string refusal;
+        if (const int status = PlanMirror(options, pages, plan, refusal); status != kExitOk) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+            return status;
+        }
+    } else {
+        PlanInPlace(options, pages, plan);
+    }
+
+    CatchStopSignals();
+    const bool progress = options.site.progress == SiteOptions::Progress::kAuto
+                              ? SiteConsole::StandardErrorIsTerminal()
+                              : options.site.progress == SiteOptions::Progress::kOn;
+    SiteTally tally;
+    tally.failed = plan.early_failures;
+    tally.skipped = plan.early_skips;
+    SiteConsole console(progress, plan.jobs.size() + plan.early_failures + plan.early_skips, plan.bytes, tally);
+    for (const std::string& message : plan.early_messages) {
+        console.Line(message);
+    }
+    if (mirror && !MakeFolders(options.out_dir, plan.folders, console, tally)) {
+        console.Finish();
+        return kExitFailed;
+    }
+    Workers(options, plan.jobs, tally, console).Run(WorkerCount(options, plan.jobs.size()));
+    if (mirror) {
+        StampFolders(options.out_dir, plan.folders, console, tally);
+    }
+    if (const int signal = StopSignal(); signal != 0) {
+        console.Line(std::string(kProgramName) + ": stopped; files finished so far are whole");
+        console.Finish();
+        return 128 + signal;
+    }
+    console.Finish();
+    return tally.failed == 0 ? kExitOk : kExitFailed;
+}
+
+} // namespace zererod::cli

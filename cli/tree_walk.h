@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion/os_tree.h"
+
+namespace zererod::cli {
+
+struct TreeEntry {
+    std::string relative; // under the top, '/' between names; empty for the top itself
+    conversion::os::EntryStamp stamp;
+};
+
+// Everything under a folder, links not followed.
+struct TreeListing {
+    std::vector<TreeEntry> folders; // the top first, every folder before what it holds
+    std::vector<TreeEntry> others;  // files, links and special files, folder by folder, by name
+    std::vector<std::string> unlisted; // folders that could not be read (relative)
+};
+
+TreeListing WalkTree(const std::filesystem::path& top, const conversion::os::EntryStamp& top_stamp);
+
+// `top` / `relative`, for either tree.
+std::filesystem::path Join(const std::filesystem::path& top, const std::string& relative);
+
+} // namespace zererod::cli

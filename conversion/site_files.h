@@ -1,0 +1,83 @@
+#pragma once
+
+// One file of a site mirrored into another folder: a page converted, any
+// other file copied byte for byte, a link made again. Every output appears
+// whole under its name or not at all: it is written under a temporary name
+// beside its place and renamed there only once complete, so an interrupted
+// or failed run leaves earlier outputs as they were.
+
+#include <filesystem>
+#include <memory>
+
+#include "conversion/convert.h"
+#include "conversion/os_tree.h"
+#include "conversion/status.h"
+#include "conversion/text_output.h"
+
+namespace zererod::conversion {
+
+// What one worker keeps from file to file, so that a run of thousands of
+// small files allocates (and faults in) its buffers once per worker.
+class WorkerBuffers {
+public:
+    WorkerBuffers();
+
+    ChunkBuffer& Chunks() { return chunks_; }
+    TextOutputFile& PageSink() { return *page_sink_; }
+
+private:
+    ChunkBuffer chunks_;
+    std::unique_ptr<TextOutputFile> page_sink_;
+};
+
+// An output being written under a temporary name beside `target`.
+class TemporaryOutput {
+public:
+    TemporaryOutput() = default;
+    ~TemporaryOutput(); // removes the temporary file unless committed
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    // kCannotOpenOutput when no file can be made beside `target`.
+    [[nodiscard]] Status Open(const std::filesystem::path& target);
+    os::File& File() { return file_; }
+    // When `written` is kOk: gives the file the mode and modification time of
+    // `stamp` (setuid and setgid only where the new file has the same owner
+    // and group, never handed to another owner), closes it and moves it to
+    // the target. Otherwise, or if any of that fails, the temporary file is
+    // removed and the target left as it was. Returns `written` when it failed.
+    [[nodiscard]] Status Commit(Status written, const os::EntryStamp& stamp);
+
+private:
+    os::File file_;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+};
+
+// The one way an output file of a site is written: `fill` writes its
+// contents into the open temporary file and returns kOk or the failure.
+template <typename Fill>
+[[nodiscard]] Status WriteWhole(const std::filesystem::path& target, const os::EntryStamp& stamp, Fill&& fill)
+{
+    TemporaryOutput output;
+    if (const Status opened = output.Open(target); opened != Status::kOk) {
+        return opened;
+    }
+    return output.Commit(fill(output.File()), stamp);
+}
+
+// `source` converted into `target`, which gets the mode and time of `stamp`.
+[[nodiscard]] Status ConvertPage(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 const os::EntryStamp& stamp, WorkerBuffers& buffers,
+                                 engine::TranscodeStats* stats = nullptr);
+
+// `source` copied unchanged into `target`, with the mode and time of `stamp`.
+[[nodiscard]] Status CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                              const os::EntryStamp& stamp, WorkerBuffers& buffers);
+
+// The link `source` made again at `target`, pointing where it points, with
+// its time; what it points to is never opened.
+[[nodiscard]] Status CopyLink(const std::filesystem::path& source, const std::filesystem::path& target,
+                              const os::EntryStamp& stamp);
+
+} // namespace zererod::conversion
