@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -51,8 +52,17 @@ std::string FormatProgress(const ProgressFigures& figures)
         return line + "-- MB/s  --:-- left";
     }
     line += Printf("%.1f MB/s  ", speed / kMegabyte);
-    const std::uint64_t left = figures.bytes_total > figures.bytes_done ? figures.bytes_total - figures.bytes_done : 0;
-    return line + Clock(static_cast<double>(left) / speed) + " left";
+    // Small files cost more per file than per byte: whichever of the two
+    // rates promises the later end is the better guess.
+    const std::uint64_t bytes_left =
+        figures.bytes_total > figures.bytes_done ? figures.bytes_total - figures.bytes_done : 0;
+    const std::uint64_t files_left =
+        figures.files_total > figures.files_done ? figures.files_total - figures.files_done : 0;
+    const double by_bytes = static_cast<double>(bytes_left) / speed;
+    const double by_files = figures.files_done == 0 ? 0
+                                                    : static_cast<double>(files_left) * figures.seconds /
+                                                          static_cast<double>(figures.files_done);
+    return line + Clock(std::max(by_bytes, by_files)) + " left";
 }
 
 std::string FormatSummary(const SiteTally& tally, double seconds)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev"
+  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev tmux"
   [ui]="qt6-base-dev libxcb1-dev libgl-dev fonts-liberation desktop-file-utils"
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"

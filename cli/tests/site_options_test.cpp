@@ -77,6 +77,9 @@ TEST(SiteOptions, ProgressLineAndSummary)
     EXPECT_EQ(FormatProgress(figures), "120/10000 files  3.8/316.0 MB  7.6 MB/s  0:41 left");
     figures.bytes_worked = 0; // nothing read yet: no speed to tell
     EXPECT_EQ(FormatProgress(figures), "120/10000 files  3.8/316.0 MB  -- MB/s  --:-- left");
+    // One big file done, many small ones to go: the file rate tells better.
+    const ProgressFigures small_left{100, 1000, 900'000'000, 1'000'000'000, 900'000'000, 9.0};
+    EXPECT_EQ(FormatProgress(small_left), "100/1000 files  900.0/1000.0 MB  100.0 MB/s  1:21 left");
 
     SiteTally tally;
     tally.converted = 12;
