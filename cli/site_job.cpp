@@ -185,6 +185,33 @@ void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
     }
 }
 
+// Puts neighbouring jobs in different folders: workers that make files in
+// one folder at the same time wait on each other for its lock.
+void InterleaveFolders(std::vector<Job>& jobs)
+{
+    struct Run {
+        std::size_t next;
+        std::size_t end;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (runs.empty() || jobs[i].source.parent_path() != jobs[runs.back().next].source.parent_path()) {
+            runs.push_back({i, i});
+        }
+        runs.back().end = i + 1;
+    }
+    std::vector<Job> mixed;
+    mixed.reserve(jobs.size());
+    while (mixed.size() < jobs.size()) {
+        for (Run& run : runs) {
+            if (run.next < run.end) {
+                mixed.push_back(std::move(jobs[run.next++]));
+            }
+        }
+    }
+    jobs = std::move(mixed);
+}
+
 // Whether --update finds the output of `job` already there and not older.
 bool UpToDate(const Job& job)
 {
@@ -336,6 +363,7 @@ int RunSite(const Options& options)
     } else {
         PlanInPlace(options, pages, plan);
     }
+    InterleaveFolders(plan.jobs);
 
     CatchStopSignals();
     const bool progress = options.site.progress == SiteOptions::Progress::kAuto

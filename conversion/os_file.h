@@ -49,6 +49,8 @@ public:
     static File StandardOutput();
 
     bool IsOpen() const { return handle_ >= 0; }
+    // Takes ownership of a handle another OS module opened.
+    static File Own(int handle) { return File(handle, true); }
     // The same open file, not owned: closing the copy leaves this one open.
     File Borrowed() const { return File(handle_, false); }
     // The system's number for the open file, for the other OS modules.

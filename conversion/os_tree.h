@@ -67,6 +67,13 @@ void SetStamp(File& file, const EntryStamp& stamp, std::error_code& error);
 std::string ReadLink(const std::filesystem::path& path, std::error_code& error);
 void MakeLink(const std::string& target, const std::filesystem::path& path, std::error_code& error);
 
+// A new file in `folder` that has no name yet (O_TMPFILE): it shows only
+// once NameUnnamed gives it one, whole, and nothing at all is left if the
+// program dies before. An error where the file system has no such files.
+File CreateUnnamedIn(const std::filesystem::path& folder, std::error_code& error);
+// Gives such a file the name `target`; file_exists when the name is taken.
+void NameUnnamed(const File& file, const std::filesystem::path& target, std::error_code& error);
+
 // Moves `from` over `to` in one step; `to` is replaced if it is a file or link.
 void Rename(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 void RemoveFile(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -190,6 +191,40 @@ void MakeLink(const std::string& target, const std::filesystem::path& path, std:
 {
     error.clear();
     if (::symlink(target.c_str(), path.c_str()) != 0) {
+        error = LastError();
+    }
+}
+
+File CreateUnnamedIn(const std::filesystem::path& folder, std::error_code& error)
+{
+    error.clear();
+    const char* where = folder.empty() ? "." : folder.c_str();
+    const int handle = ::open(where, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (handle < 0) {
+        error = LastError();
+        return {};
+    }
+    return File::Own(handle);
+}
+
+void NameUnnamed(const File& file, const std::filesystem::path& target, std::error_code& error)
+{
+    error.clear();
+    // Naming the handle itself takes a capability unprivileged users lack;
+    // its /proc name does the same for them, at the cost of a longer lookup.
+    static std::atomic<bool> by_handle{true};
+    if (by_handle.load(std::memory_order_relaxed)) {
+        if (::linkat(file.NativeHandle(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+            return;
+        }
+        if (errno != ENOENT && errno != EPERM) {
+            error = LastError();
+            return;
+        }
+        by_handle.store(false, std::memory_order_relaxed);
+    }
+    const std::string proc_name = "/proc/self/fd/" + std::to_string(file.NativeHandle());
+    if (::linkat(AT_FDCWD, proc_name.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         error = LastError();
     }
 }

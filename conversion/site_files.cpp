@@ -55,10 +55,12 @@ WorkerBuffers::WorkerBuffers() : page_sink_(TextOutputFile::Adopt(os::File(), {}
 
 TemporaryOutput::~TemporaryOutput()
 {
-    if (!temporary_.empty()) {
+    if (!committed_) {
         std::error_code ignored;
         file_.Close(ignored);
-        os::RemoveFile(temporary_);
+        if (!temporary_.empty()) {
+            os::RemoveFile(temporary_);
+        }
     }
 }
 
@@ -66,12 +68,35 @@ Status TemporaryOutput::Open(const std::filesystem::path& target)
 {
     std::error_code error;
     target_ = target;
-    file_ = os::File::CreateTemporaryBeside(target, temporary_, error);
-    if (error) {
-        temporary_.clear();
-        return Status::kCannotOpenOutput;
+    file_ = os::CreateUnnamedIn(target.parent_path(), error);
+    unnamed_ = !error;
+    if (!unnamed_) {
+        file_ = os::File::CreateTemporaryBeside(target, temporary_, error);
+        if (error) {
+            temporary_.clear();
+            return Status::kCannotOpenOutput;
+        }
     }
     return Status::kOk;
+}
+
+void TemporaryOutput::NameAtTarget(std::error_code& error)
+{
+    os::NameUnnamed(file_, target_, error);
+    if (error != std::errc::file_exists) {
+        return;
+    }
+    // An earlier output is there: a name of our own first, then one rename
+    // replaces it, so that it is never missing.
+    do {
+        temporary_ = LinkTemporaryName(target_);
+        os::NameUnnamed(file_, temporary_, error);
+    } while (error == std::errc::file_exists);
+    if (error) {
+        temporary_.clear();
+        return;
+    }
+    os::Rename(temporary_, target_, error);
 }
 
 Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp)
@@ -83,16 +108,19 @@ Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp)
     kept.mode = SafeMode(stamp, file_);
     std::error_code error;
     os::SetStamp(file_, kept, error);
+    if (!error && unnamed_) {
+        NameAtTarget(error);
+    }
     if (!error) {
         file_.Close(error);
     }
-    if (!error) {
+    if (!error && !unnamed_) {
         os::Rename(temporary_, target_, error);
     }
     if (error) {
         return Status::kCannotWriteOutput;
     }
-    temporary_.clear();
+    committed_ = true;
     return Status::kOk;
 }
 

@@ -30,7 +30,9 @@ private:
     std::unique_ptr<TextOutputFile> page_sink_;
 };
 
-// An output being written under a temporary name beside `target`.
+// An output being written beside `target` as a file without a name where
+// the file system allows it (nothing is left behind if the program dies),
+// else under a temporary name.
 class TemporaryOutput {
 public:
     TemporaryOutput() = default;
@@ -49,9 +51,14 @@ public:
     [[nodiscard]] Status Commit(Status written, const os::EntryStamp& stamp);
 
 private:
+    // Links the finished unnamed file at the target, replacing what is there.
+    void NameAtTarget(std::error_code& error);
+
     os::File file_;
     std::filesystem::path target_;
-    std::filesystem::path temporary_;
+    std::filesystem::path temporary_; // empty while the file has no name
+    bool unnamed_ = false;
+    bool committed_ = false;
 };
 
 // The one way an output file of a site is written: `fill` writes its
