@@ -56,7 +56,8 @@ void SetTime(const fs::path& path, std::time_t seconds, long nanoseconds)
 std::map<std::string, std::string> Snapshot(const fs::path& top)
 {
     std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
         std::ostringstream entry;
@@ -89,6 +90,21 @@ std::string Message(const fs::path& path, const std::string& text)
 
 class SiteTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        // So that the folder can be removed by whoever runs the tests.
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.Path(),
+                                                                  fs::directory_options::skip_permission_denied)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            }
+        }
+        for (const fs::path& locked : {src_ / "locked", out_ / "-j1/locked", out_ / "-j4/locked"}) {
+            std::error_code ignored;
+            fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+
     void SetUp() override
     {
         // Readable by the unprivileged user the hostile runs use.
@@ -121,13 +137,19 @@ protected:
             ASSERT_EQ(::mkfifo((src_ / "a/fifo.htm").c_str(), 0644), 0);
             WriteFile(src_ / "secret.htm", kThaiPage);
             fs::permissions(src_ / "secret.htm", fs::perms::none);
+            fs::create_directory(src_ / "locked");
+            WriteFile(src_ / "locked/page.htm", kThaiPage);
+            fs::permissions(src_ / "locked", fs::perms::none);
         }
         SetTime(src_ / "a/index.html", 1'000'000'000, 123'456'789);
         SetTime(src_ / "a/b/picture.png", 1'200'000'000, 1);
         SetTime(src_ / "a/link.htm", 1'300'000'000, 0);
         fs::permissions(src_ / "a/b", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        for (const char* folder : {"a/b/c", "a/b", "a", ""}) {
+        for (const char* folder : {"a/b/c", "a/b", "a", "locked", ""}) {
+            if (!fs::exists(src_ / folder)) {
+                continue;
+            }
             SetTime(src_ / folder, 1'100'000'000, 5);
         }
     }
@@ -163,7 +185,7 @@ protected:
 TEST_F(SiteTest, MirrorsTheTreeTheSameWayWhateverTheNumberOfWorkers)
 {
     BuildSite(true);
-    const auto expected = Expected({"a/fifo.htm", "secret.htm"});
+    const auto expected = Expected({"a/fifo.htm", "secret.htm", "locked/page.htm"});
     for (const char* jobs : {"-j1", "-j4"}) {
         SCOPED_TRACE(jobs);
         const fs::path mirror = out_ / jobs;
@@ -175,7 +197,8 @@ TEST_F(SiteTest, MirrorsTheTreeTheSameWayWhateverTheNumberOfWorkers)
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(Lines(result.err),
                   (std::set<std::string>{Message(src_ / "a/fifo.htm", "skipped: not a regular file, folder or link"),
-                                         Message(src_ / "secret.htm", "Can not open input file")}));
+                                         Message(src_ / "secret.htm", "Can not open input file"),
+                                         Message(src_ / "locked", "Can not open input file")}));
         EXPECT_EQ(result.err.find('\r'), std::string::npos); // no progress line into a file
         // Modes, times, contents and links, and no temporary file left.
         EXPECT_EQ(Snapshot(mirror), expected);
@@ -255,7 +278,7 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
     EXPECT_EQ(resumed.exit_code, 0);
     const std::string summary = std::to_string(3000 - whole) + " converted, 0 copied, " + std::to_string(whole) +
                                 " skipped, 0 failed in ";
-    EXPECT_NE(resumed.err.find("\r\033[Kzererod-convert: " + summary), std::string::npos) << resumed.err;
+    EXPECT_NE(resumed.err.find("zererod-convert: " + summary), std::string::npos) << resumed.err;
     EXPECT_EQ(Snapshot(out_).size(), 3010u);
 }
 
