@@ -351,6 +351,7 @@ unsigned WorkerCount(const Options& options, std::size_t jobs)
 
 int RunSite(const Options& options)
 {
+    CatchStopSignals();
     const PageFilter pages(options.site.include, options.site.exclude);
     const bool mirror = !options.out_dir.empty();
     Plan plan;
@@ -364,8 +365,6 @@ int RunSite(const Options& options)
         PlanInPlace(options, pages, plan);
     }
     InterleaveFolders(plan.jobs);
-
-    CatchStopSignals();
     const bool progress = options.site.progress == SiteOptions::Progress::kAuto
                               ? SiteConsole::StandardErrorIsTerminal()
                               : options.site.progress == SiteOptions::Progress::kOn;

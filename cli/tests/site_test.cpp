@@ -254,7 +254,10 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Once it has begun writing, so that the signal lands mid-way.
+    for (int wait = 0; wait < 2000 && !fs::exists(out_ / "0/0.htm"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ::kill(child, SIGINT);
     int status = 0;
     ::waitpid(child, &status, 0);
