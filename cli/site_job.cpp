@@ -30,11 +30,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Kept small: a site of a million files is a million of these.
 struct Job {
     enum class Action { kConvert, kCopy, kLink, kInPlace };
     Action action = Action::kCopy;
-    fs::path source;
-    fs::path target; // empty in place
+    std::uint32_t top = 0; // which source tree
+    std::string relative;  // under it and under the output folder
     os::EntryStamp stamp;
 };
 
@@ -50,6 +51,8 @@ bool InputSide(Status status)
 
 // The jobs and the messages known before any work starts.
 struct Plan {
+    std::vector<fs::path> source_tops; // as given
+    fs::path target_top;               // empty in place
     std::vector<Job> jobs;
     std::vector<TreeEntry> folders; // of the output, to create first and stamp last
     std::vector<std::string> early_messages;
@@ -58,10 +61,21 @@ struct Plan {
     std::uint64_t bytes = 0;
 };
 
-void AddJob(Plan& plan, Job::Action action, fs::path source, fs::path target, const os::EntryStamp& stamp)
+void AddJob(Plan& plan, Job::Action action, std::string relative, const os::EntryStamp& stamp)
 {
     plan.bytes += stamp.kind == os::EntryKind::kFile ? stamp.size : 0;
-    plan.jobs.push_back({action, std::move(source), std::move(target), stamp});
+    const auto top = static_cast<std::uint32_t>(plan.source_tops.size() - 1);
+    plan.jobs.push_back({action, top, std::move(relative), stamp});
+}
+
+fs::path SourceOf(const Plan& plan, const Job& job)
+{
+    return Join(plan.source_tops[job.top], job.relative);
+}
+
+fs::path TargetOf(const Plan& plan, const Job& job)
+{
+    return plan.target_top.empty() ? fs::path() : Join(plan.target_top, job.relative);
 }
 
 void NoteUnlisted(Plan& plan, const fs::path& top, const TreeListing& listing)
@@ -117,34 +131,35 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
                (relative == source_in_target || relative.rfind(source_in_target + "/", 0) == 0);
     };
 
-    const TreeListing listing = WalkTree(source_top, *top_stamp);
+    plan.source_tops.push_back(source_name);
+    plan.target_top = target_top;
+    TreeListing listing = WalkTree(source_top, *top_stamp);
     NoteUnlisted(plan, source_name, listing);
     for (const TreeEntry& folder : listing.folders) {
         if (!into_source(folder.relative)) {
             plan.folders.push_back(folder);
         }
     }
-    for (const TreeEntry& entry : listing.others) {
-        const fs::path from = Join(source_name, entry.relative);
-        const fs::path to = Join(target_top, entry.relative);
+    for (TreeEntry& entry : listing.others) {
         const bool page = pages.IsPage(entry.relative);
         if (options.site.pages_only && !page) {
             continue;
         }
         if (into_source(entry.relative)) {
-            plan.early_messages.push_back(Message(to, std::string(MessageText(Status::kSameFile))));
+            plan.early_messages.push_back(
+                Message(Join(target_top, entry.relative), std::string(MessageText(Status::kSameFile))));
             ++plan.early_failures;
             continue;
         }
         switch (entry.stamp.kind) {
         case os::EntryKind::kFile:
-            AddJob(plan, page ? Job::Action::kConvert : Job::Action::kCopy, from, to, entry.stamp);
+            AddJob(plan, page ? Job::Action::kConvert : Job::Action::kCopy, std::move(entry.relative), entry.stamp);
             break;
         case os::EntryKind::kLink:
-            AddJob(plan, Job::Action::kLink, from, to, entry.stamp);
+            AddJob(plan, Job::Action::kLink, std::move(entry.relative), entry.stamp);
             break;
         case os::EntryKind::kSpecial:
-            NoteSpecial(plan, from);
+            NoteSpecial(plan, Join(source_name, entry.relative));
             break;
         case os::EntryKind::kFolder:
             break;
@@ -160,7 +175,8 @@ void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
         std::error_code error;
         const auto stamp = os::StampOf(name, error);
         if (stamp && stamp->kind != os::EntryKind::kFolder && !fs::is_directory(name, error)) {
-            AddJob(plan, Job::Action::kInPlace, name, {}, *stamp); // named on purpose: converted whatever it is called
+            plan.source_tops.push_back(name);
+            AddJob(plan, Job::Action::kInPlace, {}, *stamp); // named on purpose: converted whatever it is called
             continue;
         }
         const fs::path top = fs::canonical(name, error);
@@ -170,19 +186,28 @@ void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
             ++plan.early_failures;
             continue;
         }
-        const TreeListing listing = WalkTree(top, *top_stamp);
+        plan.source_tops.push_back(name);
+        TreeListing listing = WalkTree(top, *top_stamp);
         NoteUnlisted(plan, name, listing);
-        for (const TreeEntry& entry : listing.others) {
+        for (TreeEntry& entry : listing.others) {
             if (!pages.IsPage(entry.relative)) {
                 continue;
             }
             if (entry.stamp.kind == os::EntryKind::kFile) {
-                AddJob(plan, Job::Action::kInPlace, Join(name, entry.relative), {}, entry.stamp);
+                AddJob(plan, Job::Action::kInPlace, std::move(entry.relative), entry.stamp);
             } else if (entry.stamp.kind == os::EntryKind::kSpecial) {
                 NoteSpecial(plan, Join(name, entry.relative));
             }
         }
     }
+}
+
+bool SameFolder(const Job& a, const Job& b)
+{
+    const std::size_t a_end = a.relative.rfind('/');
+    const std::size_t b_end = b.relative.rfind('/');
+    return a.top == b.top && a_end == b_end &&
+           (a_end == std::string::npos || a.relative.compare(0, a_end, b.relative, 0, b_end) == 0);
 }
 
 // Puts neighbouring jobs in different folders: workers that make files in
@@ -195,7 +220,7 @@ void InterleaveFolders(std::vector<Job>& jobs)
     };
     std::vector<Run> runs;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (runs.empty() || jobs[i].source.parent_path() != jobs[runs.back().next].source.parent_path()) {
+        if (runs.empty() || !SameFolder(jobs[i], jobs[runs.back().next])) {
             runs.push_back({i, i});
         }
         runs.back().end = i + 1;
@@ -213,17 +238,17 @@ void InterleaveFolders(std::vector<Job>& jobs)
 }
 
 // Whether --update finds the output of `job` already there and not older.
-bool UpToDate(const Job& job)
+bool UpToDate(const fs::path& target, const Job& job)
 {
     std::error_code error;
-    const auto output = os::StampOf(job.target, error);
+    const auto output = os::StampOf(target, error);
     return output && output->kind == job.stamp.kind && !output->ModifiedBefore(job.stamp);
 }
 
 class Workers {
 public:
-    Workers(const Options& options, const std::vector<Job>& jobs, SiteTally& tally, SiteConsole& console)
-        : options_(options), jobs_(jobs), tally_(tally), console_(console)
+    Workers(const Options& options, const Plan& plan, SiteTally& tally, SiteConsole& console)
+        : options_(options), plan_(plan), jobs_(plan.jobs), tally_(tally), console_(console)
     {
     }
 
@@ -252,7 +277,7 @@ private:
             try {
                 Do(job, buffers);
             } catch (const std::exception& failure) {
-                console_.Line(Message(job.source, failure.what()));
+                console_.Line(Message(SourceOf(plan_, job), failure.what()));
                 ++tally_.failed;
             }
             tally_.bytes_done += job.stamp.kind == conversion::os::EntryKind::kFile ? job.stamp.size : 0;
@@ -261,7 +286,9 @@ private:
 
     void Do(const Job& job, conversion::WorkerBuffers& buffers)
     {
-        if (options_.site.update && job.action != Job::Action::kInPlace && UpToDate(job)) {
+        const fs::path source = SourceOf(plan_, job);
+        const fs::path target = TargetOf(plan_, job);
+        if (options_.site.update && !target.empty() && UpToDate(target, job)) {
             ++tally_.skipped;
             return;
         }
@@ -270,20 +297,20 @@ private:
         Status status = Status::kOk;
         switch (job.action) {
         case Job::Action::kConvert:
-            status = conversion::ConvertPage(job.source, job.target, job.stamp, buffers, wanted);
+            status = conversion::ConvertPage(source, target, job.stamp, buffers, wanted);
             break;
         case Job::Action::kCopy:
-            status = conversion::CopyFile(job.source, job.target, job.stamp, buffers);
+            status = conversion::CopyFile(source, target, job.stamp, buffers);
             break;
         case Job::Action::kLink:
-            status = conversion::CopyLink(job.source, job.target, job.stamp);
+            status = conversion::CopyLink(source, target, job.stamp);
             break;
         case Job::Action::kInPlace:
-            status = conversion::ConvertInPlace(job.source, wanted);
+            status = conversion::ConvertInPlace(source, wanted);
             break;
         }
         if (status != Status::kOk) {
-            const fs::path& where = InputSide(status) || job.target.empty() ? job.source : job.target;
+            const fs::path& where = InputSide(status) || target.empty() ? source : target;
             console_.Line(Message(where, std::string(MessageText(status))));
             ++tally_.failed;
             return;
@@ -292,11 +319,12 @@ private:
         const bool converted = job.action == Job::Action::kConvert || job.action == Job::Action::kInPlace;
         ++(converted ? tally_.converted : tally_.copied);
         if (wanted && converted) {
-            console_.Line(Message(job.source, FormatReport(stats)));
+            console_.Line(Message(source, FormatReport(stats)));
         }
     }
 
     const Options& options_;
+    const Plan& plan_;
     const std::vector<Job>& jobs_;
     SiteTally& tally_;
     SiteConsole& console_;
@@ -379,7 +407,7 @@ int RunSite(const Options& options)
         console.Finish();
         return kExitFailed;
     }
-    Workers(options, plan.jobs, tally, console).Run(WorkerCount(options, plan.jobs.size()));
+    Workers(options, plan, tally, console).Run(WorkerCount(options, plan.jobs.size()));
     if (mirror) {
         StampFolders(options.out_dir, plan.folders, console, tally);
     }
