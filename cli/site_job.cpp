@@ -392,6 +392,9 @@ int RunSite(const Options& options)
     } else {
         PlanInPlace(options, pages, plan);
     }
+    if (const int signal = StopSignal(); signal != 0) {
+        return 128 + signal; // nothing written yet
+    }
     InterleaveFolders(plan.jobs);
     const bool progress = options.site.progress == SiteOptions::Progress::kAuto
                               ? SiteConsole::StandardErrorIsTerminal()

@@ -1,5 +1,7 @@
 #include "cli/tree_walk.h"
 
+#include "cli/stop_request.h"
+
 namespace zererod::cli {
 
 namespace os = conversion::os;
@@ -16,7 +18,7 @@ TreeListing WalkTree(const std::filesystem::path& top, const os::EntryStamp& top
     std::vector<os::FolderEntry> entries;
     // Folders are listed in the order they were found, so the list itself is
     // the queue; what a folder holds comes after it.
-    for (std::size_t next = 0; next < listing.folders.size(); ++next) {
+    for (std::size_t next = 0; next < listing.folders.size() && StopSignal() == 0; ++next) {
         const std::string folder = listing.folders[next].relative;
         std::error_code error;
         if (!os::ListFolder(Join(top, folder), entries, error)) {

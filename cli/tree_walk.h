@@ -13,7 +13,8 @@ struct TreeEntry {
     conversion::os::EntryStamp stamp;
 };
 
-// Everything under a folder, links not followed.
+// Everything under a folder, links not followed; cut short when a stop
+// signal comes.
 struct TreeListing {
     std::vector<TreeEntry> folders; // the top first, every folder before what it holds
     std::vector<TreeEntry> others;  // files, links and special files, folder by folder, by name
