@@ -17,6 +17,7 @@
 #include "conversion/convert.h"
 #include "conversion/site_files.h"
 #include "conversion/status.h"
+#include "conversion/web_assets.h"
 
 namespace zererod::cli {
 
@@ -32,7 +33,7 @@ constexpr int kExitUsage = 2;
 
 // Kept small: a site of a million files is a million of these.
 struct Job {
-    enum class Action { kConvert, kCopy, kLink, kInPlace };
+    enum class Action { kConvert, kCopy, kAsset, kLink, kInPlace };
     Action action = Action::kCopy;
     std::uint32_t top = 0; // which source tree
     std::string relative;  // under it and under the output folder
@@ -153,7 +154,13 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
         }
         switch (entry.stamp.kind) {
         case os::EntryKind::kFile:
-            AddJob(plan, page ? Job::Action::kConvert : Job::Action::kCopy, std::move(entry.relative), entry.stamp);
+            if (page) {
+                AddJob(plan, Job::Action::kConvert, std::move(entry.relative), entry.stamp);
+            } else if (options.site.web && conversion::IsPageEncodedAsset(entry.relative)) {
+                AddJob(plan, Job::Action::kAsset, std::move(entry.relative), entry.stamp);
+            } else {
+                AddJob(plan, Job::Action::kCopy, std::move(entry.relative), entry.stamp);
+            }
             break;
         case os::EntryKind::kLink:
             AddJob(plan, Job::Action::kLink, std::move(entry.relative), entry.stamp);
@@ -301,6 +308,9 @@ private:
             break;
         case Job::Action::kCopy:
             status = conversion::CopyFile(source, target, job.stamp, buffers);
+            break;
+        case Job::Action::kAsset:
+            status = conversion::CopyAsset(source, target, job.stamp, buffers);
             break;
         case Job::Action::kLink:
             status = conversion::CopyLink(source, target, job.stamp);

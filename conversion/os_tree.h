@@ -78,6 +78,9 @@ void NameUnnamed(const File& file, const std::filesystem::path& target, std::err
 void Rename(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 void RemoveFile(const std::filesystem::path& path);
 
+// Back to the start of the file, for reading it again.
+void Rewind(File& file, std::error_code& error);
+
 // Copies everything `from` holds from its current position to `to`, in the
 // kernel where the file systems allow (copy_file_range, then sendfile), else
 // through `buffer`. Returns the number of bytes copied.

@@ -242,6 +242,14 @@ void RemoveFile(const std::filesystem::path& path)
     ::unlink(path.c_str());
 }
 
+void Rewind(File& file, std::error_code& error)
+{
+    error.clear();
+    if (::lseek(file.NativeHandle(), 0, SEEK_SET) != 0) {
+        error = LastError();
+    }
+}
+
 std::uint64_t CopyContents(File& from, File& to, std::uint8_t* buffer, std::size_t buffer_size,
                            std::error_code& error)
 {
