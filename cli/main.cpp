@@ -1,21 +1,25 @@
 // zererod-convert: the converter for scripts and whole sites. Same engine,
 // same file rules and same messages as the window.
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/out_dir_plan.h"
 #include "cli/report.h"
 #include "cli/site_job.h"
 #include "conversion/convert.h"
 #include "conversion/os_file.h"
+#include "conversion/problem.h"
 #include "conversion/status.h"
 
 namespace {
 
+using zererod::cli::Complain;
 using zererod::cli::Options;
 using zererod::conversion::Status;
 
@@ -26,20 +30,15 @@ constexpr int kExitUsage = 2;
 constexpr const char* kStandardInputName = "(standard input)";
 constexpr const char* kStandardOutputName = "(standard output)";
 
-void Complain(const std::string& where, Status status)
+void WarnIfEndedEarly(const std::string& where, const std::optional<zererod::conversion::EarlyEnd>& early_end)
 {
-    std::cerr << zererod::cli::kProgramName << ": " << where << ": "
-              << zererod::conversion::MessageText(status) << std::endl;
-}
-
-void Report(const std::string& where, const zererod::engine::TranscodeStats& stats)
-{
-    std::cerr << zererod::cli::kProgramName << ": " << where << ": " << zererod::cli::FormatReport(stats)
-              << std::endl;
+    if (early_end) {
+        zererod::cli::Warn(where, zererod::conversion::EarlyEndWarning(*early_end));
+    }
 }
 
 // Converts one input into one output, either of which may be a standard
-// stream; says what failed, naming the file it concerns.
+// stream; says what failed, naming the file it concerns, and why.
 bool ConvertOne(const std::string& input_name, const std::string& output_name, bool report)
 {
     using namespace zererod::conversion;
@@ -49,44 +48,93 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
     const std::string output_label = to_stdout ? kStandardOutputName : output_name;
 
     std::unique_ptr<TextInputFile> input;
+    std::error_code reason;
     if (from_stdin) {
         input = TextInputFile::StandardInput();
-    } else if (const Status opened = TextInputFile::Open(input_name, input); opened != Status::kOk) {
-        Complain(input_label, opened);
+    } else if (const Status opened = TextInputFile::Open(input_name, input, &reason); opened != Status::kOk) {
+        Complain(input_label, opened, reason);
         return false;
     }
     std::unique_ptr<TextOutputFile> output;
     const Status created = to_stdout ? TextOutputFile::StandardOutput(*input, output)
-                                     : TextOutputFile::Create(output_name, *input, output);
+                                     : TextOutputFile::Create(output_name, *input, output, &reason);
     if (created != Status::kOk) {
-        Complain(output_label, created);
+        Complain(output_label, created, reason);
         return false;
     }
     zererod::engine::TranscodeStats stats;
     const Status converted = ConvertText(*input, *output, report ? &stats : nullptr);
     const Status finished = output->Finish(converted);
+    WarnIfEndedEarly(input_label, input->EndedEarly());
+    if (finished == Status::kCannotReadInput) {
+        Complain(input_label, finished, input->Error());
+        return false;
+    }
     if (finished != Status::kOk) {
-        Complain(finished == Status::kCannotReadInput ? input_label : output_label, finished);
+        Complain(output_label, finished, output->Error());
         return false;
     }
     if (report) {
-        Report(input_label, stats);
+        zererod::cli::Say(input_label, zererod::cli::FormatReport(stats));
     }
     return true;
 }
 
-bool ConvertInPlace(const std::string& name, bool report)
+bool ConvertInPlace(const std::string& name, const Options& options)
 {
+    using namespace zererod::conversion;
     zererod::engine::TranscodeStats stats;
-    const Status status = zererod::conversion::ConvertInPlace(name, report ? &stats : nullptr);
+    InPlaceNotes notes;
+    const Status status =
+        ConvertInPlace(name, options.report ? &stats : nullptr, {.accept_early_end = options.stop_at_ctrl_z}, &notes);
+    WarnIfEndedEarly(name, notes.early_end);
     if (status != Status::kOk) {
-        Complain(name, status);
+        if (notes.reason == MakeError(Problem::kEndedEarly)) {
+            Complain(name, MessageText(status), notes.reason.message() + "; --stop-at-ctrl-z accepts that");
+        } else {
+            Complain(name, status, notes.reason);
+        }
         return false;
     }
-    if (report) {
-        Report(name, stats);
+    if (options.report) {
+        zererod::cli::Say(name, zererod::cli::FormatReport(stats));
     }
     return true;
+}
+
+// Each FILE into the folder under its own name. The batch is settled first:
+// an output that is another input, or that an earlier input goes to, is
+// refused before anything is written; the other files are still converted.
+bool ConvertIntoFolder(const Options& options)
+{
+    using zererod::cli::PlannedFile;
+    // Checked once: a missing folder would fail every file the same way.
+    std::error_code reason;
+    const auto folder = std::filesystem::status(options.out_dir, reason);
+    if (!reason && !std::filesystem::is_directory(folder)) {
+        reason = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (reason) {
+        Complain(options.out_dir, Status::kCannotOpenOutput, reason);
+        return false;
+    }
+    bool all_converted = true;
+    for (const PlannedFile& file : zererod::cli::PlanOutDir(options.out_dir, options.files)) {
+        switch (file.refusal) {
+        case PlannedFile::Refusal::kNone:
+            all_converted = ConvertOne(file.input, file.output, options.report) && all_converted;
+            continue;
+        case PlannedFile::Refusal::kIsAnotherInput:
+            Complain(file.output, Status::kSameFile, "it is the input " + zererod::cli::QuotedName(file.other));
+            break;
+        case PlannedFile::Refusal::kAlreadyClaimed:
+            Complain(file.output, "Can not save two inputs as the same file",
+                     "already the output of " + zererod::cli::QuotedName(file.other));
+            break;
+        }
+        all_converted = false;
+    }
+    return all_converted;
 }
 
 int Run(const Options& options)
@@ -103,21 +151,19 @@ int Run(const Options& options)
         all_converted = ConvertOne(options.input, options.output, options.report);
         break;
     case Options::Mode::kOutDir:
-        for (const std::string& file : options.files) {
-            const std::filesystem::path target =
-                std::filesystem::path(options.out_dir) / std::filesystem::path(file).filename();
-            all_converted = ConvertOne(file, target.string(), options.report) && all_converted;
-        }
+        all_converted = ConvertIntoFolder(options);
         break;
     case Options::Mode::kTree:
         return zererod::cli::RunSite(options);
     case Options::Mode::kInPlace:
         for (const std::string& file : options.files) {
-            all_converted = ConvertInPlace(file, options.report) && all_converted;
+            all_converted = ConvertInPlace(file, options) && all_converted;
         }
         break;
     }
-    return all_converted ? kExitOk : kExitFailed;
+    // A warning or report that could not be written is a failure too: the
+    // caller was owed it.
+    return all_converted && std::cerr ? kExitOk : kExitFailed;
 }
 
 } // namespace

@@ -63,6 +63,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
             in_place = true;
         } else if (argument == "--report") {
             options.report = true;
+        } else if (argument == "--stop-at-ctrl-z") {
+            options.stop_at_ctrl_z = true;
         } else if (argument == "-o" || argument == "--output") {
             if (have_output) {
                 parsed.error = "only one output may be given";
@@ -156,15 +158,21 @@ UTF-8 Thai letters, typographic punctuation, decimal references such as
 &#3585; and the Latin-1 named references (&iexcl; to &thorn;) become one byte
 each; the page's UTF-8 <meta> charset declaration and a leading byte-order
 mark are dropped; every other byte is copied. Carriage returns are removed,
-the input ends at the first Ctrl-Z (0x1A) byte, and lines end in CR LF.
+the input ends at the first Ctrl-Z (0x1A) byte, and lines end in CR LF. When
+bytes follow that Ctrl-Z, a warning says where it is and how many bytes were
+left out.
 
 With no INPUT, or when INPUT is -, read standard input; with no OUTPUT, or
 when OUTPUT is -, write standard output.
 
   -o, --output=OUTPUT  write the result to OUTPUT
       --out-dir=DIR    convert each FILE into DIR under its own name
-  -i, --in-place       replace each FILE by its conversion; the original is
-                       kept unchanged if anything fails
+  -i, --in-place       replace each FILE by its conversion, keeping its owner,
+                       permissions, ACLs and extended attributes; the original
+                       is kept unchanged if anything fails, or if a Ctrl-Z
+                       would cut its text short
+      --stop-at-ctrl-z replace the file even when a Ctrl-Z cuts its text
+                       short; the bytes after it are then lost
       --report         after each file, print what was converted and where
                        non-ASCII text was left as it was, on standard error
 
@@ -189,7 +197,10 @@ Whole sites:
       --version        show the version and exit
 
 The output is never the input: naming the input file as output, by any
-name or link, is refused.
+name or link, is refused; with --out-dir, so is an output that is another
+FILE, or that an earlier FILE already goes to. An output file appears under
+its name only once it is complete: an interrupted or failed conversion
+leaves an earlier file of that name as it was.
 
 Exit status: 0 when every file was converted, 1 when any failed,
 2 for a usage error.

@@ -25,6 +25,7 @@ struct Options {
     std::string output = kStandardStreamName;
     std::string out_dir;
     bool report = false;
+    bool stop_at_ctrl_z = false; // with --in-place: replace a file even when a 0x1A cuts its text short
     SiteOptions site;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/page_filter.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -16,6 +17,7 @@
 #include "cli/tree_walk.h"
 #include "conversion/convert.h"
 #include "conversion/site_files.h"
+#include "conversion/problem.h"
 #include "conversion/status.h"
 #include "conversion/web_assets.h"
 
@@ -42,7 +44,17 @@ struct Job {
 
 std::string Message(const fs::path& where, const std::string& text)
 {
-    return std::string(kProgramName) + ": " + where.string() + ": " + text;
+    return std::string(kProgramName) + ": " + QuotedName(where.string()) + ": " + text;
+}
+
+// The program's message for `status`, with the system's reason when known.
+std::string Failure(const fs::path& where, Status status, const std::error_code& reason)
+{
+    std::string text(MessageText(status));
+    if (reason) {
+        text += " (" + reason.message() + ")";
+    }
+    return Message(where, text);
 }
 
 bool InputSide(Status status)
@@ -81,8 +93,8 @@ fs::path TargetOf(const Plan& plan, const Job& job)
 
 void NoteUnlisted(Plan& plan, const fs::path& top, const TreeListing& listing)
 {
-    for (const std::string& folder : listing.unlisted) {
-        plan.early_messages.push_back(Message(Join(top, folder), std::string(MessageText(Status::kCannotOpenInput))));
+    for (const TreeListing::Unlisted& folder : listing.unlisted) {
+        plan.early_messages.push_back(Failure(Join(top, folder.relative), Status::kCannotOpenInput, folder.reason));
         ++plan.early_failures;
     }
 }
@@ -109,7 +121,7 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
     const fs::path source_top = fs::canonical(source_name, error);
     const auto top_stamp = error ? std::nullopt : os::StampOf(source_top, error);
     if (!top_stamp) {
-        refusal = Message(source_name, std::string(MessageText(Status::kCannotOpenInput)));
+        refusal = Failure(source_name, Status::kCannotOpenInput, error);
         return kExitFailed;
     }
     if (top_stamp->kind != os::EntryKind::kFolder) {
@@ -118,7 +130,9 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
     }
     const fs::path target_full = fs::weakly_canonical(target_top, error);
     if (error || Within(target_full, source_top)) {
-        refusal = Message(target_top, std::string(MessageText(error ? Status::kCannotOpenOutput : Status::kSameFile)));
+        refusal = error ? Failure(target_top, Status::kCannotOpenOutput, error)
+                        : Message(target_top, std::string(MessageText(Status::kSameFile)) + " (it is inside " +
+                                                  QuotedName(source_name.string()) + ")");
         return kExitFailed;
     }
     // With the source inside the output folder, a name in the source may
@@ -148,7 +162,8 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
         }
         if (into_source(entry.relative)) {
             plan.early_messages.push_back(
-                Message(Join(target_top, entry.relative), std::string(MessageText(Status::kSameFile))));
+                Message(Join(target_top, entry.relative),
+                        std::string(MessageText(Status::kSameFile)) + " (it is in the source tree)"));
             ++plan.early_failures;
             continue;
         }
@@ -189,7 +204,7 @@ void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
         const fs::path top = fs::canonical(name, error);
         const auto top_stamp = error ? std::nullopt : os::StampOf(top, error);
         if (!top_stamp) {
-            plan.early_messages.push_back(Message(name, std::string(MessageText(Status::kCannotOpenInput))));
+            plan.early_messages.push_back(Failure(name, Status::kCannotOpenInput, error));
             ++plan.early_failures;
             continue;
         }
@@ -301,27 +316,41 @@ private:
         }
         engine::TranscodeStats stats;
         engine::TranscodeStats* const wanted = options_.report ? &stats : nullptr;
+        conversion::FileNotes notes;
         Status status = Status::kOk;
         switch (job.action) {
         case Job::Action::kConvert:
-            status = conversion::ConvertPage(source, target, job.stamp, buffers, wanted);
+            status = conversion::ConvertPage(source, target, job.stamp, buffers, notes, wanted);
             break;
         case Job::Action::kCopy:
-            status = conversion::CopyFile(source, target, job.stamp, buffers);
+            status = conversion::CopyFile(source, target, job.stamp, buffers, notes);
             break;
         case Job::Action::kAsset:
-            status = conversion::CopyAsset(source, target, job.stamp, buffers);
+            status = conversion::CopyAsset(source, target, job.stamp, buffers, notes);
             break;
         case Job::Action::kLink:
-            status = conversion::CopyLink(source, target, job.stamp);
+            status = conversion::CopyLink(source, target, job.stamp, notes);
             break;
-        case Job::Action::kInPlace:
-            status = conversion::ConvertInPlace(source, wanted);
+        case Job::Action::kInPlace: {
+            conversion::InPlaceNotes in_place;
+            status = conversion::ConvertInPlace(source, wanted, {.accept_early_end = options_.stop_at_ctrl_z},
+                                                &in_place);
+            notes.reason = in_place.reason;
+            notes.early_end = in_place.early_end;
             break;
+        }
+        }
+        if (notes.early_end) {
+            console_.Line(Message(source, "warning: " + conversion::EarlyEndWarning(*notes.early_end)));
         }
         if (status != Status::kOk) {
             const fs::path& where = InputSide(status) || target.empty() ? source : target;
-            console_.Line(Message(where, std::string(MessageText(status))));
+            if (notes.reason == conversion::MakeError(conversion::Problem::kEndedEarly)) {
+                console_.Line(Message(where, std::string(MessageText(status)) + " (" + notes.reason.message() +
+                                                 "; --stop-at-ctrl-z accepts that)"));
+            } else {
+                console_.Line(Failure(where, status, notes.reason));
+            }
             ++tally_.failed;
             return;
         }
@@ -349,7 +378,7 @@ bool MakeFolders(const fs::path& top, const std::vector<TreeEntry>& folders, Sit
         std::error_code error;
         os::MakeFolder(Join(top, folder.relative), error);
         if (error) {
-            console.Line(Message(Join(top, folder.relative), std::string(MessageText(Status::kCannotOpenOutput))));
+            console.Line(Failure(Join(top, folder.relative), Status::kCannotOpenOutput, error));
             ++tally.failed;
             if (folder.relative.empty()) {
                 return false;
@@ -372,7 +401,7 @@ void StampFolders(const fs::path& top, const std::vector<TreeEntry>& folders, Si
         if (made && made->kind == os::EntryKind::kFolder) {
             os::SetStamp(path, folder->stamp, error);
             if (error) {
-                console.Line(Message(path, std::string(MessageText(Status::kCannotWriteOutput))));
+                console.Line(Failure(path, Status::kCannotWriteOutput, error));
                 ++tally.failed;
             }
         }
@@ -381,7 +410,8 @@ void StampFolders(const fs::path& top, const std::vector<TreeEntry>& folders, Si
 
 unsigned WorkerCount(const Options& options, std::size_t jobs)
 {
-    unsigned count = options.site.jobs != 0 ? options.site.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned count = options.site.jobs != 0 ? options.site.jobs
+                                            : std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(count, jobs)));
 }
 

@@ -4,13 +4,6 @@
 
 namespace zererod::cli {
 
-namespace {
-
-// More workers than this only queue on the disk.
-constexpr unsigned kMostJobs = 1024;
-
-} // namespace
-
 bool IsSiteOption(const std::string& option)
 {
     return option == "-r" || option == "--recursive" || option == "--pages-only" || option == "--update" ||

@@ -5,6 +5,10 @@
 
 namespace zererod::cli {
 
+// More workers than this only queue on the disk; each may hold a temporary
+// file, which the signal handling has room for this many of.
+inline constexpr unsigned kMostJobs = 64;
+
 // How a whole folder tree is converted (-r).
 struct SiteOptions {
     enum class Progress { kAuto, kOn, kOff };

@@ -22,7 +22,7 @@ TreeListing WalkTree(const std::filesystem::path& top, const os::EntryStamp& top
         const std::string folder = listing.folders[next].relative;
         std::error_code error;
         if (!os::ListFolder(Join(top, folder), entries, error)) {
-            listing.unlisted.push_back(folder);
+            listing.unlisted.push_back({folder, error});
             continue;
         }
         for (os::FolderEntry& entry : entries) {

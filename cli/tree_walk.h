@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "conversion/os_tree.h"
@@ -18,7 +19,11 @@ struct TreeEntry {
 struct TreeListing {
     std::vector<TreeEntry> folders; // the top first, every folder before what it holds
     std::vector<TreeEntry> others;  // files, links and special files, folder by folder, by name
-    std::vector<std::string> unlisted; // folders that could not be read (relative)
+    struct Unlisted {
+        std::string relative;
+        std::error_code reason;
+    };
+    std::vector<Unlisted> unlisted; // folders that could not be read
 };
 
 TreeListing WalkTree(const std::filesystem::path& top, const conversion::os::EntryStamp& top_stamp);

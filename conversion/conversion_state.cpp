@@ -17,6 +17,7 @@ Status ConversionState::OpenInput(const std::filesystem::path& path)
 
 Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats)
 {
+    InputEndedEarly.reset();
     if (InputOpened == 0 || !InFile) {
         return Status::kPleaseOpenInput;
     }
@@ -24,6 +25,7 @@ Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::Tra
         return opened;
     }
     const Status converted = ConvertText(*InFile, *OutFile, stats);
+    InputEndedEarly = InFile->EndedEarly();
     const Status finished = OutFile->Finish(converted);
     InputOpened = 0;
     OutFile.reset();

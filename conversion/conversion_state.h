@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "conversion/status.h"
 #include "conversion/text_input.h"
@@ -17,6 +18,9 @@ struct ConversionState {
     std::unique_ptr<TextInputFile> InFile;
     std::unique_ptr<TextOutputFile> OutFile;
     int InputOpened = 0;
+    // Set by a conversion whose input a Ctrl-Z (0x1A) ended with text after
+    // it: the window tells the user what was left out.
+    std::optional<EarlyEnd> InputEndedEarly;
 
     // Opens `path` as the input, replacing any input opened before.
     // kCannotOpenInput leaves no input open.
@@ -25,8 +29,9 @@ struct ConversionState {
     // Converts the open input into `path`. kPleaseOpenInput without an input;
     // kSameFile or kCannotOpenOutput leave the input open and nothing
     // written. Otherwise the conversion runs to its end or its first failure
-    // (whose incomplete output is removed), both files are closed and the
-    // input counts as used.
+    // (after which a file of that name is left as it was, see
+    // TextOutputFile::Create), both files are closed and the input counts as
+    // used.
     [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr);
 };
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "conversion/problem.h"
+
 namespace zererod::conversion {
 
 namespace {
@@ -60,39 +62,41 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     }
 }
 
-Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats)
+Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats, const InPlaceOptions& options,
+                      InPlaceNotes* notes)
 {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(path, error);
-    if (error) {
+    InPlaceNotes unused;
+    InPlaceNotes& noted = notes != nullptr ? *notes : unused;
+    const std::filesystem::path target = std::filesystem::canonical(path, noted.reason);
+    if (noted.reason) {
         return Status::kCannotOpenInput;
     }
     std::unique_ptr<TextInputFile> input;
-    if (const Status opened = TextInputFile::Open(target, input); opened != Status::kOk) {
+    if (const Status opened = TextInputFile::Open(target, input, &noted.reason); opened != Status::kOk) {
         return opened;
     }
     const auto identity = input->Identity();
-    if (!identity || !identity->regular) {
-        return Status::kCannotOpenInput; // only a regular file can be replaced
+    const auto attributes = os::AttributesOf(input->Handle());
+    if (!identity || !identity->regular || !attributes) {
+        noted.reason = MakeError(Problem::kNotARegularFile); // only a regular file can be replaced
+        return Status::kCannotOpenInput;
     }
-    std::filesystem::path temporary;
-    os::File handle = os::File::CreateTemporaryBeside(target, temporary, error);
-    if (error) {
-        return Status::kCannotOpenOutput;
+    std::unique_ptr<TextOutputFile> output;
+    if (TextOutputFile::Replace(target, *attributes, output, &noted.reason) != Status::kOk) {
+        return Status::kCannotReplaceFile;
     }
-    auto output = TextOutputFile::Adopt(std::move(handle), temporary);
     Status status = ConvertText(*input, *output, stats);
-    if (status == Status::kOk && !(output->FlushAndSync(identity->mode) && output->FlushAndClose())) {
-        status = Status::kCannotWriteOutput;
+    noted.early_end = input->EndedEarly();
+    if (status == Status::kOk && noted.early_end && !options.accept_early_end) {
+        status = Status::kCannotReplaceFile;
+        noted.reason = MakeError(Problem::kEndedEarly);
     }
-    if (status == Status::kOk) {
-        std::filesystem::rename(temporary, target, error);
-        if (error) {
-            status = Status::kCannotWriteOutput;
-        }
-    }
-    if (status != Status::kOk) {
-        status = output->Finish(status); // removes the temporary file
+    status = output->Finish(status);
+    if (status == Status::kCannotReadInput) {
+        noted.reason = input->Error();
+    } else if (status == Status::kCannotWriteOutput) {
+        noted.reason = output->Error();
+        status = Status::kCannotReplaceFile;
     }
     return status;
 }

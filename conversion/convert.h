@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "conversion/status.h"
 #include "conversion/text_input.h"
@@ -33,10 +35,27 @@ private:
 [[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& buffer,
                                  engine::TranscodeStats* stats = nullptr);
 
+struct InPlaceOptions {
+    // Replace a file even when a Ctrl-Z (0x1A) ends its text with bytes
+    // after it, which are then gone for good.
+    bool accept_early_end = false;
+};
+
+// What became of a conversion in place besides its status.
+struct InPlaceNotes {
+    std::error_code reason;             // why it failed, when it did
+    std::optional<EarlyEnd> early_end;  // a 0x1A cut the text short
+};
+
 // Converts the file at `path` into itself: the result is written to a new file
 // in the same folder and renamed over the original only once it is complete
-// and on disk, with the original's permissions. On any failure the original
-// is left as it was. A symbolic link is followed, so the link stays a link.
-[[nodiscard]] Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr);
+// and on disk, with the original's owner, group, permissions, ACLs and other
+// extended attributes as far as the system allows. On any failure the
+// original is left as it was: kCannotOpenInput or kCannotReadInput for the
+// input, kCannotReplaceFile for anything else, including a 0x1A that would
+// lose text (unless accepted). A symbolic link is followed, so the link stays
+// a link.
+[[nodiscard]] Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr,
+                                    const InPlaceOptions& options = {}, InPlaceNotes* notes = nullptr);
 
 } // namespace zererod::conversion

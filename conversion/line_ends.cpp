@@ -335,4 +335,27 @@ std::size_t RemoveCarriageReturnsAt(engine::ScanLevel level, std::uint8_t* data,
                                                  : RemoveCarriageReturns(data, size);
 }
 
+std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t count = 0;
+    std::size_t at = 0;
+#ifdef ZRD_HAVE_SSE2
+    // Each lane counts up to 255 matches in a byte (a match is -1, so
+    // subtracting adds one), summed into the total before it can wrap.
+    const __m128i line_feed = _mm_set1_epi8(static_cast<char>(kLf));
+    while (size - at >= 16) {
+        const std::size_t blocks = std::min<std::size_t>((size - at) / 16, 255);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t i = 0; i < blocks; ++i, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, line_feed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    return count + static_cast<std::size_t>(std::count(data + at, data + size, kLf));
+}
+
 } // namespace zererod::conversion

@@ -19,6 +19,10 @@ std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size);
 // bytes at `data`, or nullptr: one pass over text that has neither.
 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* data, std::size_t size);
 
+// How many line feeds the `size` bytes at `data` hold; fast enough to run
+// over every byte of a stream whose lines are counted as it is read.
+std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size);
+
 // How far ExpandLineFeeds may write past the end of what it produces.
 inline constexpr std::size_t kLineEndSlack = 32;
 

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zererod::conversion::os {
 
@@ -27,6 +30,8 @@ struct FileIdentity {
     }
 };
 
+struct FileAttributes;
+
 class File {
 public:
     File() = default;
@@ -37,13 +42,21 @@ public:
     File& operator=(const File&) = delete;
 
     static File OpenForReading(const std::filesystem::path& path, std::error_code& error);
-    // Creates the file if it is missing; does not cut it (see Truncate), so
-    // that its identity can be checked first.
+    // Opens a device or pipe for writing (creating a file if nothing is
+    // there); never cuts a file.
     static File OpenForWriting(const std::filesystem::path& path, std::error_code& error);
-    // A new, empty file beside `near` that nobody else has opened; its name
-    // is stored in `created`.
-    static File CreateTemporaryBeside(const std::filesystem::path& near, std::filesystem::path& created,
-                                      std::error_code& error);
+    // Opens an existing file for writing without creating, cutting or
+    // waiting for it: whether it may be written, asked of the system itself.
+    static File OpenExistingForWriting(const std::filesystem::path& path, std::error_code& error);
+    // A new, empty file beside `near` under a short hidden name that always
+    // fits where `near` does; its name is stored in `created`. With
+    // `plain_create` it gets the permissions any new file would (the umask,
+    // a folder's default ACL); otherwise only its owner may read it, until
+    // it is given the attributes of the file it replaces. Until it is renamed
+    // (RenameTemporary) or removed (RemoveTemporary), an interrupting
+    // SIGINT, SIGTERM or SIGHUP removes it before ending the program.
+    static File CreateTemporaryBeside(const std::filesystem::path& near, bool plain_create,
+                                      std::filesystem::path& created, std::error_code& error);
     // The process's standard streams, borrowed: closing them is not ours.
     static File StandardInput();
     static File StandardOutput();
@@ -60,17 +73,26 @@ public:
 
     // Reads up to `size` bytes; 0 with no error means the end of the file.
     std::size_t Read(void* buffer, std::size_t size, std::error_code& error);
+    // Reads at `offset` without moving the position Read goes on from.
+    std::size_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset, std::error_code& error);
     // Writes all `size` bytes or fails.
     void WriteAll(const void* data, std::size_t size, std::error_code& error);
-    void Truncate(std::error_code& error);
-    void SetMode(std::uint32_t mode, std::error_code& error);
+    // Where Read goes on from: 0 for a file opened here, maybe more for a
+    // standard input a shell opened.
+    std::uint64_t Offset() const;
     // Makes what was written durable before a rename relies on it.
     void Sync(std::error_code& error);
     std::optional<FileIdentity> Identity() const;
+    // Gives this file the owner, group, mode and extended attributes (POSIX
+    // ACLs among them) in `attributes`, as far as the system lets this
+    // process; see FileAttributes.
+    void Apply(const FileAttributes& attributes, std::error_code& error);
     // Closes an owned handle and reports a failure to do so.
     void Close(std::error_code& error);
 
 private:
+    friend std::optional<FileAttributes> AttributesOf(const File& file);
+
     File(int handle, bool owned) : handle_(handle), owned_(owned) {}
 
     int handle_ = -1;
@@ -78,6 +100,29 @@ private:
 };
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+// What a file that takes another's place should keep of it. Applying them
+// keeps the owner and group where the process may give them (root may, others
+// only a group they belong to); setuid and setgid stay only while both were
+// kept, so that no other owner ever gets them. Extended attributes are copied
+// as far as the file system and the process's privileges allow; the access
+// ACL must be kept, or the file would be open to users it was closed to.
+struct FileAttributes {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0; // permission bits with setuid, setgid and sticky
+    std::vector<std::pair<std::string, std::string>> extended; // name, value
+};
+
+std::optional<FileAttributes> AttributesOf(const File& file);
+std::optional<FileAttributes> AttributesOf(const std::filesystem::path& path);
+
+// Moves a file made by CreateTemporaryBeside to `target`, replacing what was
+// there in one step, and stops watching it for signals.
+void RenameTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                     std::error_code& error);
+// Removes a file made by CreateTemporaryBeside and stops watching it.
+void RemoveTemporary(const std::filesystem::path& temporary);
 
 // Makes sure the standard streams (descriptors 0, 1 and 2) are open, so that
 // no file opened later takes one of their numbers: text meant for a closed

@@ -86,25 +86,14 @@ File File::OpenForWriting(const std::filesystem::path& path, std::error_code& er
     return File(handle, true);
 }
 
-File File::CreateTemporaryBeside(const std::filesystem::path& near, std::filesystem::path& created,
-                                 std::error_code& error)
+File File::OpenExistingForWriting(const std::filesystem::path& path, std::error_code& error)
 {
     error.clear();
-    std::string hidden = near.filename().string();
-    hidden.insert(0, 1, '.');
-    hidden.append(".zererod-XXXXXX");
-    std::filesystem::path pattern = near;
-    pattern.replace_filename(hidden);
-    const std::string name = pattern.string();
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int handle = ::mkstemp(buffer.data());
+    const int handle = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) {
         error = LastError();
         return {};
     }
-    ::fcntl(handle, F_SETFD, FD_CLOEXEC);
-    created = std::filesystem::path(buffer.data());
     return File(handle, true);
 }
 
@@ -151,21 +140,25 @@ void File::WriteAll(const void* data, std::size_t size, std::error_code& error)
     }
 }
 
-void File::Truncate(std::error_code& error)
+std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset, std::error_code& error)
 {
     error.clear();
-    const auto identity = Identity();
-    if (identity && identity->regular && ::ftruncate(handle_, 0) != 0) {
-        error = LastError();
+    while (true) {
+        const ssize_t got = ::pread(handle_, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            error = LastError();
+            return 0;
+        }
     }
 }
 
-void File::SetMode(std::uint32_t mode, std::error_code& error)
+std::uint64_t File::Offset() const
 {
-    error.clear();
-    if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
-        error = LastError();
-    }
+    const off_t offset = handle_ < 0 ? -1 : ::lseek(handle_, 0, SEEK_CUR);
+    return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
 }
 
 void File::Sync(std::error_code& error)

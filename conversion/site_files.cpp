@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include "conversion/text_input.h"
-
 namespace zererod::conversion {
 
 namespace {
@@ -33,7 +31,9 @@ std::uint32_t SafeMode(const os::EntryStamp& source, const os::File& copy)
     return mode;
 }
 
-std::filesystem::path LinkTemporaryName(const std::filesystem::path& target)
+// A hidden name beside `target` for a link, or for a finished file on its
+// way over an earlier one; taken names are tried again with the next number.
+std::filesystem::path SideName(const std::filesystem::path& target)
 {
     static std::atomic<std::uint64_t> counter{0};
     std::string hidden = ".";
@@ -49,33 +49,36 @@ std::filesystem::path LinkTemporaryName(const std::filesystem::path& target)
 
 } // namespace
 
-WorkerBuffers::WorkerBuffers() : page_sink_(TextOutputFile::Adopt(os::File(), {}))
+WorkerBuffers::WorkerBuffers() : page_sink_(TextOutputFile::Unattached())
 {
 }
 
 TemporaryOutput::~TemporaryOutput()
 {
-    if (!committed_) {
-        std::error_code ignored;
-        file_.Close(ignored);
-        if (!temporary_.empty()) {
-            os::RemoveFile(temporary_);
-        }
+    if (committed_) {
+        return;
+    }
+    std::error_code ignored;
+    file_.Close(ignored);
+    if (registered_) {
+        os::RemoveTemporary(temporary_);
+    } else if (!temporary_.empty()) {
+        os::RemoveFile(temporary_);
     }
 }
 
-Status TemporaryOutput::Open(const std::filesystem::path& target)
+Status TemporaryOutput::Open(const std::filesystem::path& target, std::error_code& reason)
 {
-    std::error_code error;
     target_ = target;
-    file_ = os::CreateUnnamedIn(target.parent_path(), error);
-    unnamed_ = !error;
+    file_ = os::CreateUnnamedIn(target.parent_path(), reason);
+    unnamed_ = !reason;
     if (!unnamed_) {
-        file_ = os::File::CreateTemporaryBeside(target, temporary_, error);
-        if (error) {
+        file_ = os::File::CreateTemporaryBeside(target, false, temporary_, reason);
+        if (reason) {
             temporary_.clear();
             return Status::kCannotOpenOutput;
         }
+        registered_ = true;
     }
     return Status::kOk;
 }
@@ -89,7 +92,7 @@ void TemporaryOutput::NameAtTarget(std::error_code& error)
     // An earlier output is there: a name of our own first, then one rename
     // replaces it, so that it is never missing.
     do {
-        temporary_ = LinkTemporaryName(target_);
+        temporary_ = SideName(target_);
         os::NameUnnamed(file_, temporary_, error);
     } while (error == std::errc::file_exists);
     if (error) {
@@ -99,7 +102,7 @@ void TemporaryOutput::NameAtTarget(std::error_code& error)
     os::Rename(temporary_, target_, error);
 }
 
-Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp)
+Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp, std::error_code& reason)
 {
     if (written != Status::kOk) {
         return written; // the destructor removes what was written
@@ -115,9 +118,10 @@ Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp)
         file_.Close(error);
     }
     if (!error && !unnamed_) {
-        os::Rename(temporary_, target_, error);
+        os::RenameTemporary(temporary_, target_, error);
     }
     if (error) {
+        reason = error;
         return Status::kCannotWriteOutput;
     }
     committed_ = true;
@@ -125,48 +129,54 @@ Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp)
 }
 
 Status ConvertPage(const std::filesystem::path& source, const std::filesystem::path& target,
-                   const os::EntryStamp& stamp, WorkerBuffers& buffers, engine::TranscodeStats* stats)
+                   const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes,
+                   engine::TranscodeStats* stats)
 {
     std::unique_ptr<TextInputFile> input;
-    if (const Status opened = TextInputFile::Open(source, input); opened != Status::kOk) {
+    if (const Status opened = TextInputFile::Open(source, input, &notes.reason); opened != Status::kOk) {
         return opened;
     }
-    return WriteWhole(target, stamp, [&](os::File& file) {
-        // The sink writes through a borrowed handle and has no name: closing
-        // and removing the file stay with the temporary output.
+    const Status status = WriteWhole(target, stamp, notes, [&](os::File& file) {
+        // The sink writes through a borrowed handle: closing the file and
+        // giving it its name stay with the temporary output.
         TextOutputFile& sink = buffers.PageSink();
-        sink.Reopen(file.Borrowed(), {});
-        const Status converted = ConvertText(*input, sink, buffers.Chunks(), stats);
-        return sink.Finish(converted);
+        sink.Reopen(file.Borrowed());
+        const Status converted = sink.Finish(ConvertText(*input, sink, buffers.Chunks(), stats));
+        if (converted == Status::kCannotReadInput) {
+            notes.reason = input->Error();
+        } else if (converted != Status::kOk) {
+            notes.reason = sink.Error();
+        }
+        return converted;
     });
+    notes.early_end = input->EndedEarly();
+    return status;
 }
 
 Status CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                const os::EntryStamp& stamp, WorkerBuffers& buffers)
+                const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes)
 {
-    std::error_code error;
-    os::File input = os::File::OpenForReading(source, error);
-    if (error) {
+    os::File input = os::File::OpenForReading(source, notes.reason);
+    if (notes.reason) {
         return Status::kCannotOpenInput;
     }
-    return WriteWhole(target, stamp, [&](os::File& file) {
-        std::error_code copying;
-        os::CopyContents(input, file, buffers.Chunks().Data(), buffers.Chunks().Size(), copying);
-        return copying ? Status::kCannotWriteOutput : Status::kOk;
+    return WriteWhole(target, stamp, notes, [&](os::File& file) {
+        os::CopyContents(input, file, buffers.Chunks().Data(), buffers.Chunks().Size(), notes.reason);
+        return notes.reason ? Status::kCannotWriteOutput : Status::kOk;
     });
 }
 
 Status CopyLink(const std::filesystem::path& source, const std::filesystem::path& target,
-                const os::EntryStamp& stamp)
+                const os::EntryStamp& stamp, FileNotes& notes)
 {
-    std::error_code error;
+    std::error_code& error = notes.reason;
     const std::string points_to = os::ReadLink(source, error);
     if (error) {
         return Status::kCannotReadInput;
     }
     std::filesystem::path temporary;
     do {
-        temporary = LinkTemporaryName(target);
+        temporary = SideName(target);
         os::MakeLink(points_to, temporary, error);
     } while (error == std::errc::file_exists);
     if (error) {

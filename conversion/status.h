@@ -14,6 +14,7 @@ enum class Status {
     kCannotOpenOutput,
     kCannotReadInput,
     kCannotWriteOutput,
+    kCannotReplaceFile, // converting a file into itself
 };
 
 inline constexpr std::string_view kErrorCaption = "Error Message";
@@ -29,6 +30,7 @@ constexpr std::string_view MessageText(Status status)
     case Status::kCannotOpenOutput: return "Can not open Output file";
     case Status::kCannotReadInput: return "Can not read input file";
     case Status::kCannotWriteOutput: return "Can not write Output file";
+    case Status::kCannotReplaceFile: return "Can not replace file";
     }
     return "";
 }

@@ -1,8 +1,12 @@
 #include "conversion/text_input.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "conversion/line_ends.h"
+#include "conversion/problem.h"
 
 namespace zererod::conversion {
 
@@ -11,13 +15,48 @@ namespace {
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr std::uint8_t kEndOfText = 0x1A;
 
+// Moves `position` past `size` bytes of text; carriage returns do not count,
+// as they never reach the converter.
+void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size_t size)
+{
+    const std::uint8_t* const end = data + size;
+    const std::uint64_t line_feeds = CountLineFeeds(data, size);
+    const std::uint8_t* tail = data;
+    if (line_feeds != 0) {
+        position.line += line_feeds;
+        position.column = 1;
+        tail = static_cast<const std::uint8_t*>(::memrchr(data, '\n', size)) + 1;
+    }
+    position.column += static_cast<std::uint64_t>(end - tail) - static_cast<std::uint64_t>(std::count(tail, end, '\r'));
+}
+
 } // namespace
 
-Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file)
+std::string EarlyEndWarning(const EarlyEnd& early_end)
+{
+    const std::uint64_t count = early_end.bytes_left_out;
+    return "a Ctrl-Z byte (0x1A) at " + std::to_string(early_end.at.line) + ":" + std::to_string(early_end.at.column) +
+           " ends the text; " + std::to_string(count) + (count == 1 ? " byte after it was" : " bytes after it were") +
+           " left out";
+}
+
+TextInputFile::TextInputFile(os::File file, std::filesystem::path path)
+    : file_(std::move(file)), path_(std::move(path)), start_offset_(file_.Offset())
+{
+    const auto identity = file_.Identity();
+    size_at_open_ = identity ? identity->size : 0;
+    rereadable_ = identity && identity->regular && identity->size > 0;
+}
+
+Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file,
+                           std::error_code* reason)
 {
     std::error_code error;
     os::File handle = os::File::OpenForReading(path, error);
     if (error) {
+        if (reason != nullptr) {
+            *reason = error;
+        }
         return Status::kCannotOpenInput;
     }
     file.reset(new TextInputFile(std::move(handle), path));
@@ -31,16 +70,15 @@ std::unique_ptr<TextInputFile> TextInputFile::StandardInput()
 
 bool TextInputFile::ReadRaw(std::uint8_t* buffer, std::size_t capacity, std::size_t& got)
 {
-    std::error_code error;
-    got = file_.Read(buffer, capacity, error);
-    if (error) {
+    got = file_.Read(buffer, capacity, error_);
+    if (error_) {
         return false;
     }
     // A byte-order mark may arrive over several short reads from a pipe.
     while (at_start_ && got > 0 && got < sizeof kByteOrderMark &&
            std::memcmp(buffer, kByteOrderMark, got) == 0) {
-        const std::size_t more = file_.Read(buffer + got, capacity - got, error);
-        if (error) {
+        const std::size_t more = file_.Read(buffer + got, capacity - got, error_);
+        if (error_) {
             return false;
         }
         if (more == 0) {
@@ -60,35 +98,95 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
         if (!ReadRaw(buffer, capacity, size)) {
             return Status::kCannotReadInput;
         }
+        const std::uint64_t chunk_start = raw_bytes_read_ - size;
         if (size == 0) {
             ended_ = true;
             // Reading stops at the end the file has now; if it is shorter than
-            // what was read, it was cut while being converted.
+            // what was read, it was cut while being converted. A file that
+            // says it is empty and still gives text (as /proc files do) is
+            // not one that shrank.
             const auto identity = file_.Identity();
-            if (identity && identity->regular && identity->size < raw_bytes_read_) {
+            if (identity && identity->regular && identity->size < start_offset_ + raw_bytes_read_ &&
+                !(size_at_open_ == 0 && identity->size == 0)) {
+                error_ = MakeError(Problem::kInputShrank);
                 return Status::kCannotReadInput;
             }
             break;
         }
+        std::size_t skipped = 0;
         if (at_start_) {
             at_start_ = false;
             if (size >= sizeof kByteOrderMark && std::memcmp(buffer, kByteOrderMark, sizeof kByteOrderMark) == 0) {
                 size -= sizeof kByteOrderMark;
                 std::memmove(buffer, buffer + sizeof kByteOrderMark, size);
+                skipped = sizeof kByteOrderMark;
+                dropped_byte_order_mark_ = true;
             }
         }
+        std::optional<std::uint64_t> end_offset;
+        std::uint64_t after_end = 0;
         // Most text holds neither a carriage return nor 0x1A: one pass tells.
         if (const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size)) {
             const auto from_hit = static_cast<std::size_t>(hit - buffer);
             if (const void* end = std::memchr(hit, kEndOfText, size - from_hit)) {
-                size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
+                const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
+                end_offset = chunk_start + skipped + at;
+                after_end = size - at - 1;
+                size = at;
                 ended_ = true;
             }
             size = RemoveCarriageReturns(buffer, size);
         }
+        if (!rereadable_) {
+            Advance(next_, buffer, size);
+        }
+        if (end_offset) {
+            NoteEarlyEnd(*end_offset, after_end);
+        }
         got = size;
     }
     return Status::kOk;
+}
+
+void TextInputFile::NoteEarlyEnd(std::uint64_t offset, std::uint64_t known_after)
+{
+    std::uint64_t after = known_after;
+    const auto identity = file_.Identity();
+    if (identity && identity->regular && identity->size > 0) {
+        const std::uint64_t end = start_offset_ + offset + 1;
+        after = std::max(after, identity->size > end ? identity->size - end : 0);
+    } else {
+        // Only reading on tells how much a pipe still holds.
+        std::vector<std::uint8_t> scratch(64 * 1024);
+        std::error_code ignored; // what could be read is counted; the text itself is complete
+        while (const std::size_t more = file_.Read(scratch.data(), scratch.size(), ignored)) {
+            after += more;
+        }
+    }
+    if (after != 0) {
+        early_end_ = EarlyEnd{PositionOf(offset), after};
+    }
+}
+
+engine::TextPosition TextInputFile::PositionOf(std::uint64_t offset)
+{
+    if (!rereadable_) {
+        return next_;
+    }
+    engine::TextPosition position{1, 1};
+    std::vector<std::uint8_t> scratch(256 * 1024);
+    std::uint64_t at = dropped_byte_order_mark_ ? sizeof kByteOrderMark : 0;
+    while (at < offset) {
+        std::error_code error;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), offset - at));
+        const std::size_t got = file_.ReadAt(scratch.data(), want, start_offset_ + at, error);
+        if (error || got == 0) {
+            break; // the file changed under us: the place is as near as it can be told
+        }
+        Advance(position, scratch.data(), got);
+        at += got;
+    }
+    return position;
 }
 
 } // namespace zererod::conversion

@@ -5,24 +5,40 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "conversion/os_file.h"
 #include "conversion/status.h"
+#include "engine/transcoder.h"
 
 namespace zererod::conversion {
+
+// A Ctrl-Z (0x1A) that ended the input while more bytes followed it: the
+// text after it is not converted, which the user should hear about.
+struct EarlyEnd {
+    engine::TextPosition at;          // of the 0x1A, counted as the report counts (no CR, no byte-order mark)
+    std::uint64_t bytes_left_out = 0; // after it, to the end of the file
+};
+
+// The sentence that tells the user, the same in the window and on the
+// command line.
+std::string EarlyEndWarning(const EarlyEnd& early_end);
 
 // The input file read as text: every carriage return removed wherever it
 // stands, nothing read from the first 0x1A on, and a UTF-8 byte-order mark at
 // the very start dropped (it would come out as three Thai letters).
 class TextInputFile {
 public:
-    // kCannotOpenInput when the file is missing, unreadable or a folder.
-    [[nodiscard]] static Status Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file);
+    // kCannotOpenInput when the file is missing, unreadable or a folder;
+    // `reason`, when given, says why.
+    [[nodiscard]] static Status Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file,
+                                     std::error_code* reason = nullptr);
     static std::unique_ptr<TextInputFile> StandardInput();
 
     // Fills `buffer` (at least kMinimumRead bytes) with the next text bytes;
     // `got` is 0 only at the end of the input. kCannotReadInput on a read
-    // error, or when the file shrank under the reader.
+    // error, or when the file shrank under the reader (Error() says which).
     [[nodiscard]] Status Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 
     static constexpr std::size_t kMinimumRead = 4;
@@ -30,18 +46,36 @@ public:
     // The name it was opened by; empty for standard input.
     const std::filesystem::path& Path() const { return path_; }
     std::optional<os::FileIdentity> Identity() const { return file_.Identity(); }
+    const os::File& Handle() const { return file_; }
+    // Why the last read failed.
+    const std::error_code& Error() const { return error_; }
+    // Set once the input has ended at a 0x1A with bytes after it.
+    const std::optional<EarlyEnd>& EndedEarly() const { return early_end_; }
 
 private:
-    TextInputFile(os::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    TextInputFile(os::File file, std::filesystem::path path);
 
     // Reads raw bytes, then cuts them to text; false on a read error.
     bool ReadRaw(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
+    // The input ended at the 0x1A at `offset` (from where reading started),
+    // with `known_after` bytes already seen after it.
+    void NoteEarlyEnd(std::uint64_t offset, std::uint64_t known_after);
+    engine::TextPosition PositionOf(std::uint64_t offset);
 
     os::File file_;
     std::filesystem::path path_;
+    std::uint64_t start_offset_ = 0; // where reading started in the file
+    std::uint64_t size_at_open_ = 0;
+    // A regular file with a size can be read again to locate a 0x1A; any
+    // other input has its lines counted as it goes.
+    bool rereadable_ = false;
+    engine::TextPosition next_ = {1, 1}; // of the next text byte, when not rereadable
     std::uint64_t raw_bytes_read_ = 0;
     bool at_start_ = true;
+    bool dropped_byte_order_mark_ = false;
     bool ended_ = false;
+    std::error_code error_;
+    std::optional<EarlyEnd> early_end_;
 };
 
 } // namespace zererod::conversion

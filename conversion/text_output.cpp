@@ -21,27 +21,59 @@ constexpr std::size_t kStagingSize = 2 * kBufferSize + kLineEndSlack;
 // Less than this left in the staging buffer is not worth a step of its own.
 constexpr std::size_t kMinimumStep = 4096;
 
+// The name a write through `path` would reach: a symbolic link is followed
+// (even one that leads nowhere yet), so that the link stays a link and its
+// target gets the text, as it would when writing through the link.
+std::filesystem::path FinalName(const std::filesystem::path& path)
+{
+    std::filesystem::path name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(name, error))) {
+            break;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(name, error);
+        if (error) {
+            break;
+        }
+        name = next.is_absolute() ? next : name.parent_path() / next;
+    }
+    return name;
+}
+
+void Tell(std::error_code* reason, const std::error_code& error)
+{
+    if (reason != nullptr) {
+        *reason = error;
+    }
+}
+
 } // namespace
 
-TextOutputFile::TextOutputFile(os::File file, std::filesystem::path path)
+TextOutputFile::TextOutputFile(os::File file, std::unique_ptr<Replacement> replacement)
     : engine::ByteSink(kBufferSize),
       file_(std::move(file)),
-      path_(std::move(path)),
+      replacement_(std::move(replacement)),
       staging_(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize))
 {
 }
 
 TextOutputFile::~TextOutputFile() = default;
 
-void TextOutputFile::Reopen(os::File file, std::filesystem::path path)
+std::unique_ptr<TextOutputFile> TextOutputFile::Unattached()
+{
+    return std::unique_ptr<TextOutputFile>(new TextOutputFile(os::File(), nullptr));
+}
+
+void TextOutputFile::Reopen(os::File file)
 {
     file_ = std::move(file);
-    path_ = std::move(path);
+    replacement_.reset();
     error_.clear();
 }
 
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
-                              std::unique_ptr<TextOutputFile>& file)
+                              std::unique_ptr<TextOutputFile>& file, std::error_code* reason)
 {
     if (!input.Path().empty() && path == input.Path()) {
         return Status::kSameFile;
@@ -54,19 +86,57 @@ Status TextOutputFile::Create(const std::filesystem::path& path, const TextInput
         return Status::kSameFile;
     }
     std::error_code error;
-    os::File handle = os::File::OpenForWriting(path, error);
+    auto existing = os::IdentityOf(path);
+    if (existing && !existing->regular) {
+        os::File handle = os::File::OpenForWriting(path, error);
+        if (error) {
+            Tell(reason, error);
+            return Status::kCannotOpenOutput;
+        }
+        existing = handle.Identity();
+        if (!existing || !existing->regular) {
+            file.reset(new TextOutputFile(std::move(handle), nullptr));
+            return Status::kOk;
+        }
+        // A regular file took the name meanwhile: it is replaced like any other.
+    }
+    const std::filesystem::path target = FinalName(path);
+    std::optional<os::FileAttributes> keep;
+    if (existing) {
+        // Asked of the file itself, not guessed from its mode: a file the
+        // user may not write is not replaced either.
+        os::File probe = os::File::OpenExistingForWriting(target, error);
+        if (error) {
+            Tell(reason, error);
+            return Status::kCannotOpenOutput;
+        }
+        // Checked again on the open file: the name may have changed hands since.
+        if (is_input(probe.Identity())) {
+            return Status::kSameFile;
+        }
+        keep = os::AttributesOf(probe);
+    }
+    os::File handle;
+    auto replacement = Replacement::Begin(target, std::move(keep), input_identity, handle, error);
     if (error) {
+        Tell(reason, error);
         return Status::kCannotOpenOutput;
     }
-    // Checked again on the open file: the name may have changed hands since.
-    if (is_input(handle.Identity())) {
-        return Status::kSameFile;
-    }
-    handle.Truncate(error);
+    file.reset(new TextOutputFile(std::move(handle), std::move(replacement)));
+    return Status::kOk;
+}
+
+Status TextOutputFile::Replace(const std::filesystem::path& target, const os::FileAttributes& keep,
+                               std::unique_ptr<TextOutputFile>& file, std::error_code* reason)
+{
+    std::error_code error;
+    os::File handle;
+    auto replacement = Replacement::Begin(target, keep, std::nullopt, handle, error);
     if (error) {
+        Tell(reason, error);
         return Status::kCannotOpenOutput;
     }
-    file.reset(new TextOutputFile(std::move(handle), path));
+    file.reset(new TextOutputFile(std::move(handle), std::move(replacement)));
     return Status::kOk;
 }
 
@@ -80,18 +150,13 @@ Status TextOutputFile::StandardOutput(const TextInputFile& input, std::unique_pt
         return Status::kSameFile;
     }
     const bool writable = handle.CanWrite();
-    file.reset(new TextOutputFile(std::move(handle), {}));
+    file.reset(new TextOutputFile(std::move(handle), nullptr));
     if (!writable) {
         // Reported when the conversion ends, even for an empty input: nothing
         // was written where the caller asked for it to go.
         file->error_ = std::make_error_code(std::errc::bad_file_descriptor);
     }
     return Status::kOk;
-}
-
-std::unique_ptr<TextOutputFile> TextOutputFile::Adopt(os::File file, std::filesystem::path path)
-{
-    return std::unique_ptr<TextOutputFile>(new TextOutputFile(std::move(file), std::move(path)));
 }
 
 void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
@@ -122,48 +187,26 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
 }
 
-bool TextOutputFile::FlushAndSync(std::uint32_t mode)
-{
-    Flush();
-    if (!error_) {
-        file_.SetMode(mode, error_);
-    }
-    if (!error_) {
-        file_.Sync(error_);
-    }
-    return !error_;
-}
-
-bool TextOutputFile::FlushAndClose()
-{
-    Flush();
-    std::error_code closing;
-    file_.Close(closing);
-    if (!error_) {
-        error_ = closing;
-    }
-    return !error_;
-}
-
-void TextOutputFile::RemoveIfRegular()
-{
-    if (path_.empty()) {
-        return;
-    }
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, error))) {
-        std::filesystem::remove(path_, error);
-    }
-}
-
 Status TextOutputFile::Finish(Status conversion)
 {
-    const bool written = FlushAndClose();
-    if (conversion == Status::kOk && written) {
-        return Status::kOk;
+    Flush();
+    if (replacement_) {
+        if (conversion == Status::kOk && !error_) {
+            replacement_->Commit(file_, error_);
+        } else {
+            replacement_->Abandon(file_);
+        }
+    } else {
+        std::error_code closing;
+        file_.Close(closing);
+        if (!error_) {
+            error_ = closing;
+        }
     }
-    RemoveIfRegular();
-    return conversion != Status::kOk ? conversion : Status::kCannotWriteOutput;
+    if (conversion != Status::kOk) {
+        return conversion;
+    }
+    return error_ ? Status::kCannotWriteOutput : Status::kOk;
 }
 
 } // namespace zererod::conversion

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversion/os_file.h"
+#include "conversion/replacement.h"
 #include "conversion/status.h"
 #include "conversion/text_input.h"
 #include "engine/byte_sink.h"
@@ -20,49 +21,53 @@ namespace zererod::conversion {
 // caller asks Failed() between chunks.
 class TextOutputFile final : public engine::ByteSink {
 public:
-    // Opens `path` for writing, creating it or cutting it to length 0. Never
-    // touches the input: kSameFile when `path` names it by any spelling or
-    // link, kCannotOpenOutput when the file cannot be written.
+    // Opens `path` for writing. Never touches the input: kSameFile when
+    // `path` names it by any spelling or link. A regular file, or a name
+    // where nothing exists yet, is written as a Replacement: the file under
+    // that name stays as it was until Finish puts the complete text there,
+    // keeping the old file's owner, mode and attributes, or giving a new
+    // file the permissions a plain create would. A device or pipe is
+    // written directly. kCannotOpenOutput when the file may not be written
+    // or its folder takes no new file; `reason`, when given, says why.
     [[nodiscard]] static Status Create(const std::filesystem::path& path, const TextInputFile& input,
-                                       std::unique_ptr<TextOutputFile>& file);
+                                       std::unique_ptr<TextOutputFile>& file, std::error_code* reason = nullptr);
+    // A Replacement of the regular file at `target`, which keeps `keep`
+    // (the attributes of that file); for converting a file into itself.
+    [[nodiscard]] static Status Replace(const std::filesystem::path& target, const os::FileAttributes& keep,
+                                        std::unique_ptr<TextOutputFile>& file, std::error_code* reason = nullptr);
     // Standard output; kSameFile when it is the input file itself (`>>`).
     // A standard output not open for writing (closed when the program
     // started) fails like a write would: kCannotWriteOutput in the end.
     [[nodiscard]] static Status StandardOutput(const TextInputFile& input, std::unique_ptr<TextOutputFile>& file);
-    // Takes over a file already opened for writing, such as a temporary one.
-    static std::unique_ptr<TextOutputFile> Adopt(os::File file, std::filesystem::path path);
 
     ~TextOutputFile() override;
 
-    // Starts over on another file once this one is finished (Finish or
-    // FlushAndClose leave nothing buffered), keeping the buffers: a batch of files then costs no fresh memory per file.
-    void Reopen(os::File file, std::filesystem::path path);
+    // A sink with no file yet, for Reopen: one per worker of a batch.
+    static std::unique_ptr<TextOutputFile> Unattached();
+    // Starts over on `file`, written directly, once the last file is
+    // finished (Finish leaves nothing buffered), keeping the buffers: a
+    // batch of files then costs no fresh memory per file.
+    void Reopen(os::File file);
 
     bool Failed() const { return static_cast<bool>(error_); }
+    // Why writing failed.
+    const std::error_code& Error() const { return error_; }
 
-    // Flushes and closes. kCannotWriteOutput if any write, the flush or the
-    // close failed, or if `conversion` already failed; a regular file left
-    // incomplete is then removed. Returns `conversion` when that failed.
+    // Flushes and closes; a replacement then takes its target's name.
+    // kCannotWriteOutput if any write, the flush, the close or the rename
+    // failed, or `conversion` when that already failed; a replacement's
+    // target is then left as it was.
     [[nodiscard]] Status Finish(Status conversion);
-
-    // Flushes and makes the contents durable, for a file about to replace
-    // another; false when anything failed.
-    [[nodiscard]] bool FlushAndSync(std::uint32_t mode);
-    // Closes without removing; false when anything failed.
-    [[nodiscard]] bool FlushAndClose();
-
-    const std::filesystem::path& Path() const { return path_; }
 
 protected:
     void Drain(const std::uint8_t* data, std::size_t size) override;
 
 private:
-    TextOutputFile(os::File file, std::filesystem::path path);
-    void RemoveIfRegular();
+    TextOutputFile(os::File file, std::unique_ptr<Replacement> replacement);
 
     os::File file_;
-    std::filesystem::path path_;
-    std::unique_ptr<std::uint8_t[]> staging_; // kStagingSize bytes, written before read
+    std::unique_ptr<Replacement> replacement_; // none: written directly
+    std::unique_ptr<std::uint8_t[]> staging_;  // kStagingSize bytes, written before read
     std::error_code error_;
 };
 

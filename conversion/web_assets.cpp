@@ -72,9 +72,9 @@ bool AssetCheck::NeedsMark() const
 }
 
 Status CopyAsset(const std::filesystem::path& source, const std::filesystem::path& target,
-                 const os::EntryStamp& stamp, WorkerBuffers& buffers)
+                 const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes)
 {
-    std::error_code error;
+    std::error_code& error = notes.reason;
     os::File input = os::File::OpenForReading(source, error);
     if (error) {
         return Status::kCannotOpenInput;
@@ -98,15 +98,14 @@ Status CopyAsset(const std::filesystem::path& source, const std::filesystem::pat
     if (error) {
         return Status::kCannotReadInput;
     }
-    return WriteWhole(target, stamp, [&](os::File& file) {
-        std::error_code writing;
+    return WriteWhole(target, stamp, notes, [&](os::File& file) {
         if (check.NeedsMark()) {
-            file.WriteAll(kByteOrderMark, sizeof kByteOrderMark, writing);
+            file.WriteAll(kByteOrderMark, sizeof kByteOrderMark, error);
         }
-        if (!writing) {
-            os::CopyContents(input, file, buffer, capacity, writing);
+        if (!error) {
+            os::CopyContents(input, file, buffer, capacity, error);
         }
-        return writing ? Status::kCannotWriteOutput : Status::kOk;
+        return error ? Status::kCannotWriteOutput : Status::kOk;
     });
 }
 

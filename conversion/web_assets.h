@@ -45,6 +45,6 @@ private:
 // `source` copied into `target` with the mode and time of `stamp`, a UTF-8
 // byte-order mark put in front where AssetCheck says so.
 [[nodiscard]] Status CopyAsset(const std::filesystem::path& source, const std::filesystem::path& target,
-                               const os::EntryStamp& stamp, WorkerBuffers& buffers);
+                               const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes);
 
 } // namespace zererod::conversion

@@ -234,8 +234,16 @@ void Check(const Bytes& text, Random& random, bool long_text)
 
     WriteFile(in, text);
     if (random.OneIn(8)) {
-        // In place: the same bytes replace the input, and nothing is left beside it.
-        if (zererod::conversion::ConvertInPlace(in) != Status::kOk) {
+        // In place: the same bytes replace the input, and nothing is left
+        // beside it. Text a 0x1A cuts short is only replaced once accepted.
+        const auto end_of_text = std::find(text.begin(), text.end(), std::uint8_t{0x1A});
+        if (end_of_text != text.end() && end_of_text + 1 != text.end()) {
+            if (zererod::conversion::ConvertInPlace(in) != Status::kCannotReplaceFile) {
+                Fail("text cut short by a 0x1A was replaced without being accepted");
+            }
+            ExpectSame("a file not replaced", text, ReadFile(in));
+        }
+        if (zererod::conversion::ConvertInPlace(in, nullptr, {.accept_early_end = true}) != Status::kOk) {
             Fail("the conversion in place failed");
         }
         ExpectSame("a file converted in place", expected, ReadFile(in));

@@ -79,8 +79,8 @@ TEST_F(CommandLineTest, BatchGoesOnPastFailuresAndReportsEach)
     const ProgramResult result =
         Convert(Args({"--out-dir", Path("out"), Path("missing.htm"), Path("folder"), Path("good.htm")}));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, Message(Path("missing.htm"), "Can not open input file") +
-                              Message(Path("folder"), "Can not open input file"));
+    EXPECT_EQ(result.err, Message(Path("missing.htm"), "Can not open input file (No such file or directory)") +
+                              Message(Path("folder"), "Can not open input file (Is a directory)"));
     EXPECT_EQ(ReadFile(Path("out/good.htm")), kConverted);
     EXPECT_FALSE(fs::exists(Path("out/missing.htm")));
 }
@@ -94,7 +94,7 @@ TEST_F(CommandLineTest, FullDeviceIsAFailure)
     run.stdout_path = "/dev/full";
     const ProgramResult result = Convert(run);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, Message("(standard output)", "Can not write Output file"));
+    EXPECT_EQ(result.err, Message("(standard output)", "Can not write Output file (No space left on device)"));
 }
 
 TEST_F(CommandLineTest, RefusesToWriteOverTheInput)
@@ -145,7 +145,7 @@ TEST_F(CommandLineTest, InPlaceInAReadOnlyFolderKeepsTheOriginal)
         GTEST_SKIP() << "the converter cannot be run as an unprivileged user from here";
     }
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, Message(Path("ro/page.htm"), "Can not open Output file"));
+    EXPECT_EQ(result.err, Message(Path("ro/page.htm"), "Can not replace file (Permission denied)"));
     EXPECT_EQ(ReadFile(Path("ro/page.htm")), kPage);
     EXPECT_EQ(std::distance(fs::directory_iterator(Path("ro")), fs::directory_iterator{}), 1);
 }
@@ -157,6 +157,43 @@ TEST_F(CommandLineTest, ReportSaysWhatWasLeftUnconverted)
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, Message(Path("page.htm"), "converted 1 character and 1 reference, dropped 0 declarations, "
                                                     "left 1 UTF-8 sequence unconverted (at 2:1)"));
+}
+
+TEST_F(CommandLineTest, WhatCouldNotBeSaidIsAFailure)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    WriteFile(Path("page.htm"), kPage);
+    ProgramRun help = Args({"--help"});
+    help.stdout_path = "/dev/full";
+    EXPECT_EQ(Convert(help).exit_code, 1);
+    ProgramRun report = Args({"--report", Path("page.htm"), Path("out.htm")});
+    report.stderr_path = "/dev/full";
+    EXPECT_EQ(Convert(report).exit_code, 1);
+    EXPECT_EQ(ReadFile(Path("out.htm")), kConverted) << "the conversion itself went well";
+}
+
+TEST_F(CommandLineTest, AFileThatClaimsToBeEmptyIsReadToItsEnd)
+{
+    // /proc files give their text with a size of 0.
+    if (!fs::exists("/proc/self/status")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    const ProgramResult result = Convert(Args({"/proc/self/status", Path("out.htm")}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(Path("out.htm")).rfind("Name:\tzererod-convert\r\n", 0), 0u);
+}
+
+TEST_F(CommandLineTest, ControlBytesInNamesAreEscaped)
+{
+    // Shown as GNU tools show them, so that a name cannot fake a message of its own.
+    const std::string name = Path("a\nzererod-convert: b\x1B[2J");
+    const ProgramResult result = Convert(Args({name, Path("out.htm")}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, Message("'" + Path("a") + "'$'\\n''zererod-convert: b'$'\\033''[2J'",
+                                  "Can not open input file (No such file or directory)"));
 }
 
 TEST_F(CommandLineTest, HelpVersionAndUsageErrors)

@@ -20,6 +20,7 @@ struct ProgramRun {
     std::string stdin_path = "/dev/null";
     std::string stdout_path; // empty: captured into `out`
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::string stderr_path; // empty: captured into `err`
     bool unprivileged = false; // as root, run as nobody so that permissions count
 };
 
@@ -33,7 +34,7 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
 {
     TempDir capture;
     const std::string out_path = run.stdout_path.empty() ? (capture / "out").string() : run.stdout_path;
-    const std::string err_path = (capture / "err").string();
+    const std::string err_path = run.stderr_path.empty() ? (capture / "err").string() : run.stderr_path;
     if (run.unprivileged) {
         std::filesystem::permissions(capture.Path(), std::filesystem::perms::all);
     }
@@ -41,7 +42,7 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     if (child == 0) {
         const int in = ::open(run.stdin_path.c_str(), O_RDONLY);
         const int out = ::open(out_path.c_str(), run.stdout_flags, 0666);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | (run.stderr_path.empty() ? O_TRUNC : 0), 0666);
         if (in < 0 || out < 0 || err < 0) {
             ::_exit(126);
         }
@@ -67,7 +68,9 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     if (run.stdout_path.empty()) {
         result.out = ReadFile(out_path);
     }
-    result.err = ReadFile(err_path);
+    if (run.stderr_path.empty()) {
+        result.err = ReadFile(err_path);
+    }
     return result;
 }
 

@@ -197,8 +197,8 @@ TEST_F(SiteTest, MirrorsTheTreeTheSameWayWhateverTheNumberOfWorkers)
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(Lines(result.err),
                   (std::set<std::string>{Message(src_ / "a/fifo.htm", "skipped: not a regular file, folder or link"),
-                                         Message(src_ / "secret.htm", "Can not open input file"),
-                                         Message(src_ / "locked", "Can not open input file")}));
+                                         Message(src_ / "secret.htm", "Can not open input file (Permission denied)"),
+                                         Message(src_ / "locked", "Can not open input file (Permission denied)")}));
         EXPECT_EQ(result.err.find('\r'), std::string::npos); // no progress line into a file
         // Modes, times, contents and links, and no temporary file left.
         EXPECT_EQ(Snapshot(mirror), expected);
@@ -304,26 +304,47 @@ TEST_F(SiteTest, InPlaceConvertsEachPageOnceAndLeavesTheRest)
     EXPECT_EQ(after.at("a/link.htm"), expected.at("a/link.htm"));
 }
 
+TEST_F(SiteTest, CtrlZWithTextAfterItIsToldOfAndStopsAReplacement)
+{
+    fs::create_directories(src_ / "a");
+    const std::string cut = "<p>\xE0\xB8\x81</p>\n\x1A<p>after</p>\n";
+    WriteFile(src_ / "a/cut.htm", cut);
+    const std::string warning =
+        Message(src_ / "a/cut.htm", "warning: a Ctrl-Z byte (0x1A) at 2:1 ends the text; 13 bytes after it were left out");
+
+    const ProgramResult mirrored = Convert({"-r", src_.string(), "--out-dir", out_.string()});
+    EXPECT_EQ(mirrored.exit_code, 0);
+    EXPECT_EQ(mirrored.err, warning + "\n");
+    EXPECT_EQ(ReadFile(out_ / "a/cut.htm"), "<p>\xA1</p>\r\n");
+
+    const ProgramResult refused = Convert({"-r", "-i", src_.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("--stop-at-ctrl-z accepts that"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(src_ / "a/cut.htm"), cut);
+    EXPECT_EQ(Convert({"-r", "-i", "--stop-at-ctrl-z", src_.string()}).exit_code, 0);
+    EXPECT_EQ(ReadFile(src_ / "a/cut.htm"), "<p>\xA1</p>\r\n");
+}
+
 TEST_F(SiteTest, RefusesWhatCannotBeMirrored)
 {
     BuildSite(false);
     const auto before = Snapshot(src_);
     const ProgramResult inside = Convert({"-r", src_.string(), "--out-dir", (src_ / "a/out").string()});
     EXPECT_EQ(inside.exit_code, 1);
-    EXPECT_EQ(inside.err, Message(src_ / "a/out", "Can not save as the same file") + "\n");
+    EXPECT_EQ(inside.err, Message(src_ / "a/out", "Can not save as the same file (it is inside " + src_.string() + ")") + "\n");
 
     // The source inside the output folder: the names that would lead back
     // into the source are refused, the rest is done.
     fs::rename(src_ / "a", src_ / "site");
     const auto nested = Convert({"-r", src_.string(), "--out-dir", dir_.Path().string()});
     EXPECT_EQ(nested.exit_code, 1);
-    EXPECT_NE(nested.err.find(Message(dir_ / "site/index.html", "Can not save as the same file")), std::string::npos);
+    EXPECT_NE(nested.err.find(Message(dir_ / "site/index.html", "Can not save as the same file (it is in the source tree)")), std::string::npos);
     fs::rename(src_ / "site", src_ / "a");
     EXPECT_EQ(Snapshot(src_), before);
 
     const ProgramResult no_parent = Convert({"-r", src_.string(), "--out-dir", (dir_ / "x/y").string()});
     EXPECT_EQ(no_parent.exit_code, 1);
-    EXPECT_EQ(no_parent.err, Message(dir_ / "x/y", "Can not open Output file") + "\n");
+    EXPECT_EQ(no_parent.err, Message(dir_ / "x/y", "Can not open Output file (No such file or directory)") + "\n");
 
     const ProgramResult file = Convert({"-r", (src_ / "index.html").string(), "--out-dir", out_.string()});
     EXPECT_EQ(file.exit_code, 2);

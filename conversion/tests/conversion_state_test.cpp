@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "conversion/conversion_state.h"
 #include "conversion/tests/temp_dir.h"
 
@@ -92,6 +94,43 @@ TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
     // The refused attempts leave the input ready for a real conversion.
     ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
     EXPECT_EQ(ReadFile(dir_ / "out.htm"), kConverted);
+}
+
+TEST_F(ConversionStateTest, ANewOutputIsMadeAsAnyNewFileAndAnOldOneKeepsItsPermissions)
+{
+    const mode_t umask_before = ::umask(027);
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    EXPECT_EQ(state_.ConvertTo(dir_ / "new.htm"), Status::kOk);
+    ::umask(umask_before);
+    EXPECT_EQ(fs::status(dir_ / "new.htm").permissions(), fs::perms(0640));
+
+    // Through a symbolic link, which stays one.
+    WriteFile(dir_ / "old.htm", "earlier");
+    fs::permissions(dir_ / "old.htm", fs::perms(0604));
+    fs::create_symlink("old.htm", dir_ / "link.htm");
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    EXPECT_EQ(state_.ConvertTo(dir_ / "link.htm"), Status::kOk);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.htm"));
+    EXPECT_EQ(ReadFile(dir_ / "old.htm"), kConverted);
+    EXPECT_EQ(fs::status(dir_ / "old.htm").permissions(), fs::perms(0604));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 4)
+        << "a temporary file was left behind";
+}
+
+TEST_F(ConversionStateTest, TextCutShortByCtrlZIsNoted)
+{
+    WriteFile(input_, "<p>\n\x1A</p>\n");
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_EQ(ReadFile(dir_ / "out.htm"), "<p>\r\n");
+    ASSERT_TRUE(state_.InputEndedEarly.has_value());
+    EXPECT_EQ(state_.InputEndedEarly->at.line, 2u);
+    EXPECT_EQ(state_.InputEndedEarly->bytes_left_out, 5u);
+
+    WriteFile(input_, kPage);
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(dir_ / "out.htm"), Status::kOk);
+    EXPECT_FALSE(state_.InputEndedEarly.has_value()) << "a note from an earlier conversion stayed";
 }
 
 TEST_F(ConversionStateTest, OutputThatCannotBeOpenedKeepsTheInputOpen)

@@ -59,6 +59,22 @@ TEST(LineEnds, CarriageReturnsAreRemovedInPlaceAtEveryLevel)
     }
 }
 
+TEST(LineEnds, LineFeedsAreCounted)
+{
+    std::vector<std::string> texts = Texts();
+    // Every byte a line feed, past the point where per-lane counts must be summed.
+    for (const std::size_t size : {std::size_t{15}, std::size_t{16}, std::size_t{255 * 16}, std::size_t{255 * 16 + 17},
+                                   std::size_t{70000}}) {
+        texts.push_back(std::string(size, '\n'));
+    }
+    for (const std::string& text : texts) {
+        const std::vector<std::uint8_t> data = Bytes(text);
+        EXPECT_EQ(CountLineFeeds(data.data(), data.size()),
+                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
+            << text.size() << " bytes";
+    }
+}
+
 TEST(LineEnds, LineFeedsBecomeCrLfWithinTheSlackAtEveryLevel)
 {
     constexpr std::uint8_t kGuard = 0xA5;

@@ -71,7 +71,8 @@ TEST(WebAssets, CopyPutsTheMarkInFrontAndKeepsModeAndTime)
         os::EntryStamp wanted = *stamp;
         wanted.mode = 0604;
         wanted.modified_seconds = 1'000'000'000;
-        ASSERT_EQ(CopyAsset(dir / name, dir / (std::string("out-") + name), wanted, buffers), Status::kOk);
+        FileNotes notes;
+        ASSERT_EQ(CopyAsset(dir / name, dir / (std::string("out-") + name), wanted, buffers, notes), Status::kOk);
         const auto made = os::StampOf(dir / (std::string("out-") + name), error);
         ASSERT_TRUE(made);
         EXPECT_EQ(made->mode, 0604u);
@@ -79,7 +80,9 @@ TEST(WebAssets, CopyPutsTheMarkInFrontAndKeepsModeAndTime)
     }
     EXPECT_EQ(ReadFile(dir / "out-thai.css"), "\xEF\xBB\xBF" + utf8);
     EXPECT_EQ(ReadFile(dir / "out-tis.css"), single_byte);
-    EXPECT_EQ(CopyAsset(dir / "missing.css", dir / "out.css", {}, buffers), Status::kCannotOpenInput);
+    FileNotes notes;
+    EXPECT_EQ(CopyAsset(dir / "missing.css", dir / "out.css", {}, buffers, notes), Status::kCannotOpenInput);
+    EXPECT_EQ(notes.reason, std::errc::no_such_file_or_directory);
 }
 
 } // namespace

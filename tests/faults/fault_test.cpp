@@ -7,102 +7,22 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "conversion/tests/expected_output.h"
-#include "conversion/tests/temp_dir.h"
-#include "tests/faults/run_converter.h"
+#include "tests/faults/fault_scene.h"
 
 namespace zererod::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* kCannotOpenInput = "Can not open input file";
-constexpr const char* kCannotReadInput = "Can not read input file";
-constexpr const char* kCannotOpenOutput = "Can not open Output file";
-constexpr const char* kCannotWriteOutput = "Can not write Output file";
-constexpr const char* kSameFile = "Can not save as the same file";
-constexpr std::uint64_t kSizeLimit = 64 * 1024;
-
-// About 1 MiB of Thai page: several read chunks, and its output (about 70%
-// of it) overflows every buffer and a file-size limit of kSizeLimit.
-std::string BigPage()
+std::vector<FaultRow> SystemFaultRows()
 {
-    const std::string line = "<p>\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97"
-                             "\xE0\xB8\xA2 &#3585; plain text 0123456789 &amp;</p>\n";
-    std::string page;
-    while (page.size() < 1024 * 1024) {
-        page += line;
-    }
-    return page;
-}
-
-std::string Message(const std::string& path, const std::string& text)
-{
-    return "zererod-convert: " + path + ": " + text + "\n";
-}
-
-// One row's folder: the input is in.htm; the folder is open to everyone so
-// that a row can run the converter as nobody.
-struct Scene {
-    TempDir dir;
-    const std::string page = BigPage();
-    std::string input_after = page; // what in.htm must hold afterwards; empty: gone
-
-    Scene()
-    {
-        fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-        WriteFile(Path("in.htm"), page);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    void ReadOnlyFolder(const std::string& name) const
-    {
-        fs::create_directory(Path(name));
-        fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    }
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
-            names.insert(fs::relative(entry.path(), dir.Path()).string());
-        }
-        return names;
-    }
-};
-
-struct FaultRow {
-    const char* name;
-    // Sets the fault up and says how to run; `expect` is the exact standard error.
-    std::function<ConverterRun(Scene&, std::string& expect)> arrange;
-    int exit_code = 1;
-    std::set<std::string> files_after = {"in.htm"}; // everything in the folder afterwards
-    std::function<void(const Scene&, const ConverterResult&)> also = nullptr;
-    bool output_started = false; // standard output already had part of the text when the fault came
-};
-
-void PrintTo(const FaultRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-ConverterRun Args(std::vector<std::string> arguments)
-{
-    ConverterRun run;
-    run.arguments = std::move(arguments);
-    return run;
-}
-
-const std::vector<FaultRow>& Rows()
-{
-    static const std::vector<FaultRow> rows = {
+    return {
         {"OutputOnAFullDevice",
          [](Scene& s, std::string& expect) {
-             expect = Message("/dev/full", kCannotWriteOutput);
+             expect = Message("/dev/full", kCannotWriteOutput, "No space left on device");
              return Args({s.Path("in.htm"), "-o", "/dev/full"});
          },
          1, {"in.htm"},
@@ -111,14 +31,16 @@ const std::vector<FaultRow>& Rows()
          }},
         {"OutputPastTheFileSizeLimit",
          [](Scene& s, std::string& expect) {
-             expect = Message(s.Path("out.htm"), kCannotWriteOutput);
+             s.Keep("out.htm");
+             expect = Message(s.Path("out.htm"), kCannotWriteOutput, "File too large");
              ConverterRun run = Args({s.Path("in.htm"), s.Path("out.htm")});
              run.file_size_limit = kSizeLimit;
              return run;
-         }},
+         },
+         1, {"in.htm", "out.htm"}},
         {"StandardOutputClosed",
          [](Scene& s, std::string& expect) {
-             expect = Message("(standard output)", kCannotWriteOutput);
+             expect = Message("(standard output)", kCannotWriteOutput, "Bad file descriptor");
              ConverterRun run = Args({s.Path("in.htm")});
              run.close_stdout = true;
              return run;
@@ -126,7 +48,7 @@ const std::vector<FaultRow>& Rows()
         {"StandardOutputClosedAndNothingToWrite",
          [](Scene& s, std::string& expect) {
              WriteFile(s.Path("empty.htm"), "");
-             expect = Message("(standard output)", kCannotWriteOutput);
+             expect = Message("(standard output)", kCannotWriteOutput, "Bad file descriptor");
              ConverterRun run = Args({s.Path("empty.htm")});
              run.close_stdout = true;
              return run;
@@ -134,15 +56,17 @@ const std::vector<FaultRow>& Rows()
          1, {"in.htm", "empty.htm"}},
         {"StandardInputClosed",
          [](Scene& s, std::string& expect) {
-             expect = Message("(standard input)", kCannotReadInput);
+             s.Keep("out.htm");
+             expect = Message("(standard input)", kCannotReadInput, "Bad file descriptor");
              ConverterRun run = Args({"-o", s.Path("out.htm")});
              run.close_stdin = true;
              return run;
-         }},
+         },
+         1, {"in.htm", "out.htm"}},
         {"InputWithoutReadPermission",
          [](Scene& s, std::string& expect) {
              fs::permissions(s.Path("in.htm"), fs::perms::none);
-             expect = Message(s.Path("in.htm"), kCannotOpenInput);
+             expect = Message(s.Path("in.htm"), kCannotOpenInput, "Permission denied");
              ConverterRun run = Args({s.Path("in.htm"), s.Path("out.htm")});
              run.unprivileged = true; // root reads anything
              return run;
@@ -150,12 +74,14 @@ const std::vector<FaultRow>& Rows()
         {"InputThatFailsToRead",
          [](Scene& s, std::string& expect) {
              // Opens, then fails on the first read (nothing is mapped at offset 0).
-             expect = Message("/proc/self/mem", kCannotReadInput);
+             s.Keep("out.htm");
+             expect = Message("/proc/self/mem", kCannotReadInput, "Input/output error");
              return Args({"/proc/self/mem", s.Path("out.htm")});
-         }},
+         },
+         1, {"in.htm", "out.htm"}},
         {"InputTruncatedWhileBeingRead",
          [](Scene& s, std::string& expect) {
-             expect = Message(s.Path("in.htm"), kCannotReadInput);
+             expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
              s.input_after = s.page.substr(0, 1000);
              ConverterRun run = Args({s.Path("in.htm")});
              const std::string path = s.Path("in.htm");
@@ -185,18 +111,21 @@ const std::vector<FaultRow>& Rows()
          }},
         {"OutputFolderMissing",
          [](Scene& s, std::string& expect) {
-             expect = Message(s.Path("none/out.htm"), kCannotOpenOutput);
+             expect = Message(s.Path("none/out.htm"), kCannotOpenOutput, "No such file or directory");
              return Args({s.Path("in.htm"), "-o", s.Path("none/out.htm")});
          }},
         {"OutDirMissing",
          [](Scene& s, std::string& expect) {
-             expect = Message(s.Path("none") + "/in.htm", kCannotOpenOutput);
-             return Args({"--out-dir", s.Path("none"), s.Path("in.htm")});
-         }},
+             // Said once for the folder, not once for each file.
+             s.Keep("other.htm", s.page);
+             expect = Message(s.Path("none"), kCannotOpenOutput, "No such file or directory");
+             return Args({"--out-dir", s.Path("none"), s.Path("in.htm"), s.Path("other.htm")});
+         },
+         1, {"in.htm", "other.htm"}},
         {"OutputFolderReadOnly",
          [](Scene& s, std::string& expect) {
              s.ReadOnlyFolder("ro");
-             expect = Message(s.Path("ro/out.htm"), kCannotOpenOutput);
+             expect = Message(s.Path("ro/out.htm"), kCannotOpenOutput, "Permission denied");
              ConverterRun run = Args({s.Path("in.htm"), s.Path("ro/out.htm")});
              run.unprivileged = true; // root writes into read-only folders
              return run;
@@ -205,7 +134,7 @@ const std::vector<FaultRow>& Rows()
         {"OutDirReadOnly",
          [](Scene& s, std::string& expect) {
              s.ReadOnlyFolder("ro");
-             expect = Message(s.Path("ro") + "/in.htm", kCannotOpenOutput);
+             expect = Message(s.Path("ro") + "/in.htm", kCannotOpenOutput, "Permission denied");
              ConverterRun run = Args({"--out-dir", s.Path("ro"), s.Path("in.htm")});
              run.unprivileged = true;
              return run;
@@ -214,7 +143,7 @@ const std::vector<FaultRow>& Rows()
         {"OutputIsAFolder",
          [](Scene& s, std::string& expect) {
              fs::create_directory(s.Path("sub"));
-             expect = Message(s.Path("sub"), kCannotOpenOutput);
+             expect = Message(s.Path("sub"), kCannotOpenOutput, "Is a directory");
              return Args({s.Path("in.htm"), s.Path("sub")});
          },
          1, {"in.htm", "sub"}},
@@ -250,12 +179,23 @@ const std::vector<FaultRow>& Rows()
          1, {"in.htm", "hard.htm"}},
         {"InPlaceInterruptedByAWriteFailure",
          [](Scene& s, std::string& expect) {
-             expect = Message(s.Path("in.htm"), kCannotWriteOutput);
+             expect = Message(s.Path("in.htm"), kCannotReplaceFile, "File too large");
              ConverterRun run = Args({"-i", s.Path("in.htm")});
              run.file_size_limit = kSizeLimit;
              return run;
          }},
     };
+}
+
+const std::vector<FaultRow>& Rows()
+{
+    static const std::vector<FaultRow> rows = [] {
+        std::vector<FaultRow> all = SystemFaultRows();
+        for (FaultRow& row : OutputSafetyRows()) {
+            all.push_back(std::move(row));
+        }
+        return all;
+    }();
     return rows;
 }
 
@@ -267,6 +207,9 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
     Scene scene;
     std::string expect;
     const ConverterRun run = row.arrange(scene, expect);
+    if (scene.needs_root && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give files to another user";
+    }
     if (run.arguments.size() > 2 && run.arguments[2] == "/dev/full" && !fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full here";
     }
@@ -288,6 +231,9 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
     } else {
         fs::permissions(scene.Path("in.htm"), fs::perms::owner_read, fs::perm_options::add);
         EXPECT_TRUE(ReadFile(scene.Path("in.htm")) == scene.input_after) << "the input file changed";
+    }
+    for (const auto& [name, bytes] : scene.untouched) {
+        EXPECT_TRUE(ReadFile(scene.Path(name)) == bytes) << name << " changed";
     }
     std::set<std::string> expected_files = row.files_after;
     EXPECT_EQ(scene.Files(), expected_files) << "an incomplete output was left behind, or the input went";

@@ -39,6 +39,13 @@ struct ConverterRun {
     // before anything is read from it: the converter has read its first chunk
     // and is held up writing until the test drains the pipe.
     std::function<void()> when_output_starts;
+    // Bytes fed to the converter through a pipe (its standard input) or the
+    // named pipe at `feed_fifo`, which then stalls without ending: the
+    // converter waits for more, mid-conversion, until `when_fed` (given the
+    // converter's process id) has done what it came for.
+    std::string feed;
+    std::string feed_fifo;
+    std::function<void(pid_t)> when_fed;
 };
 
 struct ConverterResult {
@@ -84,11 +91,28 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
         return {};
     }
     ::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096); // the smallest pipe: writing soon waits for the test
+    int feed_pipe[2] = {-1, -1};
+    const bool feeding = !run.feed.empty();
+    if (feeding && run.feed_fifo.empty() && ::pipe2(feed_pipe, O_CLOEXEC) != 0) {
+        return {};
+    }
+    if (feeding && !run.feed_fifo.empty()) {
+        // Open for reading too, so that opening does not wait for the
+        // converter, and the pipe never ends while the test holds it.
+        feed_pipe[1] = ::open(run.feed_fifo.c_str(), O_RDWR | O_CLOEXEC);
+        if (feed_pipe[1] < 0) {
+            return {};
+        }
+    }
 
     const pid_t child = ::fork();
     if (child == 0) {
         if (run.close_stdin) {
             ::close(STDIN_FILENO);
+        } else if (feed_pipe[0] >= 0) {
+            if (::dup2(feed_pipe[0], STDIN_FILENO) < 0) {
+                ::_exit(kCouldNotSetUp);
+            }
         } else {
             const int in = ::open(run.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
             if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) {
@@ -122,14 +146,34 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (feed_pipe[0] >= 0) {
+        ::close(feed_pipe[0]);
+    }
+    if (feeding) {
+        ::fcntl(feed_pipe[1], F_SETFL, O_NONBLOCK);
+        conversion::os::IgnoreBrokenPipeSignal(); // a converter that died early is the test's to report
+    }
 
     ConverterResult result;
     bool output_started = false;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::size_t fed = 0;
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {feeding ? feed_pipe[1] : -1, POLLOUT, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_pipes = 2;
     while (open_pipes > 0) {
-        const int ready = ::poll(fds, 2, 30000);
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLOUT) != 0) {
+            const ssize_t put = ::write(fds[2].fd, run.feed.data() + fed, run.feed.size() - fed);
+            fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+            if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                fds[2].fd = -1; // the converter is gone: its exit status tells
+            } else if (fed == run.feed.size()) {
+                fds[2].fd = -1; // held open, so the converter waits for more
+                if (run.when_fed) {
+                    run.when_fed(child);
+                }
+            }
+        }
+        const int ready = ::poll(fds, 3, 30000);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -158,10 +202,13 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
             }
         }
     }
-    for (const pollfd& fd : fds) {
-        if (fd.fd >= 0) {
-            ::close(fd.fd);
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0) {
+            ::close(fds[i].fd);
         }
+    }
+    if (feeding) {
+        ::close(feed_pipe[1]);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
