@@ -10,7 +10,9 @@ bool Matches(const std::vector<std::string>& patterns, const std::string& path, 
 {
     for (const std::string& pattern : patterns) {
         const std::string& subject = pattern.find('/') == std::string::npos ? name : path;
-        if (::fnmatch(pattern.c_str(), subject.c_str(), FNM_CASEFOLD) == 0) {
+        // Paths are relative to the top: "/index.html" is the one there.
+        const char* const glob = pattern.c_str() + (pattern.front() == '/' ? 1 : 0);
+        if (::fnmatch(glob, subject.c_str(), FNM_CASEFOLD) == 0) {
             return true;
         }
     }

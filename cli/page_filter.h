@@ -7,7 +7,8 @@ namespace zererod::cli {
 
 // Which files of a tree are pages to convert. A pattern without '/' is
 // matched against the file's name, one with '/' against its path under the
-// tree's top (where '*' also crosses '/'); letter case never matters.
+// tree's top (where '*' also crosses '/', and a leading '/' stands for the
+// top itself); letter case never matters.
 class PageFilter {
 public:
     // No `include` patterns: the pages the window's file dialogs offer.

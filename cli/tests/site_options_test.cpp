@@ -59,6 +59,8 @@ TEST(SiteOptions, PagesAreChosenByNameOrByPath)
         {{}, {"old/*"}, "a/old/x.htm", true}, // a pattern with / matches from the top
         {{}, {"a/old/*"}, "a/old/x/y.htm", false}, // where * crosses folders
         {{}, {"*/old/*"}, "b/old/y.htm", false},
+        {{}, {"/index.html"}, "index.html", false}, // the one at the top
+        {{}, {"/index.html"}, "a/index.html", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PageFilter(c.include, c.exclude).IsPage(c.path), c.page) << c.path;

@@ -304,6 +304,31 @@ TEST_F(SiteTest, InPlaceConvertsEachPageOnceAndLeavesTheRest)
     EXPECT_EQ(after.at("a/link.htm"), expected.at("a/link.htm"));
 }
 
+TEST_F(SiteTest, FiltersChooseWhatIsConvertedCopiedOrLeftOut)
+{
+    BuildSite(false);
+
+    const ProgramResult pages_only = Convert({"-r", "--pages-only", src_.string(), "--out-dir", (out_ / "p").string()});
+    EXPECT_EQ(pages_only.exit_code, 0);
+    std::set<std::string> files;
+    for (const auto& [name, entry] : Snapshot(out_ / "p")) {
+        if (!fs::is_directory(out_ / "p" / name)) {
+            files.insert(name);
+        }
+    }
+    // Links named as pages stay: the site still finds its page under that name.
+    EXPECT_EQ(files, (std::set<std::string>{"index.html", "a/index.html", "a/b/c/deep.htm", "ไทย dir/หน้า.TXT",
+                                            "odd 'name' #1.htm", "a/link.htm", "out-link.htm"}));
+
+    const ProgramResult chosen = Convert({"-r", "--include=*.css", "--include=*.html", "--exclude=/index.html",
+                                          "--exclude=a/*.HTML", src_.string(), "--out-dir", (out_ / "c").string()});
+    EXPECT_EQ(chosen.exit_code, 0);
+    EXPECT_EQ(ReadFile(out_ / "c/a/style.css"), "p::before { content: \"\xA1\"; }\r\n"); // now a page
+    EXPECT_EQ(ReadFile(out_ / "c/a/index.html"), ReadFile(src_ / "a/index.html"));    // excluded: copied
+    EXPECT_EQ(ReadFile(out_ / "c/index.html"), ReadFile(src_ / "index.html"));         // a leading / is the top
+    EXPECT_EQ(ReadFile(out_ / "c/a/b/c/deep.htm"), ReadFile(src_ / "a/b/c/deep.htm")); // no longer a page
+}
+
 TEST_F(SiteTest, CtrlZWithTextAfterItIsToldOfAndStopsAReplacement)
 {
     fs::create_directories(src_ / "a");
