@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace zererod::cli {
@@ -124,7 +125,14 @@ void SiteConsole::Tick()
 
 void SiteConsole::Draw()
 {
-    WriteError(kClearLine + FormatProgress(Figures()));
+    // A line longer than the terminal would wrap, and the carriage return
+    // would then redraw only its last part.
+    std::string line = FormatProgress(Figures());
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
+        line.resize(size.ws_col - 1u);
+    }
+    WriteError(kClearLine + line);
     line_shown_ = true;
 }
 
