@@ -329,6 +329,26 @@ TEST_F(SiteTest, FiltersChooseWhatIsConvertedCopiedOrLeftOut)
     EXPECT_EQ(ReadFile(out_ / "c/a/b/c/deep.htm"), ReadFile(src_ / "a/b/c/deep.htm")); // no longer a page
 }
 
+TEST_F(SiteTest, SetuidStaysOnlyWhereTheOwnerIsKept)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to own files of another user";
+    }
+    fs::create_directories(src_);
+    WriteFile(src_ / "own.cgi", "#!/bin/sh\n");
+    WriteFile(src_ / "nobody.cgi", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((src_ / "own.cgi").c_str(), 04755), 0);
+    ASSERT_EQ(::chown((src_ / "nobody.cgi").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((src_ / "nobody.cgi").c_str(), 06755), 0);
+    ASSERT_EQ(Convert({"-r", src_.string(), "--out-dir", (out_ / "m").string()}).exit_code, 0);
+    struct stat own {};
+    struct stat other {};
+    ::stat((out_ / "m/own.cgi").c_str(), &own);
+    ::stat((out_ / "m/nobody.cgi").c_str(), &other);
+    EXPECT_EQ(own.st_mode & 07777, 04755u);
+    EXPECT_EQ(other.st_mode & 07777, 0755u); // a copy owned by root must not run as root
+}
+
 TEST_F(SiteTest, CtrlZWithTextAfterItIsToldOfAndStopsAReplacement)
 {
     fs::create_directories(src_ / "a");
