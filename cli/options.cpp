@@ -175,6 +175,8 @@ when OUTPUT is -, write standard output.
                        short; the bytes after it are then lost
       --report         after each file, print what was converted and where
                        non-ASCII text was left as it was, on standard error
+  -h, --help           show this help and exit
+      --version        show the version and exit
 
 Whole sites:
   -r, --recursive      convert the folder tree SRC into DIR, folder for
@@ -193,8 +195,6 @@ Whole sites:
       --progress, --no-progress
                        show a progress line on standard error, or not
                        (default: when it is a terminal)
-  -h, --help           show this help and exit
-      --version        show the version and exit
 
 The output is never the input: naming the input file as output, by any
 name or link, is refused; with --out-dir, so is an output that is another
@@ -203,7 +203,8 @@ its name only once it is complete: an interrupted or failed conversion
 leaves an earlier file of that name as it was.
 
 Exit status: 0 when every file was converted, 1 when any failed,
-2 for a usage error.
+2 for a usage error, 128 plus the signal's number when Ctrl-C (SIGINT),
+SIGTERM or SIGHUP stopped it.
 )";
 }
 
