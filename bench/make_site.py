@@ -21,9 +21,11 @@ def main():
     top = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     folders = int(sys.argv[3]) if len(sys.argv) > 3 else 50
-    marker = os.path.join(top, ".complete-%d-%d" % (count, folders))
+    # Beside the site, not in it: the tree holds nothing but its pages.
+    marker = os.path.normpath(top) + ".complete-%d-%d" % (count, folders)
     if os.path.exists(marker):
         return
+    os.makedirs(top, exist_ok=True)
     rng = random.Random("site")
     block = make_inputs.pages(make_inputs.thai_phrase)(random.Random("thai-page"))
     for page in range(count):
