@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the tool buttons' pictures into ui/resources as 16-colour bitmaps.
+"""Draws the tool buttons' pictures into ui/resources as 16-colour bitmaps,
+16 × 16 (name.bmp) and a finer 32 × 32 twin for high-density screens
+(name-32.bmp).
 
 Each bitmap holds the picture and its greyed twin side by side; the colour of
 the bottom-left pixel is the transparent one. Run it after changing a picture
@@ -81,6 +83,114 @@ EXIT = [
 ]
 
 
+# The 32 × 32 twins, drawn for screens with two device pixels to the pixel:
+# the same pictures with thinner lines and a little more detail.
+OPEN_32 = [
+    "yy.y....yy..y...y...............",
+    "yyy.y...yy..y..y................",
+    ".yyyy...yy.y..y.................",
+    "y.yyyy..yy.y.y..................",
+    ".yyyyy..yyy.y...................",
+    "...yyyy...yy....................",
+    ".....yyyyyy.....................",
+    "......ywwwykkkkkkkkkkkkk........",
+    "yyyyy.ywwwykwwwwwwwwwwwkk.......",
+    "yyyyy.ywwwykwwwwwwwwwwwksk......",
+    "....yyyyyyykwwwwwwwwwwwkssk.....",
+    "..yy.y.....kwwnnnnnnnwwksssk....",
+    "yy..y......kwwwwwwwwwwwkkkkkk...",
+    "...y.......kwwwwwwwwwwwwwwwwkd..",
+    "..y........kwwnnnnnnnnnnnnwwkd..",
+    ".y.........kwwwwwwwwwwwwwwwwkd..",
+    "y..........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwnnnnnnnnnnnnwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwnnnnnnnnnnnnwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwnnnnnnnnnnnnwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwnnnnnnnnwwwwwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kwwwwwwwwwwwwwwwwkd..",
+    "...........kkkkkkkkkkkkkkkkkkd..",
+    "............dddddddddddddddddd..",
+    "................................",
+]
+
+CONVERT_32 = [
+    "................................",
+    "................................",
+    "................kk....ddd...ddd.",
+    "..kkkkkkkkkkk...sd....dsd...dsd.",
+    ".kwwwwwwwwwwwk..sd....dsd...dsd.",
+    ".ksssssssssssk..sd....dsd...dsd.",
+    ".ksssssssssssk..sd....dsd...dsd.",
+    ".kdddddddddddk..sd....ddddddddd.",
+    "..kkkkkkkkkkk...sd....dsssssssd.",
+    ".....kkkk.......sd....dsssssssd.",
+    ".....krmk.......sd....dddsssddd.",
+    ".....krmk.......sd......dsssd...",
+    ".....krmk.......sd......dsssd...",
+    ".....krmk.......sd......dsssd...",
+    ".....krmk.......sd......dsssd...",
+    ".....krmk.......sd......dsssd...",
+    ".....krmk.......sd......dsssd...",
+    ".....krmk.....kkkkkk....dsssd...",
+    ".....krmk.....krrrrk....dsssd...",
+    ".....krmk.....krwrrk....dsssd...",
+    ".....krmk.....krwrrk....dsssd...",
+    ".....krmk.....krwrrk...ddsssdd..",
+    ".....krmk.....krwrrk..dssdddssd.",
+    ".....krmk.....krwrrk..dsd...dsd.",
+    ".....krmk.....krwrrk..dsd...dsd.",
+    ".....krmk.....krwrrk..dsd...dsd.",
+    ".....krmk.....krwrrk..dsd...dsd.",
+    ".....krmk.....krwrrk..dsd...dsd.",
+    ".....krmk.....krrrrk..dssdddssd.",
+    "......kk.......kkkk....ddddddd..",
+    "......kk........................",
+    "................................",
+]
+
+EXIT_32 = [
+    "..kkkk..........................",
+    "..kmmmkkkkkkkkkkkkkkkkkkkkkkk...",
+    "..kmmmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kmmmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kmmmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kmkkkkkmkaaaaaaaaaaaaaaaaakd..",
+    "..kmkmmmkmkaaaaaaaaayyyaaaaakd..",
+    "..kmkmmmkmkaaaaaaaayyyyyaaaakd..",
+    "..kmkmmmkmkaaaaaaaayyyyyaaaakd..",
+    "..kmkmmmkmkaaaaaaaayyyyyaaaakd..",
+    "..kmkmmmkmkaaaaaaaaayyyaaaaakd..",
+    "..kmkmmmkmkaaaaaaaaaaaaaaaaakd..",
+    "..kmkmmmkmkaaawwwwaaaaaaaaaakd..",
+    "..kmkkkkkmkaawwwwwwaaaaaaaaakd..",
+    "..kmmmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kymmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kymmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kmmmmmmmkaaaaaaaaaaaaaaaaakd..",
+    "..kmkkkkkmkaaaaaaaaaaaaaaaaakd..",
+    "..kmkmmmkmkaaaaaaaaaaaaaaaaakd..",
+    "..kmkmmmkmklllllllllllllllllkd..",
+    "..kmkmmmkmklllllllllllllllllkd..",
+    "..kmkmmmkmklllllllllllllllllkd..",
+    "..kmkmmmkmklllllllllllllllllkd..",
+    "..kmkmmmkmklllllllllllllllllkd..",
+    "..kmkmmmkmkgggggggggggggggggkd..",
+    "..kmkkkkkmkgggggggggggggggggkd..",
+    "..kmmmmmmmkgggggggggggggggggkd..",
+    "..kmmmmmmmkgggggggggggggggggkd..",
+    "..kmmmmmkkkkkkkkkkkkkkkkkkkkkd..",
+    "..kmmkkk...ddddddddddddddddddd..",
+    "..kkk...........................",
+]
+
+
 def luminance(rgb):
     r, g, b = rgb
     return (299 * r + 587 * g + 114 * b) // 1000
@@ -88,14 +198,15 @@ def luminance(rgb):
 
 def greyed(picture):
     """The disabled look: dark parts drawn in grey over a white shadow; light
-    parts vanish."""
+    parts vanish. The shadow is offset by one pixel of the 16 × 16 picture."""
     size = len(picture)
+    offset = size // 16
     twin = [[BACKGROUND] * size for _ in range(size)]
     dark = [(x, y) for y, row in enumerate(picture) for x, letter in enumerate(row)
             if letter != BACKGROUND and luminance(PALETTE[INDEX[letter]][1]) <= 0x80]
     for x, y in dark:
-        if x + 1 < size and y + 1 < size:
-            twin[y + 1][x + 1] = "w"
+        if x + offset < size and y + offset < size:
+            twin[y + offset][x + offset] = "w"
     for x, y in dark:
         twin[y][x] = "d"
     return ["".join(row) for row in twin]
@@ -120,8 +231,12 @@ def bitmap(rows):
 
 def main():
     folder = pathlib.Path(__file__).resolve().parent.parent / "ui" / "resources"
-    for name, picture in (("open", OPEN), ("convert", CONVERT), ("exit", EXIT)):
-        assert len(picture) == 16 and all(len(row) == 16 for row in picture), name
+    pictures = (
+        ("open", OPEN, 16), ("convert", CONVERT, 16), ("exit", EXIT, 16),
+        ("open-32", OPEN_32, 32), ("convert-32", CONVERT_32, 32), ("exit-32", EXIT_32, 32),
+    )
+    for name, picture, size in pictures:
+        assert len(picture) == size and all(len(row) == size for row in picture), name
         assert picture[-1][0] == BACKGROUND, name
         twin = greyed(picture)
         (folder / f"{name}.bmp").write_bytes(bitmap([a + b for a, b in zip(picture, twin)]))

@@ -67,6 +67,14 @@ void TForm1::ConvertButtonClick(QObject* /*Sender*/)
     }
     if (const Status converted = ConvertTo(PathOf(SaveDialog1->FileName)); converted != Status::kOk) {
         Fail(converted);
+        return;
+    }
+    if (InputEndedEarly) {
+        // The output is written, but only up to the Ctrl-Z: the user must
+        // hear what was left out, as on the command line.
+        Application->MessageBox(
+            QStringLiteral("Warning: ") + FromUtf8(conversion::EarlyEndWarning(*InputEndedEarly)),
+            FromUtf8(conversion::kErrorCaption), ui_kit::TApplication::kMbOk);
     }
 }
 

@@ -69,13 +69,17 @@ QLabel* NewLabel(QWidget* parent, const QString& caption, const QRect& place, co
     return label;
 }
 
+// `glyph` names the picture in the resources: glyph.bmp, 16 × 16, and its
+// finer twin glyph-32.bmp for screens with two or more device pixels to the
+// pixel.
 QToolButton* NewSpeedButton(QWidget* parent, const QPoint& place, const QString& glyph, const QString& hint)
 {
     auto* button = new QToolButton(parent);
     button->setGeometry(QRect(place, QSize(25, 25)));
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setIcon(ui_kit::LoadGlyph(glyph));
+    const QString pictures = QStringLiteral(":/zererod/") + glyph;
+    button->setIcon(ui_kit::LoadGlyph({pictures + QStringLiteral(".bmp"), pictures + QStringLiteral("-32.bmp")}));
     button->setIconSize(QSize(16, 16));
     ui_kit::SetHint(button, hint);
     return button;
@@ -105,11 +109,11 @@ void TForm1::CreateComponents()
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
 
-    OpenButton = NewSpeedButton(Panel1, {8, 8}, QStringLiteral(":/zererod/open.bmp"),
+    OpenButton = NewSpeedButton(Panel1, {8, 8}, QStringLiteral("open"),
                                 QStringLiteral("Open|Open html File"));
-    ConvertButton = NewSpeedButton(Panel1, {32, 8}, QStringLiteral(":/zererod/convert.bmp"),
+    ConvertButton = NewSpeedButton(Panel1, {32, 8}, QStringLiteral("convert"),
                                    QStringLiteral("Save as|Convert & Save as"));
-    ExitButton = NewSpeedButton(Panel1, {56, 8}, QStringLiteral(":/zererod/exit.bmp"),
+    ExitButton = NewSpeedButton(Panel1, {56, 8}, QStringLiteral("exit"),
                                 QStringLiteral("Exit|Exit Program"));
 
     Label1 = NewLabel(client, QStringLiteral("Program Convert Unicode to TIS Code"), {80, 56, 358, 24},

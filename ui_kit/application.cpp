@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "ui_kit/hints.h"
+#include "ui_kit/window_frame.h"
 
 namespace zererod::ui_kit {
 
@@ -24,6 +26,22 @@ QString ExecutableTitle(int argc, char** argv)
                              ? QString::fromLocal8Bit(argv[0])
                              : QCoreApplication::applicationFilePath();
     return QFileInfo(path).completeBaseName();
+}
+
+// A message box sizes itself to its text and buttons, and Qt's own allowance
+// for the caption is too small for a window manager's title bar: a short
+// message would show "Error Message" cut short. A strut across the box's
+// layout makes it at least as wide as its caption needs.
+void KeepCaptionWhole(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) {
+        return;
+    }
+    const QMargins margins = grid->contentsMargins();
+    const int width = CaptionWidth(box.windowTitle()) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 } // namespace
@@ -106,6 +124,7 @@ int TApplication::MessageBox(const QString& Text, const QString& Caption, int Fl
     box.setIcon((Flags & kMbIconStop) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    KeepCaptionWhole(box);
     box.exec();
     return kIdOk;
 }

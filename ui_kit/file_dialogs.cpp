@@ -2,9 +2,42 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
+#include "ui_kit/window_frame.h"
+
 namespace zererod::ui_kit {
+
+namespace {
+
+// Qt's dialog opens at a size of its own, which on a small screen with two
+// device pixels to the pixel runs past the bottom edge and hides the Cancel
+// button; Qt's own placing may leave its frame a little over the edge too.
+// The dialog is made to fit the screen's free area, less the room its frame
+// takes (known from the owner's window, which has one like it), and put over
+// the middle of the owner as far as the screen allows.
+void FitOnScreen(QFileDialog& dialog, const QWidget* owner)
+{
+    const QWidget* window = owner != nullptr ? owner->window() : nullptr;
+    const QScreen* screen = window != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    QSize frame_extra;
+    if (window != nullptr && window->isVisible()) {
+        frame_extra = window->frameGeometry().size() - window->size();
+    }
+    const QSize size = dialog.sizeHint().boundedTo(area.size() - frame_extra).expandedTo(dialog.minimumSizeHint());
+    dialog.resize(size);
+    QRect frame(QPoint(), size + frame_extra);
+    frame.moveCenter(window != nullptr && window->isVisible() ? window->frameGeometry().center() : area.center());
+    dialog.move(PlaceWithin(frame, area));
+}
+
+} // namespace
 
 TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
@@ -32,6 +65,7 @@ bool TOpenDialog::Execute()
         dialog.selectFile(FileName);
     }
 
+    FitOnScreen(dialog, owner_);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
@@ -61,7 +95,9 @@ void TOpenDialog::Prepare(QFileDialog& dialog) const
 void TSaveDialog::Prepare(QFileDialog& dialog) const
 {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // The name field offers the last name chosen, even one just refused: a
+    // quick Enter must not replace a file without a word.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
 }
 
 QStringList QtNameFilters(const QString& filter)

@@ -37,8 +37,9 @@ private:
     QWidget* owner_;
 };
 
-// The dialog for choosing a file to save to. It does not ask before an
-// existing file is chosen.
+// The dialog for choosing a file to save to. Choosing an existing file asks
+// first whether to replace it (the dialog's usual question); answered no, the
+// dialog stays open for another choice or Cancel.
 class TSaveDialog : public TOpenDialog {
     Q_OBJECT
 

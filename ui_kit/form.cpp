@@ -1,8 +1,12 @@
 #include "ui_kit/form.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 
 #include "ui_kit/application.h"
+#include "ui_kit/window_frame.h"
 
 namespace zererod::ui_kit {
 
@@ -36,6 +40,49 @@ bool TForm::event(QEvent* event)
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible && !placed_ && isWindow()) {
+        placed_ = true;
+        // Before the window exists on the screen its place is that of its
+        // frame, whose size the window manager has not told yet: the window's
+        // own size stands for it. Once the window is on the screen the frame
+        // is known, and may push the window over an edge after all.
+        KeepOnScreen();
+        QMainWindow::setVisible(visible);
+        if (QWindow* window = windowHandle()) {
+            window->installEventFilter(this);
+        }
+        return;
+    }
+    QMainWindow::setVisible(visible);
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        KeepOnScreen();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm::KeepOnScreen()
+{
+    const QRect frame = frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen == nullptr) {
+        screen = this->screen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QPoint place = PlaceWithin(frame, screen->availableGeometry());
+    if (place != frame.topLeft()) {
+        move(place);
+    }
 }
 
 } // namespace zererod::ui_kit

@@ -8,7 +8,9 @@ namespace zererod::ui_kit {
 
 // A top-level window of the program. Closing the main form, by Close(), the
 // window's close box or the window manager, ends the program once control is
-// back in the message loop; nothing is asked first.
+// back in the message loop; nothing is asked first. Shown for the first time,
+// it keeps its stored place when it fits on its screen's available area, and
+// is otherwise moved just enough to lie wholly on it.
 class TForm : public QMainWindow {
     Q_OBJECT
 
@@ -21,9 +23,17 @@ public:
 
     void Close();
 
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void KeepOnScreen();
+
+    bool placed_ = false;
 };
 
 } // namespace zererod::ui_kit

@@ -7,7 +7,9 @@
 
 namespace zererod::ui_kit {
 
-QIcon LoadGlyph(const QString& file, int count)
+namespace {
+
+void AddGlyph(QIcon& icon, const QString& file, int count)
 {
     QImage image(file);
     if (image.isNull() || count < 1 || image.width() < count) {
@@ -24,10 +26,24 @@ QIcon LoadGlyph(const QString& file, int count)
         }
     }
     const int width = image.width() / count;
-    QIcon icon;
     icon.addPixmap(QPixmap::fromImage(image.copy(0, 0, width, image.height())), QIcon::Normal);
     if (count >= 2) {
         icon.addPixmap(QPixmap::fromImage(image.copy(width, 0, width, image.height())), QIcon::Disabled);
+    }
+}
+
+} // namespace
+
+QIcon LoadGlyph(const QString& file, int count)
+{
+    return LoadGlyph(QStringList{file}, count);
+}
+
+QIcon LoadGlyph(const QStringList& files, int count)
+{
+    QIcon icon;
+    for (const QString& file : files) {
+        AddGlyph(icon, file, count);
     }
     return icon;
 }

@@ -18,6 +18,8 @@ namespace {
 using ui_kit::Application;
 using ui_kit::testing::CancelDialog;
 using ui_kit::testing::ChooseFile;
+using ui_kit::testing::PressButton;
+using ui_kit::testing::PressEnter;
 using ui_kit::testing::PressOk;
 using ui_kit::testing::TypeFileName;
 using ui_kit::testing::WaitFor;
@@ -121,9 +123,10 @@ TEST_F(Commands, SavingOverTheInputIsRefusedAndTheInputStaysReady)
 {
     const QString input = Write(QStringLiteral("page.htm"), SamplePage());
     OpenInput(input);
-    script.Then(ChooseFile(input)).Then(PressOk());
+    // The dialog asks first, as for any existing file; the refusal follows.
+    script.Then(ChooseFile(input)).Then(PressButton(QMessageBox::Yes)).Then(PressOk());
     Click(form_->ConvertButton);
-    ASSERT_EQ(script.Seen().size(), 3u);
+    ASSERT_EQ(script.Seen().size(), 4u);
     ExpectMessage(script.Seen().back(), "Can not save as the same file");
     EXPECT_EQ(form_->InputOpened, 1);
     EXPECT_EQ(Read(input), SamplePage());
@@ -170,15 +173,82 @@ TEST_F(Commands, ConversionMatchesTheCommandLineByteForByteAndUsesTheInputUp)
     ExpectMessage(script.Seen().back(), "Please open input file");
 }
 
-TEST_F(Commands, ExistingOutputIsReplacedWithoutAQuestion)
+// The name field offers the last name chosen, even one just refused: a quick
+// Enter once replaced the earlier input without a word.
+TEST_F(Commands, SavingOverAnExistingFileAsksAndNoLeavesEverythingAsItWas)
+{
+    const QString a = Write(QStringLiteral("a.htm"), SamplePage());
+    const QString b = Write(QStringLiteral("b.htm"), "b page\n");
+    OpenInput(a);
+    // Typed without its extension, which the dialog adds.
+    script.Then(ChooseFile(PathOf(QStringLiteral("a")))).Then(PressButton(QMessageBox::Yes)).Then(PressOk());
+    Click(form_->ConvertButton);
+    ExpectMessage(script.Seen().back(), "Can not save as the same file");
+
+    OpenInput(b);
+    const std::size_t before = script.Seen().size();
+    // Enter on the name field, then Enter on the question: its default is no.
+    script.Then(PressEnter()).Then(PressEnter()).Then(CancelDialog());
+    Click(form_->ConvertButton);
+    ASSERT_EQ(script.Seen().size(), before + 3);
+    const ModalSeen& offered = script.Seen()[before];
+    EXPECT_EQ(offered.name_field, QStringLiteral("a.htm"));
+    EXPECT_TRUE(offered.confirms_overwrite);
+    const ModalSeen& question = script.Seen()[before + 1];
+    EXPECT_EQ(question.kind, ModalSeen::Kind::kMessageBox);
+    EXPECT_TRUE(question.text.contains(QStringLiteral("a.htm"))) << question.text.toStdString();
+    EXPECT_EQ(question.buttons.size(), 2);
+    EXPECT_EQ(QString(question.default_button).remove(u'&'), QStringLiteral("No"));
+    EXPECT_EQ(script.Seen()[before + 2].kind, ModalSeen::Kind::kFileDialog) << "the dialog is back";
+    EXPECT_EQ(script.Unused(), 0u);
+
+    EXPECT_EQ(Read(a), SamplePage());
+    EXPECT_EQ(form_->InputOpened, 1);
+    EXPECT_EQ(QString::fromStdString(form_->InFile->Path().string()), b);
+    EXPECT_FALSE(ProgramEnded());
+}
+
+TEST_F(Commands, ExistingOutputIsReplacedOnceTheUserSaysYes)
 {
     const QString input = Write(QStringLiteral("page.htm"), "short\n");
     const QString output = Write(QStringLiteral("old.htm"), QByteArray(10000, 'x'));
     OpenInput(input);
-    script.Then(ChooseFile(output));
+    script.Then(ChooseFile(output)).Then(PressButton(QMessageBox::Yes));
     Click(form_->ConvertButton);
-    EXPECT_EQ(script.Seen().size(), 2u) << "no question before replacing";
+    EXPECT_EQ(script.Seen().size(), 3u);
     EXPECT_EQ(Read(output), QByteArray("short\r\n"));
+    EXPECT_EQ(form_->InputOpened, 0);
+}
+
+TEST_F(Commands, CtrlZWithTextAfterItIsToldAfterConverting)
+{
+    struct Case {
+        const char* input;
+        const char* warning;  // nullptr: no box
+    };
+    const Case cases[] = {
+        {"a\r\nb\x1A" "rest", "Warning: a Ctrl-Z byte (0x1A) at 2:2 ends the text; 4 bytes after it were left out"},
+        {"a\nb\x1A", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString input = Write(QStringLiteral("page.htm"), c.input);
+        OpenInput(input);
+        const QString output = PathOf(QStringLiteral("out.htm"));
+        QFile::remove(output);
+        const std::size_t before = script.Seen().size();
+        script.Then(ChooseFile(output));
+        if (c.warning != nullptr) {
+            script.Then(PressOk());
+        }
+        Click(form_->ConvertButton);
+        ASSERT_EQ(script.Seen().size(), before + (c.warning != nullptr ? 2 : 1)) << c.input;
+        if (c.warning != nullptr) {
+            ExpectMessage(script.Seen().back(), c.warning);
+        }
+        EXPECT_EQ(Read(output), QByteArray("a\r\nb")) << "the text up to the Ctrl-Z is converted";
+        EXPECT_EQ(form_->InputOpened, 0);
+        EXPECT_FALSE(ProgramEnded());
+    }
 }
 
 TEST_F(Commands, ReadAndWriteFailuresAreShownAndTheWindowGoesOn)
@@ -202,7 +272,11 @@ TEST_F(Commands, ReadAndWriteFailuresAreShownAndTheWindowGoesOn)
     };
     for (const Case& c : cases) {
         OpenInput(c.input);
-        script.Then(ChooseFile(c.output)).Then(PressOk());
+        script.Then(ChooseFile(c.output));
+        if (QFileInfo::exists(c.output)) {
+            script.Then(PressButton(QMessageBox::Yes));
+        }
+        script.Then(PressOk());
         Click(form_->ConvertButton);
         ExpectMessage(script.Seen().back(), c.message);
         EXPECT_FALSE(ProgramEnded()) << c.message;
@@ -250,7 +324,7 @@ TEST_F(Commands, DialogsStartEmptyThenRememberTheirOwnLastChoice)
     const ModalSeen& first_save = script.Seen()[2];
     EXPECT_EQ(first_save.accept_mode, QFileDialog::AcceptSave);
     EXPECT_EQ(first_save.file_mode, QFileDialog::AnyFile);
-    EXPECT_FALSE(first_save.confirms_overwrite);
+    EXPECT_TRUE(first_save.confirms_overwrite);
     EXPECT_EQ(first_save.default_suffix, QStringLiteral("htm"));
     EXPECT_EQ(first_save.shown_filters, shown);
     EXPECT_EQ(first_save.selected_filter, 0) << "the open dialog's choice is its own";

@@ -95,6 +95,7 @@ void ExpectMessage(const ModalSeen& seen, const char* text)
     EXPECT_EQ(seen.kind, ModalSeen::Kind::kMessageBox);
     EXPECT_EQ(seen.text, QString::fromUtf8(text));
     EXPECT_EQ(seen.title, QStringLiteral("Error Message"));
+    EXPECT_GE(seen.width, ui_kit::testing::TitleBarNeeds(seen.title)) << "the caption shows whole";
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen.buttons.size(), 1);
     EXPECT_EQ(seen.modality, Qt::ApplicationModal);

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@ namespace zererod::ui_kit::testing {
 namespace {
 
 constexpr const char* kSeenProperty = "modalScriptSeen";
+constexpr const char* kLevelProperty = "modalScriptLoopLevel";
 constexpr int kStuckMilliseconds = 5000;
 
 ModalSeen Describe(QWidget* modal)
@@ -28,6 +32,10 @@ ModalSeen Describe(QWidget* modal)
         for (QAbstractButton* button : box->buttons()) {
             seen.buttons.append(button->text());
         }
+        if (box->defaultButton() != nullptr) {
+            seen.default_button = box->defaultButton()->text();
+        }
+        seen.width = box->width();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
         seen.kind = ModalSeen::Kind::kFileDialog;
         seen.accept_mode = dialog->acceptMode();
@@ -119,14 +127,24 @@ void ModalScript::Poll()
     if (modal == nullptr || !modal->isVisible()) {
         return;
     }
+    const int level = QThread::currentThread()->loopLevel();
     if (modal->property(kSeenProperty).toBool()) {
-        if (modal == current_ && answered_at_.msecsTo(QDateTime::currentDateTime()) > kStuckMilliseconds) {
-            ADD_FAILURE() << "modal window still open after its answer: " << modal->windowTitle().toStdString();
-            Dismiss(modal);
+        if (modal == current_) {
+            if (answered_at_.msecsTo(QDateTime::currentDateTime()) > kStuckMilliseconds) {
+                ADD_FAILURE() << "modal window still open after its answer: " << modal->windowTitle().toStdString();
+                Dismiss(modal);
+            }
+            return;
         }
-        return;
+        // Another modal window came up over this one and was answered. Only
+        // once that one's event loop has ended is this one waiting again;
+        // until then it may be on its way out after all.
+        if (level > modal->property(kLevelProperty).toInt()) {
+            return;
+        }
     }
     modal->setProperty(kSeenProperty, true);
+    modal->setProperty(kLevelProperty, level);
     current_ = modal;
     answered_at_ = QDateTime::currentDateTime();
     seen_.push_back(Describe(modal));
@@ -136,9 +154,15 @@ void ModalScript::Poll()
         Dismiss(modal);
         return;
     }
-    Answer answer = std::move(answers_.front());
+    // Answered from its own timer event: a question the answer brings up
+    // (a file dialog's "replace?") runs a loop of its own, and this poll's
+    // timer does not fire again while its own event is still being handled.
+    QTimer::singleShot(0, modal, [answer = std::move(answers_.front()), modal = QPointer<QWidget>(modal)] {
+        if (modal != nullptr) {
+            answer(modal);
+        }
+    });
     answers_.pop_front();
-    answer(modal);
 }
 
 ModalScript::Answer ChooseFile(const QString& path, int filter_index)
@@ -186,14 +210,38 @@ ModalScript::Answer CancelDialog()
     };
 }
 
-ModalScript::Answer PressOk()
+ModalScript::Answer PressEnter()
 {
     return [](QWidget* modal) {
+        QWidget* target = modal;
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            target = FocusNameField(dialog);
+            ASSERT_NE(target, nullptr);
+        }
+        QTest::keyClick(target, Qt::Key_Return);
+    };
+}
+
+ModalScript::Answer PressButton(QMessageBox::StandardButton which)
+{
+    return [which](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr) << "expected a message box, got " << modal->windowTitle().toStdString();
-        auto* ok = qobject_cast<QPushButton*>(box->button(QMessageBox::Ok));
-        Press(ok);
+        Press(qobject_cast<QPushButton*>(box->button(which)));
     };
+}
+
+ModalScript::Answer PressOk()
+{
+    return PressButton(QMessageBox::Ok);
+}
+
+int TitleBarNeeds(const QString& caption)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(caption) + 4 * metrics.height();
 }
 
 bool WaitFor(const std::function<bool()>& done, int milliseconds)

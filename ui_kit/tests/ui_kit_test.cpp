@@ -14,6 +14,7 @@
 #include "ui_kit/form.h"
 #include "ui_kit/glyph.h"
 #include "ui_kit/hints.h"
+#include "ui_kit/window_frame.h"
 
 namespace zererod::ui_kit {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using testing::ModalScript;
 using testing::ModalSeen;
 using testing::PressOk;
+using testing::TitleBarNeeds;
 
 TEST(Hints, SplitAtTheFirstBar)
 {
@@ -114,6 +116,70 @@ TEST(Glyph, BottomLeftColourIsTransparentAndTheTwinIsTheDisabledPicture)
     EXPECT_THROW(LoadGlyph(folder.filePath(QStringLiteral("missing.bmp"))), std::runtime_error);
 }
 
+TEST(Glyph, DenseScreensGetTheFinerTwinAndOthersTheSmallPicture)
+{
+    // Each size is drawn in its own colour, so the picture shown tells which
+    // bitmap it came from.
+    QTemporaryDir folder;
+    const QColor small(0xFF, 0, 0);
+    const QColor fine(0, 0, 0xFF);
+    QStringList files;
+    for (const auto& [size, colour] : {std::pair{16, small}, std::pair{32, fine}}) {
+        QImage image(2 * size, size, QImage::Format_RGB32);
+        image.fill(colour);
+        image.setPixel(0, size - 1, qRgb(0x80, 0x80, 0x00));
+        image.setPixel(size, size - 1, qRgb(0x80, 0x80, 0x00));
+        files.append(folder.filePath(QStringLiteral("glyph-%1.bmp").arg(size)));
+        ASSERT_TRUE(image.save(files.back()));
+    }
+    const QIcon icon = LoadGlyph(files);
+    struct Case {
+        qreal ratio;
+        QSize pixels;
+        QColor colour;
+    };
+    const Case cases[] = {
+        {1.0, {16, 16}, small},
+        {2.0, {32, 32}, fine},
+    };
+    for (const Case& c : cases) {
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            const QImage shown = icon.pixmap(QSize(16, 16), c.ratio, mode).toImage();
+            EXPECT_EQ(shown.size(), c.pixels) << c.ratio;
+            EXPECT_EQ(shown.pixelColor(shown.width() / 2, 0), c.colour) << c.ratio;
+            EXPECT_EQ(shown.pixelColor(0, shown.height() - 1).alpha(), 0) << c.ratio;
+        }
+    }
+}
+
+TEST(WindowFrame, PlacedWhereItIsWhenItFitsElseMovedJustEnoughOntoTheArea)
+{
+    const QRect screen(0, 0, 640, 400);
+    const QRect second_screen(640, 0, 800, 600);
+    struct Case {
+        const char* what;
+        QRect frame;
+        QRect area;
+        QPoint place;
+    };
+    const Case cases[] = {
+        {"fits", {20, 109, 540, 200}, screen, {20, 109}},
+        {"touches the far edges", {100, 200, 540, 200}, screen, {100, 200}},
+        {"over the right edge", {206, 109, 540, 200}, screen, {100, 109}},
+        {"over the bottom edge", {50, 300, 540, 200}, screen, {50, 200}},
+        {"over both", {206, 300, 540, 200}, screen, {100, 200}},
+        {"left of and above the area", {-30, -5, 540, 200}, screen, {0, 0}},
+        {"wider than the area", {206, 109, 700, 200}, screen, {0, 109}},
+        {"larger than the area", {206, 109, 700, 500}, screen, {0, 0}},
+        {"on a screen to the right", {1300, 500, 540, 200}, second_screen, {900, 400}},
+        {"left of a screen to the right", {600, 10, 540, 200}, second_screen, {640, 10}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlaceWithin(c.frame, c.area), c.place) << c.what;
+    }
+}
+
+
 void ExpectExceptionBox(const ModalSeen& seen, const char* text)
 {
     EXPECT_EQ(seen.kind, ModalSeen::Kind::kMessageBox);
@@ -187,6 +253,26 @@ TEST(StartUp, MessageLoopRunsUntilTheMainFormCloses)
     Application->DestroyForms();
     EXPECT_EQ(Application->MainForm(), nullptr);
     EXPECT_FALSE(Application->Terminated());
+}
+
+TEST(MessageBox, WideEnoughForItsCaptionWhateverTheText)
+{
+    struct Case {
+        const char* text;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"Short", "Error Message"},
+        {"x", "A caption much longer than the message under it"},
+    };
+    for (const Case& c : cases) {
+        ModalScript script;
+        script.Then(PressOk());
+        Application->MessageBox(QString::fromUtf8(c.text), QString::fromUtf8(c.caption), TApplication::kMbOk);
+        ASSERT_EQ(script.Seen().size(), 1u);
+        const QString caption = QString::fromUtf8(c.caption);
+        EXPECT_GE(script.Seen()[0].width, TitleBarNeeds(caption)) << c.caption;
+    }
 }
 
 TEST(MessageBox, OkOnlyNoIconAndHoldsTheWholeApplication)
