@@ -6,8 +6,9 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
+WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps build test sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-windows sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -18,13 +19,27 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The browser tests (tests/browser) need Chromium.
 test: build
+	@scripts/install-deps.sh browser
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The engine, the file conversion and zererod-convert cross-built for 64-bit
+# Windows with MinGW-w64 and tested under Wine (its own prefix in the build
+# folder; GoogleTest built from Debian's sources once per build folder).
+WINDOWS_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-windows:
+	@scripts/install-deps.sh windows
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
+	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cd $(WINDOWS_DIR) && $(WINDOWS_ENV) ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite built and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
 # are listed in scripts/lsan.supp.
 sanitize: deps
+	@scripts/install-deps.sh browser
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRD_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \
@@ -39,7 +54,7 @@ fuzz:
 	@scripts/install-deps.sh build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZRD_FUZZ=ON -DZRD_BUILD_TESTS=OFF -DZRD_BUILD_WINDOW=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_engine fuzz_conversion fuzz_web
 	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
 # Opens the window; where no display can be reached, converts the bundled
@@ -71,4 +86,4 @@ bench:
 	BUILD_DIR=$(BUILD_DIR) bench/site.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

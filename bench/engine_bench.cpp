@@ -2,7 +2,9 @@
 // whole-file benchmark uses: ConvertBytes at every instruction-set level the
 // processor has (the portable level is ConvertBytesPortable), ConvertBytes
 // with the statistics that --report prints, the line-by-line reference
-// ConvertLines; then the text-stream line ends on either side of it.
+// ConvertLines; the web mode (WebConverter, with and without statistics, and
+// its one-byte-at-a-time reference ConvertWebPage); then the text-stream line
+// ends on either side of it.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "conversion/line_ends.h"
 #include "engine/scan_level.h"
 #include "engine/transcoder.h"
+#include "engine/web_converter.h"
 
 namespace {
 
@@ -88,6 +91,33 @@ void ConvertBytesCounting(benchmark::State& state, const std::string* text)
     Finish(state, *text);
 }
 
+// The web mode, as a file conversion drives it: 256 KiB a call.
+void WebConvert(benchmark::State& state, const std::string* text, bool count)
+{
+    constexpr std::size_t kChunk = 256 * 1024;
+    DiscardSink sink;
+    for (auto _ : state) {
+        engine::WebConverter converter;
+        engine::TranscodeStats stats;
+        for (std::size_t at = 0; at < text->size(); at += kChunk) {
+            const std::size_t piece = std::min(kChunk, text->size() - at);
+            converter.Convert(Data(*text) + at, piece, at + piece == text->size(), sink, count ? &stats : nullptr);
+        }
+        sink.Flush();
+    }
+    Finish(state, *text);
+}
+
+void ConvertWebPage(benchmark::State& state, const std::string* text)
+{
+    DiscardSink sink;
+    for (auto _ : state) {
+        engine::ConvertWebPage(Data(*text), text->size(), sink);
+        sink.Flush();
+    }
+    Finish(state, *text);
+}
+
 void ConvertLines(benchmark::State& state, const std::string* text)
 {
     DiscardSink sink;
@@ -153,6 +183,9 @@ int main(int argc, char** argv)
         }
         benchmark::RegisterBenchmark(("ConvertBytes+stats" + prefix).c_str(), ConvertBytesCounting, &input.text);
         benchmark::RegisterBenchmark(("ConvertLines" + prefix).c_str(), ConvertLines, &input.text);
+        benchmark::RegisterBenchmark(("WebConverter" + prefix).c_str(), WebConvert, &input.text, false);
+        benchmark::RegisterBenchmark(("WebConverter+stats" + prefix).c_str(), WebConvert, &input.text, true);
+        benchmark::RegisterBenchmark(("ConvertWebPage" + prefix).c_str(), ConvertWebPage, &input.text);
     }
     static const std::string crlf_markup = WithCrLf(inputs[2].text);
     static const std::string all_crlf = WithCrLf(inputs[3].text);

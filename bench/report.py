@@ -9,6 +9,9 @@ import os
 import sys
 
 OURS = "zererod-convert"
+WEB = "zererod-convert --web"
+# The web mode must keep at least this share of the classic mode's speed.
+WEB_TARGET = 0.5
 
 # What each input must show: the least ratio of our speed to a tool's.
 TARGETS = {
@@ -35,6 +38,10 @@ def main():
             speed = mb / result["median"]
             ratio = "" if tool == OURS else f"{ours / speed:7.2f}x"
             print(f"{name:<14} {tool:<16} {result['median']:9.3f} {speed:9.1f} {ratio:>8}")
+        if WEB in results:
+            share = results[OURS]["median"] / results[WEB]["median"]
+            verdicts.append(f"{name}: web mode at {share:.2f} of classic (target >= {WEB_TARGET:g}): "
+                            + ("met" if share >= WEB_TARGET else "MISSED"))
         for tool, least in TARGETS.get(name, HOSTILE_TARGET).items():
             got = ours / (mb / results[tool]["median"])
             verdicts.append(f"{name}: {got:.2f}x {tool} (target >= {least:g}x): "

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times zererod-convert against iconv, uconv, Python's codec, unix2dos and cat
+# Times zererod-convert (both modes) against iconv, uconv, Python's codec, unix2dos and cat
 # on generated inputs, all in one run, each writing its output to /dev/null,
 # and prints the medians and our ratio to each. Then measures the peak memory
 # of zererod-convert on each input and on a 1 GiB single line.
@@ -37,6 +37,7 @@ for input in $inputs; do
     hyperfine --warmup 1 --runs "$runs" --output=null --ignore-failure --style basic \
         --export-json "$data/results/$input.json" \
         -n zererod-convert "'$convert' '$file'" \
+        -n "zererod-convert --web" "'$convert' --web '$file'" \
         -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'" \
         -n "uconv -i -c" "uconv -i -c -f UTF-8 -t cp874 '$file'" \
         -n "python3 cp874" "'$python' '$here/cp874.py' '$file'" \
@@ -48,15 +49,17 @@ echo
 size=$(stat -c %s "$data/$(set -- $inputs; echo "$1").txt")
 "$python" "$here/report.py" "$data/results" "$size" $inputs
 
-peak_rss() { # prints the peak resident set of zererod-convert on file $1, in KiB
-    /usr/bin/time -f %M -o "$data/results/rss" "$convert" "$1" > /dev/null || true
+peak_rss() { # prints the peak resident set of zererod-convert on file $1 (options after it), in KiB
+    local file=$1
+    shift
+    /usr/bin/time -f %M -o "$data/results/rss" "$convert" "$@" "$file" > /dev/null || true
     cat "$data/results/rss"
 }
 
 echo
-echo "Peak RSS of zererod-convert (KiB):"
+echo "Peak RSS of zererod-convert (KiB), classic and --web:"
 for input in $inputs; do
-    printf '  %-14s %s\n' "$input" "$(peak_rss "$data/$input.txt")"
+    printf '  %-14s %s %s\n' "$input" "$(peak_rss "$data/$input.txt")" "$(peak_rss "$data/$input.txt" --web)"
 done
 line="$data/one-line.txt"
 "$python" - "$line" <<'PY'
@@ -70,5 +73,5 @@ with open(sys.argv[1], "wb") as f:
         f.write(chunk)
         left -= len(chunk)
 PY
-printf '  %-14s %s\n' "1 GiB, 1 line" "$(peak_rss "$line")"
+printf '  %-14s %s %s\n' "1 GiB, 1 line" "$(peak_rss "$line")" "$(peak_rss "$line" --web)"
 rm -f "$line"

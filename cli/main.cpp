@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "cli/error_output.h"
+#include "cli/file_name.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/out_dir_plan.h"
@@ -37,10 +44,53 @@ void WarnIfEndedEarly(const std::string& where, const std::optional<zererod::con
     }
 }
 
+zererod::conversion::ConvertOptions ConversionOptions(const Options& options)
+{
+    zererod::conversion::ConvertOptions converting;
+    converting.mode = options.web ? zererod::engine::ConversionMode::kWeb : zererod::engine::ConversionMode::kClassic;
+    converting.strict = options.strict;
+    return converting;
+}
+
+std::string ReportLine(const zererod::engine::TranscodeStats& stats, bool web)
+{
+    return web ? zererod::cli::FormatWebReport(stats) : zererod::cli::FormatReport(stats);
+}
+
+// What the user should know beyond success or failure.
+void Tell(const std::string& where, const zererod::conversion::ConvertNotes& notes, bool report)
+{
+    using zererod::cli::FormatPosition;
+    if (notes.utf8_declaration) {
+        zererod::cli::Say(where, FormatPosition(*notes.utf8_declaration) +
+                                     ": warning: the converted page still declares UTF-8, so browsers will not "
+                                     "show its Thai text; convert it with --web");
+    }
+    if (notes.copied_unchanged && !report) {
+        zererod::cli::Say(where, "copied unchanged: the page already declares Windows-874");
+    }
+}
+
+// A strict web conversion that met a character it could not keep.
+void ComplainNotKept(const std::string& where, const zererod::conversion::ConvertNotes& notes)
+{
+    std::string message;
+    if (notes.not_kept) {
+        message = zererod::cli::FormatPosition(notes.not_kept->at) + ": ";
+    }
+    message += zererod::conversion::MessageText(Status::kCharacterNotKept);
+    std::string reason;
+    if (notes.not_kept) {
+        reason = zererod::cli::FormatCodePoint(notes.not_kept->code_point);
+    }
+    Complain(where, message, reason);
+}
+
 // Converts one input into one output, either of which may be a standard
 // stream; says what failed, naming the file it concerns, and why.
-bool ConvertOne(const std::string& input_name, const std::string& output_name, bool report)
+bool ConvertOne(const std::string& input_name, const std::string& output_name, const Options& options)
 {
+    const bool report = options.report;
     using namespace zererod::conversion;
     const bool from_stdin = input_name == zererod::cli::kStandardStreamName;
     const bool to_stdout = output_name == zererod::cli::kStandardStreamName;
@@ -51,21 +101,27 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
     std::error_code reason;
     if (from_stdin) {
         input = TextInputFile::StandardInput();
-    } else if (const Status opened = TextInputFile::Open(input_name, input, &reason); opened != Status::kOk) {
+    } else if (const Status opened = TextInputFile::Open(zererod::cli::PathOf(input_name), input, &reason); opened != Status::kOk) {
         Complain(input_label, opened, reason);
         return false;
     }
     std::unique_ptr<TextOutputFile> output;
     const Status created = to_stdout ? TextOutputFile::StandardOutput(*input, output)
-                                     : TextOutputFile::Create(output_name, *input, output, &reason);
+                                     : TextOutputFile::Create(zererod::cli::PathOf(output_name), *input, output, &reason);
     if (created != Status::kOk) {
         Complain(output_label, created, reason);
         return false;
     }
     zererod::engine::TranscodeStats stats;
-    const Status converted = ConvertText(*input, *output, report ? &stats : nullptr);
+    ConvertNotes notes;
+    const Status converted =
+        ConvertText(*input, *output, report ? &stats : nullptr, ConversionOptions(options), &notes);
     const Status finished = output->Finish(converted);
     WarnIfEndedEarly(input_label, input->EndedEarly());
+    if (finished == Status::kCharacterNotKept) {
+        ComplainNotKept(input_label, notes);
+        return false;
+    }
     if (finished == Status::kCannotReadInput) {
         Complain(input_label, finished, input->Error());
         return false;
@@ -74,8 +130,9 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, b
         Complain(output_label, finished, output->Error());
         return false;
     }
+    Tell(input_label, notes, report);
     if (report) {
-        zererod::cli::Say(input_label, zererod::cli::FormatReport(stats));
+        zererod::cli::Say(input_label, ReportLine(stats, options.web));
     }
     return true;
 }
@@ -85,9 +142,15 @@ bool ConvertInPlace(const std::string& name, const Options& options)
     using namespace zererod::conversion;
     zererod::engine::TranscodeStats stats;
     InPlaceNotes notes;
-    const Status status =
-        ConvertInPlace(name, options.report ? &stats : nullptr, {.accept_early_end = options.stop_at_ctrl_z}, &notes);
+    InPlaceOptions in_place;
+    in_place.convert = ConversionOptions(options);
+    in_place.accept_early_end = options.stop_at_ctrl_z;
+    const Status status = ConvertInPlace(zererod::cli::PathOf(name), options.report ? &stats : nullptr, in_place, &notes);
     WarnIfEndedEarly(name, notes.early_end);
+    if (status == Status::kCharacterNotKept) {
+        ComplainNotKept(name, notes.convert);
+        return false;
+    }
     if (status != Status::kOk) {
         if (notes.reason == MakeError(Problem::kEndedEarly)) {
             Complain(name, MessageText(status), notes.reason.message() + "; --stop-at-ctrl-z accepts that");
@@ -96,8 +159,9 @@ bool ConvertInPlace(const std::string& name, const Options& options)
         }
         return false;
     }
+    Tell(name, notes.convert, options.report);
     if (options.report) {
-        zererod::cli::Say(name, zererod::cli::FormatReport(stats));
+        zererod::cli::Say(name, ReportLine(stats, options.web));
     }
     return true;
 }
@@ -110,7 +174,7 @@ bool ConvertIntoFolder(const Options& options)
     using zererod::cli::PlannedFile;
     // Checked once: a missing folder would fail every file the same way.
     std::error_code reason;
-    const auto folder = std::filesystem::status(options.out_dir, reason);
+    const auto folder = std::filesystem::status(zererod::cli::PathOf(options.out_dir), reason);
     if (!reason && !std::filesystem::is_directory(folder)) {
         reason = std::make_error_code(std::errc::not_a_directory);
     }
@@ -122,7 +186,7 @@ bool ConvertIntoFolder(const Options& options)
     for (const PlannedFile& file : zererod::cli::PlanOutDir(options.out_dir, options.files)) {
         switch (file.refusal) {
         case PlannedFile::Refusal::kNone:
-            all_converted = ConvertOne(file.input, file.output, options.report) && all_converted;
+            all_converted = ConvertOne(file.input, file.output, options) && all_converted;
             continue;
         case PlannedFile::Refusal::kIsAnotherInput:
             Complain(file.output, Status::kSameFile, "it is the input " + zererod::cli::QuotedName(file.other));
@@ -148,7 +212,7 @@ int Run(const Options& options)
         std::cout << zererod::cli::kProgramName << " " << ZRD_VERSION << std::endl;
         return std::cout ? kExitOk : kExitFailed;
     case Options::Mode::kConvert:
-        all_converted = ConvertOne(options.input, options.output, options.report);
+        all_converted = ConvertOne(options.input, options.output, options);
         break;
     case Options::Mode::kOutDir:
         all_converted = ConvertIntoFolder(options);
@@ -166,9 +230,7 @@ int Run(const Options& options)
     return all_converted && std::cerr ? kExitOk : kExitFailed;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Main(const std::vector<std::string>& arguments)
 {
     // Before any file is opened: a file must never be given the number of a
     // closed standard stream and then receive what was meant for it.
@@ -179,18 +241,48 @@ int main(int argc, char** argv)
     // silent death halfway through a file.
     zererod::conversion::os::IgnoreBrokenPipeSignal();
     zererod::conversion::os::IgnoreFileSizeLimitSignal();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     const zererod::cli::ParsedArguments parsed = zererod::cli::ParseArguments(arguments);
     if (!parsed.error.empty()) {
-        std::cerr << zererod::cli::kProgramName << ": " << parsed.error << "\n"
-                  << "Try '" << zererod::cli::kProgramName << " --help' for more information." << std::endl;
+        const std::string program = zererod::cli::kProgramName;
+        zererod::cli::WriteError(program + ": " + parsed.error + "\n" + "Try '" + program +
+                                 " --help' for more information.\n");
         return kExitUsage;
     }
     try {
         return Run(parsed.options);
     } catch (const std::exception& error) {
         // Out of memory or a library failure: say so rather than abort.
-        std::cerr << zererod::cli::kProgramName << ": " << error.what() << std::endl;
+        zererod::cli::WriteError(std::string(zererod::cli::kProgramName) + ": " + error.what() + "\n");
         return kExitFailed;
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// The arguments as UTF-16, the only form in which Windows hands over every
+// name; each is kept as UTF-8 (see cli/file_name.h).
+int wmain(int argc, wchar_t** argv)
+{
+    // Help and version text with plain line feeds, as on every other system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        try {
+            arguments.push_back(zererod::cli::NameOf(std::filesystem::path(argv[i])));
+        } catch (const std::exception&) {
+            // Half of a UTF-16 pair: no file could be named by it in UTF-8.
+            zererod::cli::WriteError(std::string(zererod::cli::kProgramName) + ": argument " + std::to_string(i) +
+                                     " is not valid Unicode\n");
+            return kExitUsage;
+        }
+    }
+    return Main(arguments);
+}
+#else
+int main(int argc, char** argv)
+{
+    return Main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -1,7 +1,6 @@
 #include "cli/messages.h"
 
-#include <iostream>
-
+#include "cli/error_output.h"
 #include "cli/options.h"
 
 namespace zererod::cli {
@@ -28,7 +27,7 @@ void AppendEscaped(std::string& out, unsigned char byte)
 
 void Line(const std::string& name, const std::string& text)
 {
-    std::cerr << kProgramName << ": " << QuotedName(name) << ": " << text << std::endl;
+    WriteError(std::string(kProgramName) + ": " + QuotedName(name) + ": " + text + "\n");
 }
 
 } // namespace

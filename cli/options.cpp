@@ -65,6 +65,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
             options.report = true;
         } else if (argument == "--stop-at-ctrl-z") {
             options.stop_at_ctrl_z = true;
+        } else if (argument == "--web") {
+            options.web = true;
+        } else if (argument == "--strict") {
+            options.strict = true;
         } else if (argument == "-o" || argument == "--output") {
             if (have_output) {
                 parsed.error = "only one output may be given";
@@ -92,6 +96,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
     }
     if (version) {
         options.mode = Options::Mode::kVersion;
+        return parsed;
+    }
+    if (options.strict && !options.web) {
+        parsed.error = "--strict needs --web";
         return parsed;
     }
     if (in_place + have_out_dir + have_output > 1) {
@@ -162,6 +170,15 @@ the input ends at the first Ctrl-Z (0x1A) byte, and lines end in CR LF. When
 bytes follow that Ctrl-Z, a warning says where it is and how many bytes were
 left out.
 
+With --web, the page is converted for browsers instead: a browser reading it
+as windows-874 shows the same document as the original read as UTF-8.
+Characters Windows-874 holds become their byte, every other one a reference
+(&#N;) in text and attribute values, an escape in scripts and style sheets;
+references stay as written; every charset declaration is rewritten to
+windows-874, and one is added where browsers look if the page has none
+there. A page that already declares windows-874, tis-620 or iso-8859-11 is
+copied unchanged. Ctrl-Z does not end a web page.
+
 With no INPUT, or when INPUT is -, read standard input; with no OUTPUT, or
 when OUTPUT is -, write standard output.
 
@@ -175,6 +192,10 @@ when OUTPUT is -, write standard output.
                        short; the bytes after it are then lost
       --report         after each file, print what was converted and where
                        non-ASCII text was left as it was, on standard error
+      --web            convert for browsers (see above)
+      --strict         with --web, fail a file (exit status 1, no output
+                       left) when a character can only be written as a
+                       stand-in, such as one in a comment
   -h, --help           show this help and exit
       --version        show the version and exit
 

@@ -26,6 +26,8 @@ struct Options {
     std::string out_dir;
     bool report = false;
     bool stop_at_ctrl_z = false; // with --in-place: replace a file even when a 0x1A cuts its text short
+    bool web = false;    // convert for browsers (the web mode)
+    bool strict = false; // web mode: a character that cannot be kept fails the file
     SiteOptions site;
 };
 

@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include <cstdio>
+
 namespace zererod::cli {
 
 namespace {
@@ -27,6 +29,42 @@ std::string FormatReport(const engine::TranscodeStats& stats)
     }
     if (stats.invalid != 0) {
         line += ", " + Counted(stats.invalid, "byte", "bytes") + " not UTF-8";
+    }
+    return line;
+}
+
+std::string FormatPosition(const engine::TextPosition& at)
+{
+    return std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+std::string FormatCodePoint(std::uint32_t code_point)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
+    return text;
+}
+
+std::string FormatWebReport(const engine::TranscodeStats& stats)
+{
+    if (stats.copied_unchanged) {
+        return "copied unchanged: the page already declares Windows-874";
+    }
+    std::string line = "converted " + Counted(stats.characters, "character", "characters") + ", wrote " +
+                       Counted(stats.references, "reference or escape", "references or escapes") + ", rewrote " +
+                       Counted(stats.declarations, "declaration", "declarations") + ", inserted " +
+                       Counted(stats.inserted_declarations, "declaration", "declarations") + ", " +
+                       Counted(stats.not_kept, "character", "characters") + " not kept";
+    if (!stats.first_not_kept.empty()) {
+        line += " (at";
+        for (std::size_t i = 0; i < stats.first_not_kept.size(); ++i) {
+            const engine::CharacterPosition& at = stats.first_not_kept[i];
+            line += (i == 0 ? " " : ", ") + FormatPosition(at.at) + " " + FormatCodePoint(at.code_point);
+        }
+        line += stats.not_kept > stats.first_not_kept.size() ? ", ...)" : ")";
+    }
+    if (stats.invalid != 0) {
+        line += ", " + Counted(stats.invalid, "sequence", "sequences") + " not UTF-8 (shown as U+FFFD)";
     }
     return line;
 }

@@ -171,7 +171,7 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
         case os::EntryKind::kFile:
             if (page) {
                 AddJob(plan, Job::Action::kConvert, std::move(entry.relative), entry.stamp);
-            } else if (options.site.web && conversion::IsPageEncodedAsset(entry.relative)) {
+            } else if (options.web && conversion::IsPageEncodedAsset(entry.relative)) {
                 AddJob(plan, Job::Action::kAsset, std::move(entry.relative), entry.stamp);
             } else {
                 AddJob(plan, Job::Action::kCopy, std::move(entry.relative), entry.stamp);
@@ -320,7 +320,7 @@ private:
         Status status = Status::kOk;
         switch (job.action) {
         case Job::Action::kConvert:
-            status = conversion::ConvertPage(source, target, job.stamp, buffers, notes, wanted);
+            status = conversion::ConvertPage(source, target, job.stamp, buffers, converting_, notes, wanted);
             break;
         case Job::Action::kCopy:
             status = conversion::CopyFile(source, target, job.stamp, buffers, notes);
@@ -333,8 +333,9 @@ private:
             break;
         case Job::Action::kInPlace: {
             conversion::InPlaceNotes in_place;
-            status = conversion::ConvertInPlace(source, wanted, {.accept_early_end = options_.stop_at_ctrl_z},
-                                                &in_place);
+            status = conversion::ConvertInPlace(
+                source, wanted, {.convert = converting_, .accept_early_end = options_.stop_at_ctrl_z}, &in_place);
+            notes.convert = in_place.convert;
             notes.reason = in_place.reason;
             notes.early_end = in_place.early_end;
             break;
@@ -342,6 +343,12 @@ private:
         }
         if (notes.early_end) {
             console_.Line(Message(source, "warning: " + conversion::EarlyEndWarning(*notes.early_end)));
+        }
+        Tell(source, notes.convert);
+        if (status == Status::kCharacterNotKept) {
+            console_.Line(NotKept(source, notes.convert));
+            ++tally_.failed;
+            return;
         }
         if (status != Status::kOk) {
             const fs::path& where = InputSide(status) || target.empty() ? source : target;
@@ -358,11 +365,40 @@ private:
         const bool converted = job.action == Job::Action::kConvert || job.action == Job::Action::kInPlace;
         ++(converted ? tally_.converted : tally_.copied);
         if (wanted && converted) {
-            console_.Line(Message(source, FormatReport(stats)));
+            console_.Line(Message(source, options_.web ? FormatWebReport(stats) : FormatReport(stats)));
         }
     }
 
+    // What the user should know of a page beyond success or failure.
+    void Tell(const fs::path& source, const conversion::ConvertNotes& notes)
+    {
+        if (notes.utf8_declaration) {
+            console_.Line(Message(source, FormatPosition(*notes.utf8_declaration) +
+                                              ": warning: the converted page still declares UTF-8, so browsers "
+                                              "will not show its Thai text; convert it with --web"));
+        }
+        if (notes.copied_unchanged && !options_.report) {
+            console_.Line(Message(source, "copied unchanged: the page already declares Windows-874"));
+        }
+    }
+
+    // A strict web conversion that met a character it could not keep.
+    static std::string NotKept(const fs::path& source, const conversion::ConvertNotes& notes)
+    {
+        std::string text;
+        if (notes.not_kept) {
+            text = FormatPosition(notes.not_kept->at) + ": ";
+        }
+        text += MessageText(Status::kCharacterNotKept);
+        if (notes.not_kept) {
+            text += " (" + FormatCodePoint(notes.not_kept->code_point) + ")";
+        }
+        return Message(source, text);
+    }
+
     const Options& options_;
+    const conversion::ConvertOptions converting_{
+        options_.web ? engine::ConversionMode::kWeb : engine::ConversionMode::kClassic, options_.strict};
     const Plan& plan_;
     const std::vector<Job>& jobs_;
     SiteTally& tally_;

@@ -20,9 +20,6 @@ struct SiteOptions {
     bool update = false;
     unsigned jobs = 0; // 0: one per processor
     Progress progress = Progress::kAuto;
-    // The pages are made for browsers (--web): UTF-8 style sheets and
-    // scripts are then marked so that they are still read as UTF-8.
-    bool web = false;
 };
 
 // Whether `option` (without any "=value") belongs to tree conversion, and

@@ -15,7 +15,8 @@ Status ConversionState::OpenInput(const std::filesystem::path& path)
     return status;
 }
 
-Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats)
+Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats,
+                                  const ConvertOptions& options)
 {
     InputEndedEarly.reset();
     if (InputOpened == 0 || !InFile) {
@@ -24,7 +25,7 @@ Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::Tra
     if (const Status opened = TextOutputFile::Create(path, *InFile, OutFile); opened != Status::kOk) {
         return opened;
     }
-    const Status converted = ConvertText(*InFile, *OutFile, stats);
+    const Status converted = ConvertText(*InFile, *OutFile, stats, options);
     InputEndedEarly = InFile->EndedEarly();
     const Status finished = OutFile->Finish(converted);
     InputOpened = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "conversion/convert.h"
 #include "conversion/status.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
@@ -32,7 +33,8 @@ struct ConversionState {
     // (after which a file of that name is left as it was, see
     // TextOutputFile::Create), both files are closed and the input counts as
     // used.
-    [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr);
+    [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr,
+                                   const ConvertOptions& options = {});
 };
 
 } // namespace zererod::conversion

@@ -1,9 +1,17 @@
 #include "conversion/convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "conversion/problem.h"
+#include "engine/charset_declarations.h"
+#include "engine/charset_meta.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZRD_HAVE_SSE2 1
+#endif
 
 namespace zererod::conversion {
 
@@ -16,6 +24,114 @@ constexpr std::size_t kChunk = 256;
 #else
 constexpr std::size_t kChunk = 256 * 1024;
 #endif
+
+std::uint64_t CountLineFeeds(const std::uint8_t* p, std::size_t size)
+{
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+#ifdef ZRD_HAVE_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        count += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+    }
+#endif
+    for (; i < size; ++i) {
+        count += p[i] == '\n';
+    }
+    return count;
+}
+
+// Looks through the input of a classic conversion for the first `<meta>`
+// that will still declare UTF-8 in the output, which browsers would then
+// read as UTF-8 over single-byte Thai.
+class LeftDeclarationFinder {
+public:
+    static constexpr std::size_t kLongestTag = 4096;
+    // Declarations stand near the start of a page; looking further would
+    // slow every classic conversion of a long text for nothing.
+    static constexpr std::uint64_t kLookedAt = 1 << 20;
+
+    // Whether there is nothing more to look for.
+    bool Done() const { return found_.has_value() || offset_ >= kLookedAt; }
+    const std::optional<engine::TextPosition>& Position() const { return found_; }
+
+    // `data` holds `size` bytes, of which the first `consumed` are new; the
+    // rest comes again at the front of the next call.
+    void Scan(const std::uint8_t* data, std::size_t consumed, std::size_t size)
+    {
+        std::size_t at = 0;
+#ifdef ZRD_HAVE_SSE2
+        // Only a `<` before an `m` or `M` can open one; most markup has few.
+        for (; at + 17 <= consumed && !found_; at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+            auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)),
+                                                                      _mm_set1_epi8('m')))));
+            while (candidates != 0 && !found_) {
+                Check(data, at + static_cast<std::size_t>(__builtin_ctz(candidates)), size);
+                candidates &= candidates - 1;
+            }
+        }
+#endif
+        for (; at < consumed && !found_; ++at) {
+            if (data[at] == '<') {
+                Check(data, at, size);
+            }
+        }
+        if (!found_) {
+            line_start_ = LineStart(data, consumed);
+            line_ += CountLineFeeds(data, consumed);
+            offset_ += consumed;
+        }
+    }
+
+private:
+    void Check(const std::uint8_t* data, std::size_t at, std::size_t size)
+    {
+        const std::uint8_t* lt = data + at;
+        // A declaration is short: a tag that runs on for pages is not one.
+        const std::size_t available = std::min(size - at, kLongestTag);
+        if (!OpensMetaTagAnyCase(lt, available)) {
+            return;
+        }
+        std::size_t dropped = 0;
+        if (engine::IsCharsetMeta(lt, available, dropped) == 1) {
+            return; // the classic rules drop this one
+        }
+        std::size_t length = 0;
+        if (engine::DeclaresUtf8(lt, available, length)) {
+            found_ = engine::TextPosition{line_ + CountLineFeeds(data, at), offset_ + at - LineStart(data, at) + 1};
+        }
+    }
+
+    static bool OpensMetaTagAnyCase(const std::uint8_t* p, std::size_t available)
+    {
+        if (available < 6) {
+            return false;
+        }
+        static constexpr char kMeta[] = "meta";
+        for (int i = 0; i < 4; ++i) {
+            if ((p[1 + i] | 0x20) != kMeta[i]) {
+                return false;
+            }
+        }
+        return p[5] == ' ' || p[5] == '\t' || p[5] == '\n' || p[5] == '\f' || p[5] == '/';
+    }
+
+    // The offset where the line holding `data[at]` starts.
+    std::uint64_t LineStart(const std::uint8_t* data, std::size_t at) const
+    {
+        const void* feed = at == 0 ? nullptr : ::memrchr(data, '\n', at);
+        return feed == nullptr ? line_start_ : offset_ + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(feed) - data) + 1;
+    }
+
+    std::optional<engine::TextPosition> found_;
+    std::uint64_t offset_ = 0; // of data[0]
+    std::uint64_t line_ = 1;   // of data[0]
+    std::uint64_t line_start_ = 0;
+};
 
 } // namespace
 
@@ -30,14 +146,25 @@ std::size_t ChunkBuffer::Size() const
     return engine::kMaxLookahead + kChunk;
 }
 
-Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats)
+Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats,
+                   const ConvertOptions& options, ConvertNotes* notes)
 {
     ChunkBuffer buffer;
-    return ConvertText(input, output, buffer, stats);
+    return ConvertText(input, output, buffer, stats, options, notes);
 }
 
-Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks, engine::TranscodeStats* stats)
+Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks, engine::TranscodeStats* stats,
+                   const ConvertOptions& options, ConvertNotes* notes)
 {
+    const bool web = options.mode == engine::ConversionMode::kWeb;
+    engine::Converter converter(options.mode);
+    input.StopAtEndOfText(!web);
+    engine::TranscodeStats strict_stats;
+    if (web && options.strict && stats == nullptr) {
+        stats = &strict_stats; // the first character not kept is needed
+    }
+    LeftDeclarationFinder finder;
+    const bool watch = !web && notes != nullptr;
     // What the converter leaves unconsumed at a chunk's end (at most its
     // lookahead) moves to the front and the next read lands behind it.
     std::uint8_t* const buffer = chunks.Data();
@@ -50,16 +177,32 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         }
         const bool final = got == 0;
         const std::size_t size = pending + got;
-        const std::size_t used = engine::ConvertBytes(buffer, size, final, output, stats);
+        const std::size_t used = converter.Convert(buffer, size, final, output, stats);
+        if (watch && !finder.Done()) {
+            finder.Scan(buffer, used, size);
+        }
         pending = size - used;
         std::memmove(buffer, buffer + used, pending);
         if (output.Failed()) {
             return Status::kCannotWriteOutput;
         }
         if (final) {
-            return Status::kOk;
+            break;
         }
     }
+    if (watch) {
+        notes->utf8_declaration = finder.Position();
+    }
+    if (notes != nullptr) {
+        notes->copied_unchanged = converter.CopiedUnchanged();
+    }
+    if (web && options.strict && stats->not_kept != 0) {
+        if (notes != nullptr && !stats->first_not_kept.empty()) {
+            notes->not_kept = stats->first_not_kept.front();
+        }
+        return Status::kCharacterNotKept;
+    }
+    return Status::kOk;
 }
 
 Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats, const InPlaceOptions& options,
@@ -85,15 +228,19 @@ Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats*
     if (TextOutputFile::Replace(target, *attributes, output, &noted.reason) != Status::kOk) {
         return Status::kCannotReplaceFile;
     }
-    Status status = ConvertText(*input, *output, stats);
+    Status status = ConvertText(*input, *output, stats, options.convert, &noted.convert);
     noted.early_end = input->EndedEarly();
     if (status == Status::kOk && noted.early_end && !options.accept_early_end) {
         status = Status::kCannotReplaceFile;
         noted.reason = MakeError(Problem::kEndedEarly);
     }
+    // Closed before the new file is renamed over it: Windows refuses to
+    // replace a file that is still open.
+    const std::error_code read_error = input->Error();
+    input.reset();
     status = output->Finish(status);
     if (status == Status::kCannotReadInput) {
-        noted.reason = input->Error();
+        noted.reason = read_error;
     } else if (status == Status::kCannotWriteOutput) {
         noted.reason = output->Error();
         status = Status::kCannotReplaceFile;

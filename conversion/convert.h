@@ -10,6 +10,7 @@
 #include "conversion/status.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
+#include "engine/converter.h"
 #include "engine/transcoder.h"
 
 namespace zererod::conversion {
@@ -26,16 +27,37 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
+struct ConvertOptions {
+    engine::ConversionMode mode = engine::ConversionMode::kClassic;
+    // Web mode: a character that can only be written as a stand-in fails
+    // the conversion (kCharacterNotKept) instead.
+    bool strict = false;
+};
+
+// What a conversion noticed that its caller should tell the user.
+struct ConvertNotes {
+    // Classic mode: the first `<meta>` that still declares UTF-8 in the
+    // output (the one declaration the classic rules drop is not counted).
+    std::optional<engine::TextPosition> utf8_declaration;
+    // Strict web mode: the first character that could not be kept.
+    std::optional<engine::CharacterPosition> not_kept;
+    // Web mode: the page already declared Windows-874 and was copied as it is.
+    bool copied_unchanged = false;
+};
+
 // Converts everything `input` still holds into `output` in chunks, holding no
 // more than one chunk however long the file or a line is. Does not finish the
 // output: the caller decides whether it is kept.
 [[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output,
-                                 engine::TranscodeStats* stats = nullptr);
+                                 engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
+                                 ConvertNotes* notes = nullptr);
 // The same through the caller's buffer.
 [[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& buffer,
-                                 engine::TranscodeStats* stats = nullptr);
+                                 engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
+                                 ConvertNotes* notes = nullptr);
 
 struct InPlaceOptions {
+    ConvertOptions convert;
     // Replace a file even when a Ctrl-Z (0x1A) ends its text with bytes
     // after it, which are then gone for good.
     bool accept_early_end = false;
@@ -43,6 +65,7 @@ struct InPlaceOptions {
 
 // What became of a conversion in place besides its status.
 struct InPlaceNotes {
+    ConvertNotes convert;
     std::error_code reason;             // why it failed, when it did
     std::optional<EarlyEnd> early_end;  // a 0x1A cut the text short
 };

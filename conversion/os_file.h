@@ -16,6 +16,8 @@
 namespace zererod::conversion::os {
 
 // Which file an open handle or a name leads to, whatever it was called.
+// `device` and `inode` are what tell files apart: a device and inode number
+// on POSIX, a volume serial number and file index on Windows.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -34,6 +36,12 @@ struct FileAttributes;
 
 class File {
 public:
+#ifdef _WIN32
+    using Handle = std::intptr_t; // a HANDLE's value; INVALID_HANDLE_VALUE is -1
+#else
+    using Handle = int; // a file descriptor
+#endif
+
     File() = default;
     ~File();
     File(File&& other) noexcept;
@@ -54,20 +62,21 @@ public:
     // a folder's default ACL); otherwise only its owner may read it, until
     // it is given the attributes of the file it replaces. Until it is renamed
     // (RenameTemporary) or removed (RemoveTemporary), an interrupting
-    // SIGINT, SIGTERM or SIGHUP removes it before ending the program.
+    // SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl-C, Ctrl-Break or closing
+    // the console) removes it before ending the program.
     static File CreateTemporaryBeside(const std::filesystem::path& near, bool plain_create,
                                       std::filesystem::path& created, std::error_code& error);
     // The process's standard streams, borrowed: closing them is not ours.
     static File StandardInput();
     static File StandardOutput();
 
-    bool IsOpen() const { return handle_ >= 0; }
+    bool IsOpen() const { return handle_ != kNoHandle; }
     // Takes ownership of a handle another OS module opened.
-    static File Own(int handle) { return File(handle, true); }
+    static File Own(Handle handle) { return File(handle, true); }
     // The same open file, not owned: closing the copy leaves this one open.
     File Borrowed() const { return File(handle_, false); }
-    // The system's number for the open file, for the other OS modules.
-    int NativeHandle() const { return handle_; }
+    // The system's handle of the open file, for the other OS modules.
+    Handle NativeHandle() const { return handle_; }
     // Whether the handle is open for writing (a closed standard output is not).
     bool CanWrite() const;
 
@@ -93,9 +102,11 @@ public:
 private:
     friend std::optional<FileAttributes> AttributesOf(const File& file);
 
-    File(int handle, bool owned) : handle_(handle), owned_(owned) {}
+    static constexpr Handle kNoHandle = -1;
 
-    int handle_ = -1;
+    File(Handle handle, bool owned) : handle_(handle), owned_(owned) {}
+
+    Handle handle_ = kNoHandle;
     bool owned_ = false;
 };
 
@@ -111,6 +122,7 @@ struct FileAttributes {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint32_t mode = 0; // permission bits with setuid, setgid and sticky
+    std::uint32_t flags = 0; // Windows: read-only, hidden, system, archive and the like
     std::vector<std::pair<std::string, std::string>> extended; // name, value
 };
 

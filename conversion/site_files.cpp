@@ -129,8 +129,8 @@ Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp, std:
 }
 
 Status ConvertPage(const std::filesystem::path& source, const std::filesystem::path& target,
-                   const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes,
-                   engine::TranscodeStats* stats)
+                   const os::EntryStamp& stamp, WorkerBuffers& buffers, const ConvertOptions& options,
+                   FileNotes& notes, engine::TranscodeStats* stats)
 {
     std::unique_ptr<TextInputFile> input;
     if (const Status opened = TextInputFile::Open(source, input, &notes.reason); opened != Status::kOk) {
@@ -141,7 +141,8 @@ Status ConvertPage(const std::filesystem::path& source, const std::filesystem::p
         // giving it its name stay with the temporary output.
         TextOutputFile& sink = buffers.PageSink();
         sink.Reopen(file.Borrowed());
-        const Status converted = sink.Finish(ConvertText(*input, sink, buffers.Chunks(), stats));
+        const Status converted =
+            sink.Finish(ConvertText(*input, sink, buffers.Chunks(), stats, options, &notes.convert));
         if (converted == Status::kCannotReadInput) {
             notes.reason = input->Error();
         } else if (converted != Status::kOk) {

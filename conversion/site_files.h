@@ -36,6 +36,7 @@ private:
 
 // What became of one file besides its status.
 struct FileNotes {
+    ConvertNotes convert;              // what a page's conversion noticed
     std::error_code reason;            // why it failed, when it did
     std::optional<EarlyEnd> early_end; // a 0x1A cut a page's text short
 };
@@ -88,8 +89,8 @@ template <typename Fill>
 
 // `source` converted into `target`, which gets the mode and time of `stamp`.
 [[nodiscard]] Status ConvertPage(const std::filesystem::path& source, const std::filesystem::path& target,
-                                 const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes,
-                                 engine::TranscodeStats* stats = nullptr);
+                                 const os::EntryStamp& stamp, WorkerBuffers& buffers, const ConvertOptions& options,
+                                 FileNotes& notes, engine::TranscodeStats* stats = nullptr);
 
 // `source` copied unchanged into `target`, with the mode and time of `stamp`.
 [[nodiscard]] Status CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,

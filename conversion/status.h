@@ -15,6 +15,7 @@ enum class Status {
     kCannotReadInput,
     kCannotWriteOutput,
     kCannotReplaceFile, // converting a file into itself
+    kCharacterNotKept, // web pages, when asked to keep every character
 };
 
 inline constexpr std::string_view kErrorCaption = "Error Message";
@@ -31,6 +32,7 @@ constexpr std::string_view MessageText(Status status)
     case Status::kCannotReadInput: return "Can not read input file";
     case Status::kCannotWriteOutput: return "Can not write Output file";
     case Status::kCannotReplaceFile: return "Can not replace file";
+    case Status::kCharacterNotKept: return "Can not keep a character in Windows-874";
     }
     return "";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,13 @@ void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size
     if (line_feeds != 0) {
         position.line += line_feeds;
         position.column = 1;
+#ifdef __GLIBC__
         tail = static_cast<const std::uint8_t*>(::memrchr(data, '\n', size)) + 1;
+#else
+        // No memrchr outside the GNU C library; the last line feed is near
+        // the end of a block, so a scan back from it stays short.
+        tail = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(data), '\n').base();
+#endif
     }
     position.column += static_cast<std::uint64_t>(end - tail) - static_cast<std::uint64_t>(std::count(tail, end, '\r'));
 }
@@ -128,7 +135,8 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
         // Most text holds neither a carriage return nor 0x1A: one pass tells.
         if (const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size)) {
             const auto from_hit = static_cast<std::size_t>(hit - buffer);
-            if (const void* end = std::memchr(hit, kEndOfText, size - from_hit)) {
+            const void* end = stop_at_end_of_text_ ? std::memchr(hit, kEndOfText, size - from_hit) : nullptr;
+            if (end != nullptr) {
                 const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
                 end_offset = chunk_start + skipped + at;
                 after_end = size - at - 1;

@@ -26,7 +26,7 @@ struct EarlyEnd {
 std::string EarlyEndWarning(const EarlyEnd& early_end);
 
 // The input file read as text: every carriage return removed wherever it
-// stands, nothing read from the first 0x1A on, and a UTF-8 byte-order mark at
+// stands, nothing read from the first 0x1A on (unless told otherwise), and a UTF-8 byte-order mark at
 // the very start dropped (it would come out as three Thai letters).
 class TextInputFile {
 public:
@@ -42,6 +42,10 @@ public:
     [[nodiscard]] Status Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 
     static constexpr std::size_t kMinimumRead = 4;
+
+    // Whether the first 0x1A ends the text (the default). A browser shows
+    // what follows it, so web pages are read to their real end.
+    void StopAtEndOfText(bool stop) { stop_at_end_of_text_ = stop; }
 
     // The name it was opened by; empty for standard input.
     const std::filesystem::path& Path() const { return path_; }
@@ -76,6 +80,7 @@ private:
     bool ended_ = false;
     std::error_code error_;
     std::optional<EarlyEnd> early_end_;
+    bool stop_at_end_of_text_ = true;
 };
 
 } // namespace zererod::conversion

@@ -33,6 +33,11 @@ struct TextPosition {
     std::uint64_t column = 0; // in bytes, from 1
 };
 
+struct CharacterPosition {
+    TextPosition at;
+    std::uint32_t code_point = 0;
+};
+
 // What a conversion did, for reports. The last three members locate the next
 // byte and carry over from one ConvertBytes call to the next.
 struct TranscodeStats {
@@ -44,6 +49,14 @@ struct TranscodeStats {
     std::uint64_t unconverted = 0;  // well-formed non-ASCII UTF-8 left as it was
     std::uint64_t invalid = 0;      // bytes that are not part of well-formed UTF-8
     std::vector<TextPosition> first_unconverted; // at most kMaxPositions
+
+    // Web pages only (WebConverter). `characters` then counts the characters
+    // written as their Windows-874 byte, `references` the references and
+    // escapes written for the others, `declarations` those rewritten.
+    std::uint64_t inserted_declarations = 0; // `<meta charset>` put in where browsers look
+    std::uint64_t not_kept = 0;              // characters written as a readable stand-in only
+    std::vector<CharacterPosition> first_not_kept; // at most kMaxPositions
+    bool copied_unchanged = false;           // the page already declared Windows-874
 
     std::uint64_t offset = 0;
     std::uint64_t line = 1;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, if any are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, screenshot, bench, fuzz)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, browser, screenshot, bench, fuzz, windows)
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev tmux"
+  [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev python3 tmux"
   [ui]="qt6-base-dev libxcb1-dev libgl-dev fonts-liberation desktop-file-utils"
+  [browser]="chromium fonts-thai-tlwg"
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
+  [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest"
 )
 
 wanted=()

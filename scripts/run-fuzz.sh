@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build_dir=${1:?build folder}
 seconds=${2:?seconds per target}
 runs=${3:-}
-read -r -a targets <<<"${FUZZ_TARGETS:-engine conversion}"
+read -r -a targets <<<"${FUZZ_TARGETS:-engine conversion web}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"

@@ -85,6 +85,29 @@ TEST_F(CommandLineTest, BatchGoesOnPastFailuresAndReportsEach)
     EXPECT_FALSE(fs::exists(Path("out/missing.htm")));
 }
 
+TEST_F(CommandLineTest, OutDirClaimsNamesAsTheFolderComparesThem)
+{
+    fs::create_directory(Path("a"));
+    fs::create_directory(Path("b"));
+    fs::create_directory(Path("out"));
+    WriteFile(dir_ / "a" / "page.htm", kPage);
+    WriteFile(dir_ / "b" / "PAGE.htm", kPage);
+    const std::string first = (dir_ / "a" / "page.htm").string();
+    const std::string second = (dir_ / "b" / "PAGE.htm").string();
+    const ProgramResult result = Convert(Args({"--out-dir", Path("out"), first, second}));
+#ifdef _WIN32
+    // One file in a Windows folder: the second would overwrite the first.
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, Message((dir_ / "out" / "PAGE.htm").string(),
+                                  "Can not save two inputs as the same file (already the output of " + first + ")"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator{}), 1);
+#else
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "PAGE.htm"), kConverted);
+#endif
+    EXPECT_EQ(ReadFile(dir_ / "out" / "page.htm"), kConverted);
+}
+
 TEST_F(CommandLineTest, FullDeviceIsAFailure)
 {
     if (!fs::exists("/dev/full")) {
@@ -100,7 +123,12 @@ TEST_F(CommandLineTest, FullDeviceIsAFailure)
 TEST_F(CommandLineTest, RefusesToWriteOverTheInput)
 {
     WriteFile(Path("page.htm"), kPage);
-    fs::create_symlink(Path("page.htm"), Path("link.htm"));
+    // A symbolic link where this system's runtime can make one (MinGW's cannot), a hard link otherwise.
+    std::error_code no_symbolic_links;
+    fs::create_symlink(Path("page.htm"), Path("link.htm"), no_symbolic_links);
+    if (no_symbolic_links) {
+        fs::create_hard_link(Path("page.htm"), Path("link.htm"));
+    }
     const ProgramResult by_link = Convert(Args({Path("page.htm"), Path("link.htm")}));
     EXPECT_EQ(by_link.exit_code, 1);
     EXPECT_EQ(by_link.err, Message(Path("link.htm"), "Can not save as the same file"));
@@ -118,6 +146,9 @@ TEST_F(CommandLineTest, RefusesToWriteOverTheInput)
 
 TEST_F(CommandLineTest, InPlaceKeepsThePermissionsAndFollowsLinks)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bits on Windows, and no symbolic links from MinGW's runtime";
+#endif
     WriteFile(Path("page.htm"), kPage);
     fs::permissions(Path("page.htm"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(Path("page.htm"), Path("link.htm"));
@@ -176,7 +207,11 @@ TEST_F(CommandLineTest, WhatCouldNotBeSaidIsAFailure)
 
 TEST_F(CommandLineTest, AFileThatClaimsToBeEmptyIsReadToItsEnd)
 {
-    // /proc files give their text with a size of 0.
+    // /proc files give their text with a size of 0. (Wine shows Linux's
+    // own /proc under Z:, about the Wine server rather than this program.)
+#ifdef _WIN32
+    GTEST_SKIP() << "no /proc on Windows";
+#endif
     if (!fs::exists("/proc/self/status")) {
         GTEST_SKIP() << "no /proc here";
     }
@@ -191,9 +226,49 @@ TEST_F(CommandLineTest, ControlBytesInNamesAreEscaped)
     // Shown as GNU tools show them, so that a name cannot fake a message of its own.
     const std::string name = Path("a\nzererod-convert: b\x1B[2J");
     const ProgramResult result = Convert(Args({name, Path("out.htm")}));
+#ifdef _WIN32
+    const std::string reason = "Invalid argument"; // Windows allows no control characters in names at all
+#else
+    const std::string reason = "No such file or directory";
+#endif
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, Message("'" + Path("a") + "'$'\\n''zererod-convert: b'$'\\033''[2J'",
-                                  "Can not open input file (No such file or directory)"));
+                                  "Can not open input file (" + reason + ")"));
+}
+
+TEST_F(CommandLineTest, ThaiFileNamesWorkInEveryMode)
+{
+    // Names the console's code page may not spell: on Windows they must go
+    // from the wide arguments to the wide file calls without a narrow step.
+    auto thai = [&](const char8_t* name) { return dir_.Path() / fs::path(name); };
+    auto text = [](const fs::path& path) {
+        const std::u8string utf8 = path.u8string();
+        return std::string(utf8.begin(), utf8.end());
+    };
+    const fs::path page = thai(u8"\u0E2B\u0E19\u0E49\u0E32.htm"); // "page"
+    WriteFile(page, kPage);
+
+    const fs::path converted = thai(u8"\u0E1C\u0E25.htm"); // "result"
+    const ProgramResult to_file = Convert(Args({text(page), text(converted)}));
+    EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+    EXPECT_EQ(ReadFile(converted), kConverted);
+
+    fs::create_directory(thai(u8"\u0E2D\u0E2D\u0E01")); // "out"
+    const ProgramResult into_folder = Convert(Args({"--out-dir", text(thai(u8"\u0E2D\u0E2D\u0E01")), text(page)}));
+    EXPECT_EQ(into_folder.exit_code, 0) << into_folder.err;
+    EXPECT_EQ(ReadFile(thai(u8"\u0E2D\u0E2D\u0E01") / page.filename()), kConverted);
+
+    const ProgramResult in_place = Convert(Args({"-i", text(page)}));
+    EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+    EXPECT_EQ(ReadFile(page), kConverted);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 3)
+        << "a temporary file was left behind";
+
+    // Named in messages as UTF-8, letters and all.
+    const fs::path missing = thai(u8"\u0E44\u0E21\u0E48\u0E21\u0E35.htm"); // "none"
+    const ProgramResult failed = Convert(Args({text(missing), text(converted)}));
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, Message(text(missing), "Can not open input file (No such file or directory)"));
 }
 
 TEST_F(CommandLineTest, HelpVersionAndUsageErrors)

@@ -51,5 +51,17 @@ TEST(Options, BatchModesTakeTheirFiles)
     EXPECT_EQ(in_place.options.mode, Options::Mode::kInPlace);
 }
 
+TEST(Options, WebModeAndStrictness)
+{
+    const ParsedArguments classic = ParseArguments({"in.htm"});
+    EXPECT_FALSE(classic.options.web);
+    const ParsedArguments web = ParseArguments({"-i", "--web", "--strict", "a.htm"});
+    ASSERT_EQ(web.error, "");
+    EXPECT_TRUE(web.options.web);
+    EXPECT_TRUE(web.options.strict);
+    EXPECT_EQ(ParseArguments({"--strict", "in.htm"}).error, "--strict needs --web");
+    EXPECT_NE(ParseArguments({"--web=yes", "in.htm"}).error, "");
+}
+
 } // namespace
 } // namespace zererod::cli

@@ -2,8 +2,18 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 #include "conversion/conversion_state.h"
 #include "conversion/tests/temp_dir.h"
@@ -77,14 +87,18 @@ TEST_F(ConversionStateTest, ExistingOutputIsReplaced)
 TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
 {
     fs::create_directory(dir_ / "sub");
-    fs::create_symlink(input_, dir_ / "link.htm");
     fs::create_hard_link(input_, dir_ / "hard.htm");
-    const fs::path names[] = {
+    std::vector<fs::path> names = {
         input_,                            // the same spelling
         dir_ / "sub" / ".." / "page.htm",  // another spelling
-        dir_ / "link.htm",                 // a symbolic link
         dir_ / "hard.htm",                 // a hard link
     };
+    // Where this system's runtime can make one (MinGW's cannot).
+    std::error_code no_links;
+    fs::create_symlink(input_, dir_ / "link.htm", no_links);
+    if (!no_links) {
+        names.push_back(dir_ / "link.htm"); // a symbolic link
+    }
     ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
     for (const fs::path& name : names) {
         EXPECT_EQ(state_.ConvertTo(name), Status::kSameFile) << name;
@@ -98,6 +112,9 @@ TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
 
 TEST_F(ConversionStateTest, ANewOutputIsMadeAsAnyNewFileAndAnOldOneKeepsItsPermissions)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no umask or permission bits on Windows";
+#else
     const mode_t umask_before = ::umask(027);
     ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
     EXPECT_EQ(state_.ConvertTo(dir_ / "new.htm"), Status::kOk);
@@ -115,7 +132,61 @@ TEST_F(ConversionStateTest, ANewOutputIsMadeAsAnyNewFileAndAnOldOneKeepsItsPermi
     EXPECT_EQ(fs::status(dir_ / "old.htm").permissions(), fs::perms(0604));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 4)
         << "a temporary file was left behind";
+#endif
 }
+
+#ifdef _WIN32
+TEST_F(ConversionStateTest, AReplacedOutputKeepsItsWindowsAttributes)
+{
+    const fs::path old = dir_ / "old.htm";
+    WriteFile(old, "earlier");
+    ASSERT_TRUE(::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(old), Status::kOk);
+    EXPECT_EQ(ReadFile(old), kConverted);
+    EXPECT_NE(::GetFileAttributesW(old.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator{}), 2)
+        << "a temporary file was left behind";
+}
+
+// The access list decides who may read the file: a replaced output keeps
+// its own, here one closed to the folder's inherited entries.
+TEST_F(ConversionStateTest, AReplacedOutputKeepsItsAccessList)
+{
+    const fs::path old = dir_ / "old.htm";
+    WriteFile(old, "earlier");
+    const wchar_t* const kOwn = L"D:P(A;;FA;;;WD)(A;;FR;;;BG)"; // protected: everyone may do all, guests read
+    auto access_list = [](const fs::path& path) {
+        PSECURITY_DESCRIPTOR security = nullptr;
+        if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    nullptr, nullptr, &security) != ERROR_SUCCESS) {
+            return std::wstring(L"(none)");
+        }
+        wchar_t* text = nullptr;
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr);
+        std::wstring list = text != nullptr ? text : L"(unreadable)";
+        ::LocalFree(text);
+        ::LocalFree(security);
+        return list;
+    };
+    PSECURITY_DESCRIPTOR own = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwn, SDDL_REVISION_1, &own, nullptr));
+    const bool set = ::SetFileSecurityW(old.c_str(), DACL_SECURITY_INFORMATION, own);
+    ::LocalFree(own);
+    ASSERT_TRUE(set);
+    const std::wstring before = access_list(old);
+    if (before != kOwn) {
+        // Wine keeps access lists only where the file system takes its extended attributes.
+        GTEST_SKIP() << "this file system keeps no access list of its own";
+    }
+
+    ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    ASSERT_EQ(state_.ConvertTo(old), Status::kOk);
+    EXPECT_EQ(ReadFile(old), kConverted);
+    EXPECT_TRUE(access_list(old) == before) << "the access list was not kept";
+}
+#endif
 
 TEST_F(ConversionStateTest, TextCutShortByCtrlZIsNoted)
 {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -38,6 +42,36 @@ std::optional<EarlyEnd> FromAFile(const std::string& bytes)
     return ReadToTheEnd(dir / "in.htm");
 }
 
+#ifdef _WIN32
+// A named pipe, so that the input is opened by name like any other.
+std::optional<EarlyEnd> FromAPipe(const std::string& bytes)
+{
+    static int count = 0;
+    const std::wstring name =
+        L"\\\\.\\pipe\\zererod-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
+    const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                             65536, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no pipe";
+        return std::nullopt;
+    }
+    std::thread writer([&] {
+        ::ConnectNamedPipe(server, nullptr); // or already connected
+        for (std::size_t at = 0; at < bytes.size();) {
+            DWORD put = 0;
+            if (!::WriteFile(server, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &put, nullptr)) {
+                break;
+            }
+            at += put;
+        }
+        ::FlushFileBuffers(server);
+        ::CloseHandle(server);
+    });
+    auto early_end = ReadToTheEnd(name);
+    writer.join();
+    return early_end;
+}
+#else
 std::optional<EarlyEnd> FromAPipe(const std::string& bytes)
 {
     int ends[2];
@@ -60,6 +94,7 @@ std::optional<EarlyEnd> FromAPipe(const std::string& bytes)
     ::close(ends[0]);
     return early_end;
 }
+#endif
 
 TEST(EarlyEnd, PlaceAndBytesLeftOut)
 {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace zererod::testing {
@@ -13,8 +14,20 @@ class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        // No mkdtemp here: random names until one is new.
+        std::random_device random;
+        while (path_.empty()) {
+            const auto candidate =
+                std::filesystem::temp_directory_path() / ("zererod-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+            }
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "zererod-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
+#endif
     }
     ~TempDir()
     {

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/tests/run_program.h"
+#include "conversion/tests/expected_output.h"
+#include "conversion/tests/temp_dir.h"
+
+namespace zererod::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using zererod::testing::ExpectedFileBytes;
+using zererod::testing::ProgramResult;
+using zererod::testing::ProgramRun;
+using zererod::testing::ReadFile;
+using zererod::testing::TempDir;
+using zererod::testing::WriteFile;
+
+const std::string kPage = "<!DOCTYPE html>\n<head><meta charset=\"utf-8\"><title>\xE0\xB8\x81</title></head>\n"
+                          "<p>\xC2\xA9 &copy;</p>\n<!-- \xE2\x84\xA2 -->\n";
+const std::string kWebPage = "<!DOCTYPE html>\r\n<head><meta charset=\"windows-874\"><title>\xA1</title></head>\r\n"
+                             "<p>&#169; &copy;</p>\r\n<!-- &#8482; -->\r\n";
+
+ProgramResult Convert(std::vector<std::string> arguments, const std::string& stdin_path = "/dev/null")
+{
+    ProgramRun run;
+    run.arguments = std::move(arguments);
+    run.stdin_path = stdin_path;
+    return zererod::testing::RunProgram(ZRD_CONVERT_PROGRAM, run);
+}
+
+class WebCommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(Path("page.htm"), kPage); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    TempDir dir_;
+};
+
+TEST_F(WebCommandLineTest, ConvertsByEveryRoute)
+{
+    const ProgramResult to_file = Convert({"--web", Path("page.htm"), "-o", Path("out.htm")});
+    EXPECT_EQ(to_file.exit_code, 0);
+    EXPECT_EQ(to_file.err, "");
+    EXPECT_EQ(ReadFile(Path("out.htm")), kWebPage);
+
+    const ProgramResult piped = Convert({"--web"}, Path("page.htm"));
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.out, kWebPage);
+
+    fs::create_directory(Path("site"));
+    EXPECT_EQ(Convert({"--web", "--out-dir", Path("site"), Path("page.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("site/page.htm")), kWebPage);
+
+    EXPECT_EQ(Convert({"--web", "-i", Path("page.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("page.htm")), kWebPage);
+}
+
+TEST_F(WebCommandLineTest, ReportsWhatItDidAndWhatItCouldNotKeep)
+{
+    const ProgramResult result = Convert({"--web", "--report", Path("page.htm"), "-o", Path("out.htm")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "zererod-convert: " + Path("page.htm") +
+                              ": converted 1 character, wrote 1 reference or escape, rewrote 1 declaration, "
+                              "inserted 0 declarations, 1 character not kept (at 4:6 U+2122)\n");
+}
+
+TEST_F(WebCommandLineTest, StrictFailsWithThePositionAndLeavesNoOutput)
+{
+    const ProgramResult result = Convert({"--web", "--strict", Path("page.htm"), "-o", Path("out.htm")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "zererod-convert: " + Path("page.htm") +
+                              ": 4:6: Can not keep a character in Windows-874 (U+2122)\n");
+    EXPECT_FALSE(fs::exists(Path("out.htm")));
+
+    const ProgramResult in_place = Convert({"--web", "--strict", "-i", Path("page.htm")});
+    EXPECT_EQ(in_place.exit_code, 1);
+    EXPECT_EQ(ReadFile(Path("page.htm")), kPage);
+}
+
+TEST_F(WebCommandLineTest, APageInWindows874IsCopiedWithAMessage)
+{
+    WriteFile(Path("tis.htm"), "<meta charset=\"TIS-620\">\r\n<p>\xA1\xFF</p>\r\n");
+    const ProgramResult result = Convert({"--web", Path("tis.htm"), Path("out.htm")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "zererod-convert: " + Path("tis.htm") +
+                              ": copied unchanged: the page already declares Windows-874\n");
+    EXPECT_EQ(ReadFile(Path("out.htm")), ReadFile(Path("tis.htm")));
+
+    // Its own output is such a page.
+    ASSERT_EQ(Convert({"--web", Path("page.htm"), Path("once.htm")}).exit_code, 0);
+    ASSERT_EQ(Convert({"--web", Path("once.htm"), Path("twice.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("twice.htm")), ReadFile(Path("once.htm")));
+}
+
+TEST_F(WebCommandLineTest, ClassicWarnsOfAUtf8DeclarationLeftButWritesTheSame)
+{
+    const ProgramResult result = Convert({Path("page.htm"), Path("out.htm")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "zererod-convert: " + Path("page.htm") +
+                              ": 2:7: warning: the converted page still declares UTF-8, so browsers will not show "
+                              "its Thai text; convert it with --web\n");
+    EXPECT_EQ(ReadFile(Path("out.htm")), ExpectedFileBytes(kPage));
+}
+
+} // namespace
+} // namespace zererod::cli

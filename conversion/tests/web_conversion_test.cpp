@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion/conversion_state.h"
+#include "conversion/convert.h"
+#include "conversion/tests/expected_output.h"
+#include "conversion/tests/temp_dir.h"
+#include "engine/web_converter.h"
+
+namespace zererod::conversion {
+namespace {
+
+using zererod::testing::ReadFile;
+using zererod::testing::TempDir;
+using zererod::testing::WriteFile;
+
+const ConvertOptions kWeb{engine::ConversionMode::kWeb, false};
+const ConvertOptions kStrictWeb{engine::ConversionMode::kWeb, true};
+
+struct Converted {
+    Status status = Status::kOk;
+    std::string output;
+    ConvertNotes notes;
+    engine::TranscodeStats stats;
+};
+
+Converted ConvertFile(const std::string& input, const ConvertOptions& options)
+{
+    TempDir dir;
+    WriteFile(dir / "in.htm", input);
+    std::unique_ptr<TextInputFile> in;
+    EXPECT_EQ(TextInputFile::Open(dir / "in.htm", in), Status::kOk);
+    std::unique_ptr<TextOutputFile> out;
+    EXPECT_EQ(TextOutputFile::Create(dir / "out.htm", *in, out), Status::kOk);
+    Converted result;
+    result.status = out->Finish(ConvertText(*in, *out, &result.stats, options, &result.notes));
+    std::error_code error;
+    if (std::filesystem::exists(dir / "out.htm", error)) {
+        result.output = ReadFile(dir / "out.htm");
+    }
+    return result;
+}
+
+// The engine's web conversion of text with its carriage returns removed,
+// each line feed then written as CR LF: what a file conversion gives.
+std::string Expected(std::string text)
+{
+    std::erase(text, '\r');
+    engine::VectorSink sink;
+    engine::ConvertWebPage(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), sink);
+    std::string file;
+    for (const std::uint8_t b : sink.Bytes()) {
+        if (b == '\n') {
+            file += '\r';
+        }
+        file += static_cast<char>(b);
+    }
+    return file;
+}
+
+TEST(WebConversion, FollowsTheFileConventionsButReadsPastCtrlZ)
+{
+    const std::string page = "\xEF\xBB\xBF<!DOCTYPE html>\r\n<head><title>\xE0\xB8\x81\xC2\xA9</title>\r\n"
+                             "<p>a\x1A" "b\xE0\xB8\x82</p>\r\n";
+    const Converted converted = ConvertFile(page, kWeb);
+    EXPECT_EQ(converted.status, Status::kOk);
+    EXPECT_EQ(converted.output, "<!DOCTYPE html>\r\n<head><meta charset=\"windows-874\"><title>\xA1&#169;</title>\r\n"
+                                "<p>a\x1A" "b\xA2</p>\r\n");
+}
+
+TEST(WebConversion, APageLongerThanAChunkComesOutAsFromTheEngineAndStaysSoWhenConvertedAgain)
+{
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=utf-8></head><body>\n";
+    while (page.size() < 700 * 1024) {
+        page += "<p title=\"\xE0\xB8\x81\xF0\x9F\x98\x80\">\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA &copy; "
+                "\xC2\xA9 <!-- \xC3\xA9 --></p>\r\n<script>s='\xC3\xA9'</script>\n";
+    }
+    const Converted once = ConvertFile(page, kWeb);
+    ASSERT_EQ(once.status, Status::kOk);
+    EXPECT_TRUE(once.output == Expected(page));
+    EXPECT_FALSE(once.notes.copied_unchanged);
+    const Converted twice = ConvertFile(once.output, kWeb);
+    EXPECT_TRUE(twice.output == once.output);
+    EXPECT_TRUE(twice.notes.copied_unchanged);
+}
+
+TEST(WebConversion, StrictFailsOnACharacterNotKeptAndLeavesNothing)
+{
+    const std::string page = "<meta charset=utf-8>\n<p>\xC2\xA9</p>\n<!-- \xE2\x84\xA2 -->";
+    const Converted strict = ConvertFile(page, kStrictWeb);
+    EXPECT_EQ(strict.status, Status::kCharacterNotKept);
+    EXPECT_EQ(strict.output, "");
+    ASSERT_TRUE(strict.notes.not_kept.has_value());
+    EXPECT_EQ(strict.notes.not_kept->at.line, 3u);
+    EXPECT_EQ(strict.notes.not_kept->at.column, 6u);
+    EXPECT_EQ(strict.notes.not_kept->code_point, 0x2122u);
+
+    EXPECT_EQ(ConvertFile(page, kWeb).status, Status::kOk);
+    EXPECT_EQ(ConvertFile("<p>\xC2\xA9</p>", kStrictWeb).status, Status::kOk);
+
+    TempDir dir;
+    WriteFile(dir / "page.htm", page);
+    EXPECT_EQ(ConvertInPlace(dir / "page.htm", nullptr, {.convert = kStrictWeb}), Status::kCharacterNotKept);
+    EXPECT_EQ(ReadFile(dir / "page.htm"), page);
+}
+
+TEST(WebConversion, TheWindowStateTakesTheMode)
+{
+    TempDir dir;
+    WriteFile(dir / "in.htm", "<p>\xC2\xA9\xE0\xB8\x81");
+    ConversionState state;
+    ASSERT_EQ(state.OpenInput(dir / "in.htm"), Status::kOk);
+    ASSERT_EQ(state.ConvertTo(dir / "out.htm", nullptr, kWeb), Status::kOk);
+    EXPECT_EQ(ReadFile(dir / "out.htm"), "<meta charset=\"windows-874\"><p>&#169;\xA1");
+}
+
+TEST(ClassicConversion, NotesAUtf8DeclarationLeftInThePageAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        std::string page;
+        bool noted;
+        std::uint64_t line;
+        std::uint64_t column;
+    };
+    const std::string far(300 * 1024, 'x');
+    const std::vector<Case> cases = {
+        {"meta charset", "<html>\n<head>\n    <meta charset=\"UTF-8\">\n", true, 3, 5},
+        {"http-equiv in another spelling", "<META HTTP-EQUIV=Content-Type CONTENT='text/html;charset=utf8' />", true,
+         1, 1},
+        {"past the first chunk", far + "\n\n<meta charset=utf-8>", true, 3, 1},
+        {"the one the classic rules drop",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">", false, 0, 0},
+        {"another charset", "<meta charset=\"windows-874\">", false, 0, 0},
+        {"no meta tag", "<metadata charset=utf-8>", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Converted converted = ConvertFile(c.page, {});
+        EXPECT_EQ(converted.status, Status::kOk) << c.what;
+        EXPECT_EQ(converted.output, zererod::testing::ExpectedFileBytes(c.page)) << c.what;
+        ASSERT_EQ(converted.notes.utf8_declaration.has_value(), c.noted) << c.what;
+        if (c.noted) {
+            EXPECT_EQ(converted.notes.utf8_declaration->line, c.line) << c.what;
+            EXPECT_EQ(converted.notes.utf8_declaration->column, c.column) << c.what;
+        }
+    }
+}
+
+} // namespace
+} // namespace zererod::conversion

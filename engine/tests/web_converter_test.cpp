@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/charset_declarations.h"
+#include "engine/converter.h"
+#include "engine/web_converter.h"
+
+namespace zererod::engine {
+namespace {
+
+const std::uint8_t* Data(std::string_view s)
+{
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+std::string Convert(std::string_view page, TranscodeStats* stats = nullptr)
+{
+    VectorSink sink;
+    ConvertWebPage(Data(page), page.size(), sink, stats);
+    return std::string(sink.Bytes().begin(), sink.Bytes().end());
+}
+
+// Through the streaming converter, `chunk` bytes a call.
+std::string Streamed(std::string_view page, std::size_t chunk, TranscodeStats* stats = nullptr)
+{
+    VectorSink sink(7); // a small sink, so that the bulk path's reservations are tried too
+    WebConverter converter;
+    std::size_t at = 0;
+    do {
+        const std::size_t take = std::min(chunk, page.size() - at);
+        // An exact copy, so that a sanitizer sees any read past the chunk.
+        const std::vector<std::uint8_t> piece(page.begin() + static_cast<std::ptrdiff_t>(at),
+                                              page.begin() + static_cast<std::ptrdiff_t>(at + take));
+        at += take;
+        converter.Convert(piece.data(), piece.size(), at == page.size(), sink, stats);
+    } while (at < page.size());
+    return std::string(sink.Bytes().begin(), sink.Bytes().end());
+}
+
+constexpr std::string_view kDeclared = "<meta charset=utf-8>";
+constexpr std::string_view kRewritten = "<meta charset=windows-874>";
+
+// A page fragment after a declaration, so that nothing is inserted.
+std::string Body(std::string_view body, TranscodeStats* stats = nullptr)
+{
+    const std::string output = Convert(std::string(kDeclared) + std::string(body), stats);
+    EXPECT_EQ(output.substr(0, kRewritten.size()), kRewritten);
+    return output.substr(kRewritten.size());
+}
+
+struct Case {
+    const char* what;
+    std::string_view input;
+    std::string_view output;
+    std::uint64_t not_kept = 0;
+};
+
+TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
+{
+    const Case cases[] = {
+        {"Thai letters and digits", "\xE0\xB8\x81\xE0\xB9\x9B\xE0\xB8\xBF", "\xA1\xFB\xDF"},
+        {"the marks of the code page", "\xE2\x82\xAC\xE2\x80\xA6\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D"
+                                       "\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94\xC2\xA0",
+         "\x80\x85\x91\x92\x93\x94\x95\x96\x97\xA0"},
+        {"C1 controls the code page reads back", "\xC2\x81\xC2\x9F", "\x81\x9F"},
+        {"C1 controls it reads as other marks", "\xC2\x80\xC2\x85\xC2\x91", "&#128;&#133;&#145;"},
+        {"outside the code page", "\xC2\xA9 \xF0\x9F\x98\x80 \xE0\xB8\xBB \xEF\xA3\x81 \xE2\x80\x8B",
+         "&#169; &#128512; &#3643; &#63681; &#8203;"},
+        {"references stay as written", "&copy;&#169;&nbsp;&#3585;&#xE01;&eacute", "&copy;&#169;&nbsp;&#3585;&#xE01;&eacute"},
+        {"Ctrl-Z is a character like any other", "a\x1A" "b", "a\x1A" "b"},
+        {"attribute values", "<a title=\"\xC2\xA9\" alt='\xC3\xA9' x=\xC3\xA9>",
+         "<a title=\"&#169;\" alt='&#233;' x=&#233;>"},
+        {"title and textarea take references", "<title>\xC3\xA9</title><textarea>\xC3\xA9</textarea>",
+         "<title>&#233;</title><textarea>&#233;</textarea>"},
+        {"names take nothing", "<p\xC3\xA9 data-\xC3\xA9=1>", "<p&#233; data-&#233;=1>", 2},
+        {"comments take nothing", "<!-- \xC3\xA9 \xE0\xB8\x81 -->\xC3\xA9", "<!-- &#233; \xA1 -->&#233;", 1},
+        {"a comment ends as browsers end it", "<!-->\xC3\xA9<!--->\xC3\xA9<!--!>\xC3\xA9-->\xC3\xA9",
+         "<!-->&#233;<!--->&#233;<!--!>&#233;-->&#233;", 1},
+        {"doctype and bogus comments", "<!DOCTYPE \xC3\xA9><?\xC3\xA9>", "<!DOCTYPE &#233;><?&#233;>", 2},
+        {"raw text elements", "<xmp>\xC3\xA9</xmp><noscript>\xC3\xA9</noscript>\xC3\xA9",
+         "<xmp>&#233;</xmp><noscript>&#233;</noscript>&#233;", 2},
+        {"script strings and templates",
+         "<script>s=\"\xC3\xA9\xF0\x9F\x98\x80\"+'\xC3\xA9'+`\xC3\xA9${ {a:'\xC3\xA9'}.a }\xC3\xA9`</script>",
+         "<script>s=\"\\u00E9\\uD83D\\uDE00\"+'\\u00E9'+`\\u00E9${ {a:'\\u00E9'}.a }\\u00E9`</script>"},
+        {"an escaped character in a script string", "<script>s=\"\\\xC3\xA9\"</script>", "<script>s=\"\\u00E9\"</script>"},
+        {"regular expressions, but not a division",
+         "<script>r=/\xC3\xA9[/]/u; x=a/2; y=(b)/2/'\xC3\xA9'</script>",
+         "<script>r=/\\u00E9[/]/u; x=a/2; y=(b)/2/'\\u00E9'</script>"},
+        {"script names", "<script>var \xC3\xA9\xF0\x9F\x98\x80=1</script>",
+         "<script>var \\u{E9}\\u{1F600}=1</script>"},
+        {"script comments and white space",
+         "<script>a\xE2\x80\xA8" "b\xE3\x80\x80// \xC3\xA9\n/* \xC3\xA9 */</script>",
+         "<script>a\nb // &#233;\n/* &#233; */</script>", 4},
+        {"a script ends at its end tag, even in a string", "<script>s=\"</script><p>\xC3\xA9\"",
+         "<script>s=\"</script><p>&#233;\""},
+        {"a script within a script comment", "<script><!--\n<script></script>'\xC3\xA9'\n--></script>\xC3\xA9",
+         "<script><!--\n<script></script>'\\u00E9'\n--></script>&#233;"},
+        {"JSON data", "<script type=\"application/ld+json\">{\"a\":\"\xC3\xA9\"}</script>",
+         "<script type=\"application/ld+json\">{\"a\":\"\\u00E9\"}</script>"},
+        {"scripts of other types", "<script type=text/template><b>\xC3\xA9</b></script>",
+         "<script type=text/template><b>&#233;</b></script>", 1},
+        {"style sheets", "<style>p::after{content:\"\xC3\xA9\\\xC3\xA9\"} .\xC3\xA9{} /* \xC3\xA9 */</style>",
+         "<style>p::after{content:\"\\E9 \\E9 \"} .\\E9 {} /* &#233; */</style>", 1},
+        {"svg CDATA sections", "<svg><![CDATA[\xC3\xA9]]></svg><![CDATA[\xC3\xA9]]>",
+         "<svg><![CDATA[]]>&#233;<![CDATA[]]></svg><![CDATA[&#233;]]>", 1},
+        {"svg left by an HTML element", "<svg><p><style>.\xC3\xA9{}</style>",
+         "<svg><p><style>.\\E9 {}</style>"},
+        {"plain text to the end", "<plaintext></plaintext>\xC3\xA9", "<plaintext></plaintext>&#233;", 1},
+        {"broken UTF-8 shows U+FFFD wherever it stands",
+         "\xE0\xB8x\xF0\x9F\x98<\xFF<!--\xC3-->\xED\xA0\x80",
+         "&#65533;x&#65533;<&#65533;<!--\xDB-->&#65533;&#65533;&#65533;"},
+    };
+    for (const Case& c : cases) {
+        TranscodeStats stats;
+        EXPECT_EQ(Body(c.input, &stats), c.output) << c.what;
+        EXPECT_EQ(stats.not_kept, c.not_kept) << c.what;
+    }
+}
+
+TEST(WebConverterTest, RewritesEveryDeclarationAndOnlyDeclarations)
+{
+    const Case cases[] = {
+        {"meta charset", "<meta charset=\"UTF-8\">", "<meta charset=\"windows-874\">"},
+        {"upper case, self-closing", "<META CHARSET='utf-8' />", "<META CHARSET='windows-874' />"},
+        {"among other attributes", "<meta data-x=\"charset=utf-8\" charset=utf8>",
+         "<meta data-x=\"charset=utf-8\" charset=windows-874>"},
+        {"http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-874\" />"},
+        {"http-equiv after content", "<META CONTENT='text/html;charset=\"utf-8\"' HTTP-EQUIV=content-type>",
+         "<META CONTENT='text/html;charset=\"windows-874\"' HTTP-EQUIV=content-type>"},
+        {"the XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><meta charset=utf-8>",
+         "<?xml version=\"1.0\" encoding=\"windows-874\"?><meta charset=windows-874>"},
+    };
+    for (const Case& c : cases) {
+        TranscodeStats stats;
+        EXPECT_EQ(Convert(c.input, &stats), c.output) << c.what;
+        EXPECT_EQ(stats.inserted_declarations, 0u) << c.what;
+    }
+    const std::string look_alikes =
+        "<!-- <meta charset=utf-8> --><script>'<meta charset=utf-8>'</script><p>&lt;meta charset=utf-8></p>"
+        "<meta http-equiv=refresh content=\"0; charset=utf-8\"><title><meta charset=utf-8></title>";
+    EXPECT_EQ(Body(look_alikes), look_alikes);
+}
+
+TEST(WebConverterTest, InsertsADeclarationWhereBrowsersFindIt)
+{
+    const std::string meta(kInsertedDeclaration);
+    struct Insertion {
+        const char* what;
+        std::string input;
+        std::string output;
+    };
+    const Insertion cases[] = {
+        {"after head", "<!DOCTYPE html><html><head><title>x</title>", "<!DOCTYPE html><html><head>" + meta},
+        {"after html", "<!DOCTYPE html>\n<html lang=th><p>x", "<!DOCTYPE html>\n<html lang=th>" + meta},
+        {"after the doctype", "<!-- c --><!DOCTYPE html><p>x", "<!-- c --><!DOCTYPE html>" + meta},
+        {"at the start", "<p>x", meta},
+        {"before a look-alike a browser would take", "<script>'<meta charset=utf-8>'</script><head>", meta},
+    };
+    for (const Insertion& c : cases) {
+        TranscodeStats stats;
+        const std::string output = Convert(c.input, &stats);
+        EXPECT_EQ(output.substr(0, c.output.size()), c.output) << c.what;
+        EXPECT_EQ(output.size(), c.input.size() + meta.size()) << c.what;
+        EXPECT_EQ(stats.inserted_declarations, 1u) << c.what;
+    }
+}
+
+TEST(WebConverterTest, ADeclarationPastTheFirstKilobyteIsRewrittenAndOneInsertedInTime)
+{
+    std::string page = "<!DOCTYPE html><html><head>";
+    for (int i = 0; i < 120; ++i) {
+        page += "<link rel=x>\n";
+    }
+    page += "<meta charset=utf-8><p>\xE0\xB8\x81";
+    TranscodeStats stats;
+    const std::string output = Convert(page, &stats);
+    EXPECT_EQ(output.find(kInsertedDeclaration), std::string("<!DOCTYPE html><html><head>").size());
+    EXPECT_NE(output.find("<meta charset=windows-874><p>\xA1"), std::string::npos);
+    EXPECT_EQ(stats.declarations, 1u);
+    EXPECT_EQ(stats.inserted_declarations, 1u);
+}
+
+TEST(WebConverterTest, APageInWindows874GoesThroughUnchanged)
+{
+    for (const std::string_view page : {
+             std::string_view("<meta charset=\"tis-620\"><p>\xA1\xFF\xC3\xA9"),
+             std::string_view("<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                              "charset=windows-874\">\xE0\xB8"),
+             std::string_view("<!-- x --><meta charset=' ISO-8859-11 '>\xC2\xA9"),
+         }) {
+        TranscodeStats stats;
+        EXPECT_EQ(Convert(page, &stats), page);
+        EXPECT_TRUE(stats.copied_unchanged);
+    }
+}
+
+const std::string& SamplePage()
+{
+    static const std::string page = [] {
+        std::string p = "<!DOCTYPE html>\n<html lang=\"th\">\n<head>\n<title>\xE0\xB8\x82\xE0\xB9\x88\xE0\xB8\xB2"
+                        "\xE0\xB8\xA7 \xC2\xA9 \xF0\x9F\x98\x80</title>\n";
+        for (int i = 0; i < 40; ++i) {
+            p += "<link rel=\"preload\" href=\"/a/" + std::to_string(i) + ".css\">\n";
+        }
+        p += "<meta charset=\"utf-8\">\n<style>a::before{content:\"\xE2\x86\x90\"}</style>\n</head>\n<body>\n";
+        for (int i = 0; i < 60; ++i) {
+            p += "<p class=\"x\" title=\"\xE0\xB8\x81\xC2\xA9\">\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA"
+                 "\xE0\xB8\x94\xE0\xB8\xB5 &copy; \xE2\x80\x9C\xC3\xA9\xE2\x80\x9D \xE0\xB8 <!-- \xE2\x84\xA2 -->"
+                 "abcdefghijklmnopqrstuvwxyz0123456789</p>\n";
+        }
+        p += "<script>var s = \"\xE0\xB8\x81\xF0\x9F\x98\x80\"; // \xE2\x84\xA2\nif (a / 2 > 1) s = `${s}\xC3\xA9`;"
+             "</script>\n</body>\n</html>\n";
+        return p;
+    }();
+    return page;
+}
+
+TEST(WebConverterTest, GivesTheSameBytesAndCountsHoweverThePageIsCut)
+{
+    const std::string& page = SamplePage();
+    TranscodeStats whole_stats;
+    const std::string whole = Convert(page, &whole_stats);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{31},
+                                    std::size_t{1000}, std::size_t{4096}, page.size()}) {
+        TranscodeStats stats;
+        EXPECT_EQ(Streamed(page, chunk, &stats), whole) << chunk;
+        EXPECT_EQ(Streamed(page, chunk), whole) << chunk;
+        EXPECT_EQ(stats.characters, whole_stats.characters) << chunk;
+        EXPECT_EQ(stats.references, whole_stats.references) << chunk;
+        EXPECT_EQ(stats.not_kept, whole_stats.not_kept) << chunk;
+        EXPECT_EQ(stats.invalid, whole_stats.invalid) << chunk;
+        EXPECT_EQ(stats.line, whole_stats.line) << chunk;
+        ASSERT_EQ(stats.first_not_kept.size(), whole_stats.first_not_kept.size());
+        for (std::size_t i = 0; i < stats.first_not_kept.size(); ++i) {
+            EXPECT_EQ(stats.first_not_kept[i].at.line, whole_stats.first_not_kept[i].at.line);
+            EXPECT_EQ(stats.first_not_kept[i].at.column, whole_stats.first_not_kept[i].at.column);
+        }
+    }
+}
+
+TEST(WebConverterTest, CountsWhatItDidAndWhereItCouldNotKeepACharacter)
+{
+    TranscodeStats stats;
+    Convert("<p>\xE0\xB8\x81\xC2\xA9</p>\n<!-- \xE2\x84\xA2 -->\n  <b \xC3\xA9>\xFF", &stats);
+    EXPECT_EQ(stats.characters, 1u);
+    EXPECT_EQ(stats.references, 1u);
+    EXPECT_EQ(stats.inserted_declarations, 1u);
+    EXPECT_EQ(stats.invalid, 1u);
+    ASSERT_EQ(stats.not_kept, 2u);
+    EXPECT_EQ(stats.first_not_kept[0].at.line, 2u);
+    EXPECT_EQ(stats.first_not_kept[0].at.column, 6u);
+    EXPECT_EQ(stats.first_not_kept[0].code_point, 0x2122u);
+    EXPECT_EQ(stats.first_not_kept[1].at.line, 3u);
+    EXPECT_EQ(stats.first_not_kept[1].at.column, 6u);
+}
+
+TEST(WebConverterTest, ConvertingItsOwnOutputAgainChangesNothing)
+{
+    const std::string once = Convert(SamplePage());
+    TranscodeStats stats;
+    EXPECT_EQ(Convert(once, &stats), once);
+    EXPECT_TRUE(stats.copied_unchanged);
+}
+
+TEST(WebConverterTest, AnOverlongMetaTagGoesOutAsItCame)
+{
+    const std::string page = "<meta charset=utf-8 content=\"" + std::string(10000, 'x') + "\"><p>x";
+    const std::string output = Convert(page);
+    EXPECT_NE(output.find(page), std::string::npos);
+    EXPECT_EQ(output.find(kInsertedDeclaration), 0u);
+}
+
+TEST(ConverterTest, TakesTheModeAsAParameter)
+{
+    const std::string page = "<meta charset=utf-8><p>&copy;\xE0\xB8\x81</p>";
+    for (const auto mode : {ConversionMode::kClassic, ConversionMode::kWeb}) {
+        Converter converter(mode);
+        VectorSink sink;
+        EXPECT_EQ(converter.Convert(Data(page), page.size(), true, sink), page.size());
+        const std::string output(sink.Bytes().begin(), sink.Bytes().end());
+        EXPECT_EQ(output, mode == ConversionMode::kWeb ? "<meta charset=windows-874><p>&copy;\xA1</p>"
+                                                       : "<meta charset=utf-8><p>\xA9\xA1</p>");
+    }
+}
+
+} // namespace
+} // namespace zererod::engine

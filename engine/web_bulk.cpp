@@ -1,0 +1,466 @@
+// The web converter's bulk paths (text, plain tags, runs of characters
+// outside the code page) and what drives the machine.
+
+#include <bit>
+#include <cstring>
+
+#include "engine/byte_scan.h"
+#include "engine/scan_level.h"
+#include "engine/web_machine.h"
+
+namespace zererod::engine::page {
+
+bool Machine::BulkStops(web_scan::Stops& stops) const
+{
+    if (!bulk || holding || capture != Capture::kOff || needed != 0) {
+        return false;
+    }
+    switch (state) {
+    case Html::kData:
+        stops = {'<', '<', '<'};
+        return true;
+    case Html::kText:
+        if (text == Text::kRcdata || text == Text::kRawtext || text == Text::kPlaintext) {
+            stops = {'<', '<', '<'};
+            return true;
+        }
+        return false;
+    case Html::kAttributeValueDouble:
+        stops = {'"', '"', '"'};
+        return !tracking_type;
+    case Html::kAttributeValueSingle:
+        stops = {'\'', '\'', '\''};
+        return !tracking_type;
+    case Html::kComment:
+        stops = {'-', '!', '>'};
+        return true;
+    case Html::kTagName:
+        stops = {'/', '>', '>', true};
+        return true;
+    case Html::kAttributeName:
+        stops = {'/', '>', '=', true};
+        return !end_tag && element != Element::kScript;
+    case Html::kAttributeValueUnquoted:
+        stops = {'>', '>', '>', true};
+        return !tracking_type;
+    default:
+        return false;
+    }
+}
+
+[[gnu::always_inline]] inline int Machine::Decode(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& c, bool& broken)
+{
+    const std::uint8_t b0 = *p;
+    int length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    c = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        c = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        c = b0 & 0x0Fu;
+        low = b0 == 0xE0 ? 0xA0 : 0x80;
+        high = b0 == 0xED ? 0x9F : 0xBF;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        c = b0 & 0x07u;
+        low = b0 == 0xF0 ? 0x90 : 0x80;
+        high = b0 == 0xF4 ? 0x8F : 0xBF;
+    }
+    int used = 1;
+    broken = length == 0;
+    while (!broken && used < length) {
+        if (p + used >= end) {
+            return 0;
+        }
+        const std::uint8_t b = p[used];
+        if (b < low || b > high) {
+            broken = true;
+            break;
+        }
+        c = (c << 6) | (b & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
+        ++used;
+    }
+    if (broken) {
+        c = kReplacement;
+    }
+    return used;
+}
+
+const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint8_t* end)
+{
+    // At most a reference of twelve bytes for each byte taken.
+    constexpr std::size_t kRun = 1024;
+    if (end - p > static_cast<std::ptrdiff_t>(kRun)) {
+        end = p + kRun;
+    }
+    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
+    while (p < end && *p >= 0x80) {
+        if (*p == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
+            break; // Thai text: the vector kernels take it from here
+        }
+        if (*p < 0xC2 || *p > 0xF4) {
+            // A byte that starts no sequence: the commonest break, taken at once.
+            std::memcpy(o, "&#65533;", 8);
+            o += 8;
+            ++stats.invalid;
+            ++offset;
+            ++p;
+            continue;
+        }
+        std::uint32_t c = 0;
+        bool broken = false;
+        const int used = Decode(p, end, c, broken);
+        if (used == 0) {
+            break;
+        }
+        const std::uint8_t byte = broken ? 0 : Windows874Byte(c);
+        if (byte != 0) {
+            *o++ = byte;
+            ++stats.characters;
+        } else if (broken) {
+            std::memcpy(o, "&#65533;", 8);
+            o += 8;
+            ++stats.invalid;
+        } else {
+            char digits[8];
+            int n = 0;
+            do {
+                digits[n++] = static_cast<char>('0' + c % 10);
+                c /= 10;
+            } while (c != 0);
+            *o++ = '&';
+            *o++ = '#';
+            while (n > 0) {
+                *o++ = static_cast<std::uint8_t>(digits[--n]);
+            }
+            *o++ = ';';
+            ++stats.references;
+        }
+        offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
+        p += used;
+    }
+    sink->Commit(o);
+    return p;
+}
+
+const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level)
+{
+    if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
+        end = p + kTextSlice;
+    }
+    const std::uint8_t* const from = p;
+    std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(end - p) + web_scan::kWebScanSlack);
+    std::uint64_t letters = 0;
+    const web_scan::Stops stops{'<', '<', '<'};
+    while (p < end) {
+        // Text between tags is often short: a few bytes one at a time
+        // before the vector kernels are worth starting.
+        const std::uint8_t* near = end - p > 16 ? p + 16 : end;
+        while (p < near && *p < 0x80 && *p != '<') {
+            *o++ = *p++;
+        }
+        if (p < end && *p != '<') {
+            p = web_scan::Scan(level, p, end, o, stops, letters);
+        }
+        if (p >= end || *p != '<') {
+            break;
+        }
+        std::uint8_t* const tag_out = o;
+        const std::uint64_t tag_letters = letters;
+        const std::uint8_t* after = PlainTag(p, end, o, letters, level);
+        if (after == nullptr) {
+            o = tag_out; // what it wrote is taken back: the one-at-a-time path takes the tag
+            letters = tag_letters;
+            break;
+        }
+        p = after;
+    }
+    sink->Commit(o);
+    stats.characters += letters;
+    if (count_lines) {
+        CountLines(from, p, offset);
+    }
+    offset += static_cast<std::uint64_t>(p - from);
+    return p;
+}
+
+bool Machine::TakesReferences() const
+{
+    switch (state) {
+    case Html::kData:
+        return true;
+    case Html::kText:
+        return text == Text::kRcdata;
+    case Html::kAttributeValueDouble:
+    case Html::kAttributeValueSingle:
+    case Html::kAttributeValueUnquoted:
+        return !tracking_type;
+    default:
+        return false;
+    }
+}
+
+const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::uint8_t* end)
+{
+    if (TakesReferences()) {
+        const std::uint8_t* after = ReferenceRun(p, end);
+        return after == p ? nullptr : after;
+    }
+    std::uint32_t c = 0;
+    bool broken = false;
+    const int used = Decode(p, end, c, broken);
+    if (used == 0) {
+        return nullptr; // the rest may come with the next chunk
+    }
+    char_line = line;
+    char_column = offset - line_start + 1;
+    offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
+    Char(c, broken);
+    return p + used;
+}
+
+const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                     std::uint64_t& letters, ScanLevel level)
+{
+    std::uint8_t* o = out;
+    const std::uint8_t* copied = p; // input before this is already in `o`
+    auto copy_to = [&](const std::uint8_t* to) {
+        std::memcpy(o, copied, static_cast<std::size_t>(to - copied));
+        o += to - copied;
+        copied = to;
+    };
+    const std::uint8_t* q = p + 1;
+    if (q < end && *q == '/') {
+        ++q;
+    }
+    if (q >= end || !IsAlpha(*q)) {
+        return nullptr;
+    }
+    char lowered[kMaxName];
+    std::size_t length = 0;
+    for (; q < end && !IsSpace(*q) && *q != '/' && *q != '>'; ++q) {
+        if (*q >= 0x80) {
+            return nullptr;
+        }
+        if (length < kMaxName) {
+            lowered[length++] = Lower(*q);
+        }
+    }
+    if (q >= end) {
+        return nullptr;
+    }
+    switch (Classify(std::string_view(lowered, length))) {
+    case Element::kOther:
+    case Element::kHtml: // these two matter only while the start of the page is held
+    case Element::kHead:
+        break;
+    default:
+        return nullptr;
+    }
+    // The attribute states as a table: the state after each kind of byte.
+    std::uint8_t at = kTagBeforeName;
+    while (q < end) {
+        at = kTagNext[at][kTagByte[*q]];
+        if (at == kTagName || at == kTagUnquoted) {
+            // Ordinary bytes leave these states as they are: no need to
+            // wait for each step of the table.
+            while (q + 1 < end && kTagByte[q[1]] == kOtherByte) {
+                ++q;
+            }
+        } else if (at >= kTagDouble) {
+            if (at == kTagEnd) {
+                copy_to(q + 1);
+                out = o;
+                return q + 1;
+            }
+            if (at == kTagFail) {
+                return nullptr;
+            }
+            const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
+            ++q;
+#ifdef ZRD_HAVE_SSE2
+            while (end - q >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))), v)));
+                if (hits != 0) {
+                    q += std::countr_zero(hits);
+                    break;
+                }
+                q += 16;
+            }
+#endif
+            while (q < end && *q != quote && *q < 0x80) {
+                ++q;
+            }
+            if (q < end && *q >= 0x80) {
+                // Thai in the value (a title, an alt text): converted here.
+                copy_to(q);
+                const web_scan::Stops stops{quote, quote, quote};
+                q = web_scan::Scan(level, q, end, o, stops, letters);
+                copied = q;
+            }
+            if (q >= end || *q != quote) {
+                return nullptr;
+            }
+            at = kTagAfterValue;
+        }
+        ++q;
+    }
+    return nullptr;
+}
+
+void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)
+{
+    const auto size = static_cast<std::size_t>(to - from);
+    const void* last = size == 0 ? nullptr : ::memrchr(from, '\n', size);
+    if (last == nullptr) {
+        return;
+    }
+    // Counted a vector at a time: text of short lines has many.
+    std::uint64_t feeds = 0;
+    std::size_t i = 0;
+#ifdef ZRD_HAVE_SSE2
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        feeds += static_cast<std::uint64_t>(
+            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+    }
+#endif
+    for (; i < size; ++i) {
+        feeds += from[i] == '\n';
+    }
+    line += feeds;
+    line_start = base + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(last) - from) + 1;
+}
+
+void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
+{
+    const ScanLevel level = BestScanLevel();
+    while (p < end) {
+        if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 && foreign == 0 &&
+            (*p < 0x80 || *p == 0xE0)) {
+            const std::uint8_t* after = TextRun(p, end, level);
+            if (after != p) {
+                p = after;
+                continue;
+            }
+        }
+        web_scan::Stops stops{};
+        // The bulk path only where it can take the first byte: structure
+        // comes byte by byte, and a try costs more than the byte.
+        if (BulkStops(stops) &&
+            (*p < 0x80 ? stops.Has(*p) : !(*p == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0))) {
+            if (*p >= 0x80 && state != Html::kComment) {
+                if (const std::uint8_t* after = WholeCharacter(p, end); after != nullptr) {
+                    p = after;
+                    continue;
+                }
+            }
+            Byte(*p++);
+            continue;
+        }
+        if (BulkStops(stops)) {
+            const std::uint8_t* slice_end = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
+            const std::uint8_t* from = p;
+            std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(slice_end - p) + web_scan::kWebScanSlack);
+            std::uint64_t letters = 0;
+            p = web_scan::Scan(level, p, slice_end, o, stops, letters);
+            sink->Commit(o);
+            if (p != from) {
+                stats.characters += letters;
+                if (count_lines) {
+                    CountLines(from, p, offset);
+                }
+                offset += static_cast<std::uint64_t>(p - from);
+                if (state == Html::kComment) {
+                    dashes = 0;
+                    bang = false;
+                    fresh = false;
+                } else if (state == Html::kTagName) {
+                    for (const std::uint8_t* q = from; q < p && name.size() < kMaxName; ++q) {
+                        AppendName(name, *q);
+                    }
+                }
+                continue;
+            }
+            if (*p >= 0x80 && state != Html::kComment) {
+                // Stopped at a character outside the code page's letters:
+                // decoded here at once when it lies whole in the chunk.
+                if (const std::uint8_t* after = WholeCharacter(p, end); after != nullptr) {
+                    p = after;
+                    continue;
+                }
+            }
+        }
+        Byte(*p++);
+    }
+}
+
+void Machine::Finish()
+{
+    if (needed > 0) {
+        needed = 0;
+        Char(kReplacement, true);
+    }
+    if (capture != Capture::kOff) {
+        capture = Capture::kTag; // an unfinished tag is not a declaration
+        FlushCapture();
+    }
+    if (holding) {
+        ReleaseHead();
+    }
+}
+
+void Machine::Convert(const std::uint8_t* input, std::size_t size, bool final)
+{
+    const std::uint8_t* p = input;
+    const std::uint8_t* const end = input + size;
+    if (phase == Phase::kStart) {
+        const std::size_t take = std::min(size, kPrescanBytes - start.size());
+        start.insert(start.end(), p, p + take);
+        p += take;
+        if (start.size() < kPrescanBytes && !final) {
+            return;
+        }
+        const PrescanResult found = Prescan(start.data(), start.size());
+        if (found.found && found.kind == LabelKind::kWindows874) {
+            phase = Phase::kCopy;
+            stats.copied_unchanged = true;
+            holding = false;
+            sink->Append(start.data(), start.size());
+            Advance(start.data(), start.size());
+        } else {
+            phase = Phase::kConvert;
+            Run(start.data(), start.data() + start.size());
+        }
+        std::vector<std::uint8_t>().swap(start);
+    }
+    if (phase == Phase::kCopy) {
+        if (p == end) {
+            return;
+        }
+        sink->Append(p, static_cast<std::size_t>(end - p));
+        Advance(p, static_cast<std::size_t>(end - p));
+        return;
+    }
+    Run(p, end);
+    if (final) {
+        Finish();
+    }
+}
+
+void Machine::Advance(const std::uint8_t* data, std::size_t size)
+{
+    if (count_lines) {
+        CountLines(data, data + size, offset);
+    }
+    offset += size;
+}
+
+} // namespace zererod::engine::page

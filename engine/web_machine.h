@@ -1,0 +1,428 @@
+#pragma once
+
+// The web converter's machine (see web_converter.h), shared by the files that
+// implement it: web_output.cpp (what is written, and the start of the page
+// held until its declaration is settled), web_tokenizer.cpp (the HTML
+// tokenizer, one character at a time), web_script_style.cpp (the small script
+// and style sheet lexers) and web_bulk.cpp (the bulk paths and the driving).
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/charset_declarations.h"
+#include "engine/web_converter.h"
+#include "engine/web_scan.h"
+
+namespace zererod::engine::page {
+
+// A byte Windows-874 leaves unmapped: a browser shows U+FFFD for it, in any
+// place of the page, which is just what it shows for broken UTF-8.
+inline constexpr std::uint8_t kReplacementByte = 0xDB;
+inline constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// A meta tag longer than this is passed on as it is, declaration or not, so
+// that memory stays bounded.
+inline constexpr std::size_t kMaxCapture = 4096;
+inline constexpr std::size_t kMaxName = 20;
+// Input taken per reservation in the sink: small enough that a short run
+// does not make the sink hand over a nearly empty buffer.
+inline constexpr std::size_t kSlice = 4 * 1024;
+// The same for text with its tags, where runs are longer.
+inline constexpr std::size_t kTextSlice = 16 * 1024;
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+inline bool IsSpace(std::uint32_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+inline bool IsAlpha(std::uint32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline char Lower(std::uint32_t c)
+{
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+inline bool IsLineSeparator(std::uint32_t c)
+{
+    return c == 0x2028 || c == 0x2029;
+}
+
+// Unicode spaces a script takes as white space, beyond ASCII and U+00A0.
+inline bool IsScriptSpace(std::uint32_t c)
+{
+    return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+inline bool IsWordByte(std::uint32_t c)
+{
+    return (c >= '0' && c <= '9') || IsAlpha(c) || c == '_' || c == '$';
+}
+
+// After these words a `/` starts a regular expression, not a division.
+inline bool PrecedesExpression(std::string_view word)
+{
+    static constexpr std::string_view kWords[] = {"return", "typeof", "instanceof", "in", "of", "new", "delete",
+                                                  "void", "throw", "case", "do", "else", "yield", "await"};
+    return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
+}
+
+// How a character outside Windows-874 is written where it stands.
+enum class Escape : std::uint8_t {
+    kReference,        // &#N; (text, attribute values, title and textarea)
+    kScriptString,     // \uXXXX, surrogate pairs above U+FFFF (strings, templates, regular expressions)
+    kScriptEscaped,    // the same after a `\` already written
+    kScriptName,       // \u{X} (names in code)
+    kScriptNameEscaped,
+    kStyle,            // \X followed by a space
+    kStyleEscaped,
+    kNothing,          // nothing stands for it: a readable &#N; that is counted
+};
+
+enum class Html : std::uint8_t {
+    kData,
+    kTagOpen,
+    kEndTagOpen,
+    kTagName,
+    kBeforeAttributeName,
+    kAttributeName,
+    kAfterAttributeName,
+    kBeforeAttributeValue,
+    kAttributeValueDouble,
+    kAttributeValueSingle,
+    kAttributeValueUnquoted,
+    kAfterAttributeValue,
+    kSelfClosing,
+    kMarkupOpen,
+    kComment,
+    kBogusComment,
+    kDoctype,
+    kCdata,
+    kText,
+    kTextLessThan,
+    kTextEndTagOpen,
+    kTextTagName,
+};
+
+// What the element whose content is raw text holds.
+enum class Text : std::uint8_t { kRcdata, kRawtext, kScript, kOpaqueScript, kStyle, kPlaintext };
+
+enum class Js : std::uint8_t { kCode, kSlash, kLineComment, kBlockComment, kString, kTemplate, kRegex };
+enum class Css : std::uint8_t { kCode, kComment, kString };
+
+// The elements whose names change how the page goes on.
+enum class Element : std::uint8_t {
+    kOther, kHtml, kHead, kMeta, kScript, kStyle, kEscapable, kRaw, kPlaintext, kForeign,
+};
+
+inline Element Classify(std::string_view name)
+{
+    static constexpr struct {
+        std::string_view name;
+        Element element;
+    } kElements[] = {
+        {"html", Element::kHtml},       {"head", Element::kHead},         {"meta", Element::kMeta},
+        {"script", Element::kScript},   {"style", Element::kStyle},       {"title", Element::kEscapable},
+        {"textarea", Element::kEscapable}, {"xmp", Element::kRaw},        {"iframe", Element::kRaw},
+        {"noembed", Element::kRaw},     {"noframes", Element::kRaw},      {"noscript", Element::kRaw},
+        {"plaintext", Element::kPlaintext}, {"svg", Element::kForeign},   {"math", Element::kForeign},
+    };
+    if (name.size() < 3 || name.size() > 9) {
+        return Element::kOther;
+    }
+    // Every name above starts with one of these letters.
+    switch (name[0]) {
+    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p':
+        break;
+    default:
+        return Element::kOther;
+    }
+    for (const auto& e : kElements) {
+        if (e.name.size() == name.size() && e.name[0] == name[0] && e.name == name) {
+            return e.element;
+        }
+    }
+    return Element::kOther;
+}
+
+// The tokenizer's attribute states for tags that go out whole (PlainTag):
+// states, then the kinds of byte, then the table of what follows what.
+enum : std::uint8_t {
+    kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
+    kTagDouble, kTagSingle, kTagEnd, kTagFail, // from here on the loop looks closer
+};
+enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
+
+constexpr std::array<std::uint8_t, 256> MakeTagBytes()
+{
+    std::array<std::uint8_t, 256> kinds{};
+    for (int b = 0; b < 256; ++b) {
+        kinds[b] = b >= 0x80 ? kHighByte : kOtherByte;
+    }
+    for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
+        kinds[b] = kSpaceByte;
+    }
+    kinds['/'] = kSlashByte;
+    kinds['>'] = kGreaterByte;
+    kinds['='] = kEqualsByte;
+    kinds['"'] = kDoubleByte;
+    kinds['\''] = kSingleByte;
+    return kinds;
+}
+inline constexpr std::array<std::uint8_t, 256> kTagByte = MakeTagBytes();
+
+// Rows by state, columns by kind of byte (space / > = " ' high other).
+inline constexpr std::uint8_t kTagNext[7][8] = {
+    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
+    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
+    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
+    {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
+    {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
+    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
+    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
+};
+
+// Start tags that end svg and math content where it stands (the tree
+// builder's breakout from foreign content).
+inline bool BreaksOutOfForeignContent(std::string_view name)
+{
+    static constexpr std::string_view kNames[] = {
+        "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed",
+        "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr",
+        "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u",
+        "ul", "var",
+    };
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
+enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
+
+struct Machine {
+    explicit Machine(bool bulk_path) : bulk(bulk_path) {}
+
+    bool bulk;
+    ByteSink* sink = nullptr;
+    TranscodeStats stats;
+    bool count_lines = false;
+
+    Phase phase = Phase::kStart;
+    std::vector<std::uint8_t> start; // the first input bytes, until the page's own declaration is known
+
+    // The start of the output, until the declaration browsers will find is known.
+    bool holding = true;
+    std::string held;
+    std::size_t after_head = kNone;
+    std::size_t after_html = kNone;
+    std::size_t after_doctype = kNone;
+
+    Capture capture = Capture::kOff;
+    std::string tag; // output of the tag being captured
+
+    // Input position, of the next byte and of the current character.
+    std::uint64_t offset = 0;
+    std::uint64_t line = 1;
+    std::uint64_t line_start = 0;
+    std::uint64_t char_line = 1;
+    std::uint64_t char_column = 1;
+
+    // UTF-8 decoding, as browsers do it.
+    int needed = 0;
+    std::uint32_t code_point = 0;
+    std::uint8_t lower = 0x80;
+    std::uint8_t upper = 0xBF;
+
+    Html state = Html::kData;
+    bool end_tag = false;
+    bool self_closing = false;
+    std::string name;
+    Element element = Element::kOther; // of `name`, once it is complete
+    std::string attribute;
+    bool tracking_type = false;
+    bool has_type = false;
+    std::string type;
+    int foreign = 0; // depth of svg and math elements
+    std::string markup;
+    int dashes = 0;
+    bool bang = false;
+    bool fresh = false;
+    int fresh_dashes = 0;
+    int brackets = 0;
+
+    Text text = Text::kRcdata;
+    std::string text_name;
+    bool text_opening = false;
+    int script_escape = 0; // 0, or 1 inside `<!--`, 2 inside a `<script` within that
+    std::uint32_t recent = 0;
+
+    struct {
+        Js mode = Js::kCode;
+        std::uint32_t quote = 0;
+        bool escape = false;
+        bool regex_ok = true;
+        bool in_class = false;
+        bool dollar = false;
+        bool star = false;
+        bool name_escape = false;
+        std::string word;
+        std::array<std::uint32_t, 16> braces{};
+        std::size_t depth = 0;
+        std::uint32_t recent = 0;
+    } js;
+
+    struct {
+        Css mode = Css::kCode;
+        std::uint32_t quote = 0;
+        bool escape = false;
+        bool slash = false;
+        bool star = false;
+    } css;
+
+    // ---- output -------------------------------------------------------
+
+    void Put(std::uint8_t b);
+
+    void Put(std::string_view s);
+
+    void PutNumber(std::uint32_t value, int base, int digits = 1);
+
+    void PutReference(std::uint32_t c);
+
+    void PutUtf16Escapes(std::uint32_t c, bool after_backslash);
+
+    void NotKept(std::uint32_t c);
+
+    // Writes `c` (outside ASCII) as `how` allows; `invalid`: it stands for
+    // broken UTF-8.
+    void Write(std::uint32_t c, Escape how, bool invalid);
+
+    // An ASCII character as it is, any other as `how` allows.
+    void Out(std::uint32_t c, Escape how, bool invalid);
+
+    // ---- the start of the page -----------------------------------------
+
+    void StartCapture(Capture kind);
+
+    void FlushCapture();
+
+    // What a browser's prescan finds in `text` as the start of a file,
+    // where each line feed follows a carriage return: the kilobyte browsers
+    // look at is measured that way. `tag_start` is given back in `text`.
+    static PrescanResult PrescanAsFile(std::string_view text);
+
+    static bool FindsWindows874(std::string_view text);
+
+    // Decides what the held start of the output needs, then sends it on:
+    // if browsers would not find windows-874 there, a declaration goes in at
+    // the first place that is valid and that they do find it at (the start
+    // of the page always is one).
+    void ReleaseHead();
+
+    // ---- characters -----------------------------------------------------
+
+    void Byte(std::uint8_t b);
+
+    void Advance(std::uint8_t b);
+
+    void AppendName(std::string& to, std::uint32_t c);
+
+    void StartAttribute();
+
+    // The attribute name is complete: is it the script's type?
+    void AttributeNamed();
+
+    void AttributeValue(std::uint32_t c, bool invalid);
+
+    void NameEnded();
+
+    bool ScriptTypeIsCode() const;
+
+    void EmitTag();
+
+    void StartText();
+
+    void StartTag(bool closing, std::uint32_t c);
+
+    // One character: ASCII, any other code point, or U+FFFD for broken UTF-8.
+    void Char(std::uint32_t c, bool invalid);
+
+    // After `<!`: a comment, a doctype, a CDATA section or a bogus comment.
+    // Returns false when what came so far opens none of the first three.
+    bool MarkupOpen(std::uint32_t c);
+
+    void Comment(std::uint32_t c, bool invalid);
+
+    void Cdata(std::uint32_t c, bool invalid);
+
+    // A character of a raw text element's content.
+    void Content(std::uint32_t c, bool invalid);
+
+    void EndWord();
+
+    void Script(std::uint32_t c, bool invalid);
+
+    void ScriptComment(std::uint32_t c, bool invalid);
+
+    void ScriptCode(std::uint32_t c, bool invalid);
+
+    void ScriptLiteral(std::uint32_t c, bool invalid);
+
+    void Style(std::uint32_t c, bool invalid);
+
+    // ---- driving --------------------------------------------------------
+
+    // The bytes the bulk path may not pass where the converter stands, or
+    // false where it does not run.
+    bool BulkStops(web_scan::Stops& stops) const;
+
+    // The character at `p` (a byte from 0x80 up, with nothing pending in
+    // the decoder), handled as Byte would handle its bytes one by one, if it
+    // ends before `end`: returns where it ends, else nullptr. Broken UTF-8
+    // counts by the longest start of a sequence, as browsers decode it.
+    // Decodes the character at `p` (a byte from 0x80 up) as browsers do:
+    // returns its length, or 0 when it runs past `end`; `broken` for
+    // broken UTF-8, which takes the longest start of a sequence.
+    static int Decode(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& c, bool& broken);
+
+    // In text and attribute values, where every character has a form: the
+    // characters from `p` on, while they are outside ASCII and whole before
+    // `end`, written straight into the sink. Returns where it stopped.
+    const std::uint8_t* ReferenceRun(const std::uint8_t* p, const std::uint8_t* end);
+
+    // In text: runs of characters and tags that go out as they came (see
+    // PlainTag), straight into the sink. Returns where it stopped.
+    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level);
+
+    bool TakesReferences() const;
+
+    const std::uint8_t* WholeCharacter(const std::uint8_t* p, const std::uint8_t* end);
+
+    // Writes the tag that starts at `p` (a `<` in text) at `out` and
+    // returns where it ends, when it lies whole before `end`, is in ASCII but
+    // for Thai letters in quoted values, and names no element that changes
+    // how the page goes on; such a tag leaves the converter in text.
+    // Otherwise returns nullptr, having written some of it perhaps: the caller
+    // takes that back. The tokenizer's tag states, for markup-heavy pages.
+    static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                        std::uint64_t& letters, ScanLevel level);
+
+    void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
+
+    void Run(const std::uint8_t* p, const std::uint8_t* end);
+
+    void Finish();
+
+    void Convert(const std::uint8_t* input, std::size_t size, bool final);
+
+    void Advance(const std::uint8_t* data, std::size_t size);
+};
+
+} // namespace zererod::engine::page

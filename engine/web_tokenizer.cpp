@@ -1,0 +1,612 @@
+// The web converter's HTML tokenizer, one character at a time: where each
+// character stands in the page, and so how it is written.
+
+#include "engine/web_machine.h"
+
+namespace zererod::engine::page {
+
+void Machine::Byte(std::uint8_t b)
+{
+    if (needed > 0) {
+        if (b >= lower && b <= upper) {
+            lower = 0x80;
+            upper = 0xBF;
+            code_point = (code_point << 6) | (b & 0x3Fu);
+            Advance(b);
+            if (--needed == 0) {
+                Char(code_point, false);
+            }
+            return;
+        }
+        needed = 0;
+        lower = 0x80;
+        upper = 0xBF;
+        Char(kReplacement, true);
+    }
+    char_line = line;
+    char_column = offset - line_start + 1;
+    Advance(b);
+    if (b < 0x80) {
+        Char(b, false);
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+        code_point = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        needed = 2;
+        code_point = b & 0x0Fu;
+        lower = b == 0xE0 ? 0xA0 : 0x80;
+        upper = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        needed = 3;
+        code_point = b & 0x07u;
+        lower = b == 0xF0 ? 0x90 : 0x80;
+        upper = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        Char(kReplacement, true);
+    }
+}
+
+void Machine::Advance(std::uint8_t b)
+{
+    ++offset;
+    if (b == '\n') {
+        ++line;
+        line_start = offset;
+    }
+}
+
+void Machine::AppendName(std::string& to, std::uint32_t c)
+{
+    if (to.size() < kMaxName) {
+        to.push_back(c < 0x80 ? Lower(c) : '\x01');
+    }
+}
+
+void Machine::StartAttribute()
+{
+    attribute.clear();
+}
+
+void Machine::AttributeNamed()
+{
+    tracking_type = false;
+    if (!end_tag && element == Element::kScript && attribute == "type" && !has_type) {
+        has_type = true;
+        tracking_type = true;
+        type.clear();
+    }
+}
+
+void Machine::AttributeValue(std::uint32_t c, bool invalid)
+{
+    if (tracking_type && type.size() < 64) {
+        type.push_back(c < 0x80 ? Lower(c) : '\x01');
+    }
+    Out(c, Escape::kReference, invalid);
+}
+
+void Machine::NameEnded()
+{
+    element = Classify(name);
+    if (capture == Capture::kTag) {
+        if (!end_tag && element == Element::kMeta) {
+            capture = Capture::kMeta;
+        } else {
+            FlushCapture();
+        }
+    }
+}
+
+bool Machine::ScriptTypeIsCode() const
+{
+    if (!has_type) {
+        return true;
+    }
+    std::string_view t = type;
+    while (!t.empty() && IsSpace(static_cast<unsigned char>(t.front()))) {
+        t.remove_prefix(1);
+    }
+    while (!t.empty() && IsSpace(static_cast<unsigned char>(t.back()))) {
+        t.remove_suffix(1);
+    }
+    if (t.empty() || t == "module") {
+        return true;
+    }
+    for (const std::string_view kind : {"javascript", "ecmascript", "jscript", "livescript", "json"}) {
+        if (t.find(kind) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Machine::EmitTag()
+{
+    if (capture != Capture::kOff) {
+        FlushCapture();
+    }
+    state = Html::kData;
+    if (end_tag) {
+        if (element == Element::kForeign && foreign > 0) {
+            --foreign;
+        }
+    } else {
+        if (holding && element == Element::kHead && after_head == kNone) {
+            after_head = held.size();
+        }
+        if (holding && element == Element::kHtml && after_html == kNone) {
+            after_html = held.size();
+        }
+        if (foreign > 0 && BreaksOutOfForeignContent(name)) {
+            foreign = 0;
+        }
+        if (element == Element::kForeign) {
+            foreign += self_closing ? 0 : 1;
+        } else if (foreign == 0) {
+            StartText();
+        }
+    }
+    tracking_type = false;
+}
+
+void Machine::StartText()
+{
+    switch (element) {
+    case Element::kScript:
+        text = ScriptTypeIsCode() ? Text::kScript : Text::kOpaqueScript;
+        js = {};
+        script_escape = 0;
+        recent = 0;
+        break;
+    case Element::kStyle:
+        text = Text::kStyle;
+        css = {};
+        break;
+    case Element::kEscapable:
+        text = Text::kRcdata;
+        break;
+    case Element::kRaw:
+        text = Text::kRawtext;
+        break;
+    case Element::kPlaintext:
+        text = Text::kPlaintext;
+        break;
+    default:
+        return;
+    }
+    text_name = name;
+    state = Html::kText;
+}
+
+void Machine::StartTag(bool closing, std::uint32_t c)
+{
+    end_tag = closing;
+    self_closing = false;
+    has_type = false;
+    tracking_type = false;
+    name.clear();
+    AppendName(name, c);
+    Put(static_cast<std::uint8_t>(c));
+    state = Html::kTagName;
+}
+
+void Machine::Char(std::uint32_t c, bool invalid)
+{
+    while (true) {
+        switch (state) {
+        case Html::kData:
+            if (c == '<') {
+                Put('<');
+                state = Html::kTagOpen;
+            } else {
+                Out(c, Escape::kReference, invalid);
+            }
+            return;
+        case Html::kTagOpen:
+            if (IsAlpha(c)) {
+                if (c == 'm' || c == 'M') {
+                    // Perhaps `<meta`: held until its end, to be rewritten
+                    // if it declares a charset. The `<` is already out.
+                    StartCapture(Capture::kTag);
+                    tag.push_back('<');
+                }
+                StartTag(false, c);
+                return;
+            }
+            if (c == '/') {
+                Put('/');
+                state = Html::kEndTagOpen;
+                return;
+            }
+            if (c == '?' && holding && held == "<") {
+                StartCapture(Capture::kXml); // perhaps an XML declaration
+                tag.push_back('<');
+                Put('?');
+                state = Html::kBogusComment;
+                return;
+            }
+            if (c == '!') {
+                Put('!');
+                markup.clear();
+                state = Html::kMarkupOpen;
+                return;
+            }
+            if (c == '?') {
+                Put('?');
+                state = Html::kBogusComment;
+                return;
+            }
+            state = Html::kData;
+            continue;
+        case Html::kEndTagOpen:
+            if (IsAlpha(c)) {
+                StartTag(true, c);
+                return;
+            }
+            if (c == '>') {
+                Put('>');
+                state = Html::kData;
+                return;
+            }
+            state = Html::kBogusComment;
+            continue;
+        case Html::kTagName:
+            if (IsSpace(c) || c == '/' || c == '>') {
+                NameEnded();
+                state = Html::kBeforeAttributeName;
+                continue;
+            }
+            AppendName(name, c);
+            Out(c, Escape::kNothing, invalid);
+            return;
+        case Html::kBeforeAttributeName:
+            if (IsSpace(c)) {
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            }
+            if (c == '/') {
+                Put('/');
+                state = Html::kSelfClosing;
+                return;
+            }
+            if (c == '>') {
+                Put('>');
+                EmitTag();
+                return;
+            }
+            StartAttribute();
+            if (c == '=') {
+                attribute.push_back('=');
+                Put('=');
+                state = Html::kAttributeName;
+                return;
+            }
+            state = Html::kAttributeName;
+            continue;
+        case Html::kAttributeName:
+            if (IsSpace(c) || c == '/' || c == '>') {
+                AttributeNamed();
+                tracking_type = false; // no value: an empty type
+                state = Html::kAfterAttributeName;
+                continue;
+            }
+            if (c == '=') {
+                AttributeNamed();
+                Put('=');
+                state = Html::kBeforeAttributeValue;
+                return;
+            }
+            AppendName(attribute, c);
+            Out(c, Escape::kNothing, invalid);
+            return;
+        case Html::kAfterAttributeName:
+            if (IsSpace(c)) {
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            }
+            if (c == '/') {
+                Put('/');
+                state = Html::kSelfClosing;
+                return;
+            }
+            if (c == '=') {
+                AttributeNamed();
+                Put('=');
+                state = Html::kBeforeAttributeValue;
+                return;
+            }
+            if (c == '>') {
+                Put('>');
+                EmitTag();
+                return;
+            }
+            StartAttribute();
+            state = Html::kAttributeName;
+            continue;
+        case Html::kBeforeAttributeValue:
+            if (IsSpace(c)) {
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            }
+            if (c == '"' || c == '\'') {
+                Put(static_cast<std::uint8_t>(c));
+                state = c == '"' ? Html::kAttributeValueDouble : Html::kAttributeValueSingle;
+                return;
+            }
+            if (c == '>') {
+                Put('>');
+                EmitTag();
+                return;
+            }
+            state = Html::kAttributeValueUnquoted;
+            continue;
+        case Html::kAttributeValueDouble:
+        case Html::kAttributeValueSingle:
+            if (c == (state == Html::kAttributeValueDouble ? '"' : '\'')) {
+                Put(static_cast<std::uint8_t>(c));
+                tracking_type = false;
+                state = Html::kAfterAttributeValue;
+                return;
+            }
+            AttributeValue(c, invalid);
+            return;
+        case Html::kAttributeValueUnquoted:
+            if (IsSpace(c)) {
+                Put(static_cast<std::uint8_t>(c));
+                tracking_type = false;
+                state = Html::kBeforeAttributeName;
+                return;
+            }
+            if (c == '>') {
+                Put('>');
+                EmitTag();
+                return;
+            }
+            AttributeValue(c, invalid);
+            return;
+        case Html::kAfterAttributeValue:
+            if (IsSpace(c)) {
+                Put(static_cast<std::uint8_t>(c));
+                state = Html::kBeforeAttributeName;
+                return;
+            }
+            if (c == '/') {
+                Put('/');
+                state = Html::kSelfClosing;
+                return;
+            }
+            if (c == '>') {
+                Put('>');
+                EmitTag();
+                return;
+            }
+            state = Html::kBeforeAttributeName;
+            continue;
+        case Html::kSelfClosing:
+            if (c == '>') {
+                Put('>');
+                self_closing = true;
+                EmitTag();
+                return;
+            }
+            state = Html::kBeforeAttributeName;
+            continue;
+        case Html::kMarkupOpen:
+            if (MarkupOpen(c)) {
+                return;
+            }
+            state = Html::kBogusComment;
+            continue;
+        case Html::kComment:
+            Comment(c, invalid);
+            return;
+        case Html::kBogusComment:
+            if (c == '>') {
+                Put('>');
+                if (capture != Capture::kOff) {
+                    FlushCapture();
+                }
+                state = Html::kData;
+                return;
+            }
+            Out(c, Escape::kNothing, invalid);
+            return;
+        case Html::kDoctype:
+            if (c == '>') {
+                Put('>');
+                if (holding && after_doctype == kNone) {
+                    after_doctype = held.size();
+                }
+                state = Html::kData;
+                return;
+            }
+            Out(c, Escape::kNothing, invalid);
+            return;
+        case Html::kCdata:
+            Cdata(c, invalid);
+            return;
+        case Html::kText:
+            if (c == '<' && text != Text::kPlaintext) {
+                Content(c, false);
+                state = Html::kTextLessThan;
+                return;
+            }
+            Content(c, invalid);
+            return;
+        case Html::kTextLessThan:
+            if (c == '/') {
+                Content(c, false);
+                name.clear();
+                text_opening = false;
+                state = Html::kTextEndTagOpen;
+                return;
+            }
+            if (text == Text::kScript && script_escape == 1 && IsAlpha(c)) {
+                name.clear();
+                AppendName(name, c);
+                Content(c, false);
+                text_opening = true;
+                state = Html::kTextTagName;
+                return;
+            }
+            state = Html::kText;
+            continue;
+        case Html::kTextEndTagOpen:
+            if (IsAlpha(c)) {
+                AppendName(name, c);
+                Content(c, false);
+                state = Html::kTextTagName;
+                return;
+            }
+            state = Html::kText;
+            continue;
+        case Html::kTextTagName:
+            if (IsAlpha(c)) {
+                AppendName(name, c);
+                Content(c, false);
+                return;
+            }
+            state = Html::kText;
+            if (IsSpace(c) || c == '/' || c == '>') {
+                const bool script = name == "script";
+                if (text_opening) {
+                    if (script) {
+                        script_escape = 2;
+                    }
+                } else if (text == Text::kScript && script_escape == 2) {
+                    if (script) {
+                        script_escape = 1;
+                    }
+                } else if (name == text_name) {
+                    // The element's end tag: back to markup.
+                    end_tag = true;
+                    self_closing = false;
+                    has_type = false;
+                    state = Html::kTagName;
+                }
+            }
+            continue;
+        }
+    }
+}
+
+bool Machine::MarkupOpen(std::uint32_t c)
+{
+    markup.push_back(c < 0x80 ? static_cast<char>(c) : '\x01');
+    std::string lowered;
+    for (const char m : markup) {
+        lowered.push_back(Lower(static_cast<unsigned char>(m)));
+    }
+    const bool comment = std::string_view("--").starts_with(markup);
+    const bool doctype = std::string_view("doctype").starts_with(lowered);
+    const bool cdata = std::string_view("[CDATA[").starts_with(markup);
+    if (!comment && !doctype && !cdata) {
+        return false;
+    }
+    Put(static_cast<std::uint8_t>(c));
+    if (markup == "--") {
+        state = Html::kComment;
+        dashes = 2;
+        bang = false;
+        fresh = true;
+        fresh_dashes = 0;
+    } else if (lowered == "doctype") {
+        state = Html::kDoctype;
+    } else if (markup == "[CDATA[") {
+        state = foreign > 0 ? Html::kCdata : Html::kBogusComment;
+        brackets = 0;
+    }
+    return true;
+}
+
+void Machine::Comment(std::uint32_t c, bool invalid)
+{
+    if (c == '>') {
+        Put('>');
+        if (dashes >= 2 || bang) {
+            state = Html::kData;
+        }
+        dashes = 0;
+        bang = false;
+        fresh = false;
+        return;
+    }
+    if (c == '-') {
+        Put('-');
+        if (fresh) {
+            fresh = ++fresh_dashes < 2;
+            dashes = 2;
+        } else if (bang) {
+            bang = false;
+            dashes = 1;
+        } else {
+            dashes = std::min(dashes + 1, 2);
+        }
+        return;
+    }
+    bang = c == '!' && !fresh && dashes >= 2;
+    dashes = 0;
+    fresh = false;
+    Out(c, Escape::kNothing, invalid);
+}
+
+void Machine::Cdata(std::uint32_t c, bool invalid)
+{
+    if (c == ']') {
+        Put(']');
+        ++brackets;
+        return;
+    }
+    if (c == '>' && brackets >= 2) {
+        Put('>');
+        state = Html::kData;
+        return;
+    }
+    brackets = 0;
+    if (c >= 0x80 && (invalid || (Windows874Byte(c) == 0 && c != kReplacement))) {
+        // Text there takes no reference: end the section around one.
+        Put("]]>");
+        Write(c, Escape::kReference, invalid);
+        Put("<![CDATA[");
+        return;
+    }
+    Out(c, Escape::kNothing, invalid);
+}
+
+void Machine::Content(std::uint32_t c, bool invalid)
+{
+    switch (text) {
+    case Text::kRcdata:
+        Out(c, Escape::kReference, invalid);
+        return;
+    case Text::kRawtext:
+    case Text::kPlaintext:
+        Out(c, Escape::kNothing, invalid);
+        return;
+    case Text::kStyle:
+        Style(c, invalid);
+        return;
+    case Text::kScript:
+    case Text::kOpaqueScript:
+        if (text == Text::kScript) {
+            Script(c, invalid);
+        } else {
+            Out(c, Escape::kNothing, invalid);
+        }
+        // Where the script ends depends on `<!--`, `<script` and `-->`
+        // in it, as in browsers.
+        if (c < 0x80) {
+            recent = (recent << 8) | c;
+            if (script_escape == 0 && recent == 0x3C212D2Du) { // <!--
+                script_escape = 1;
+            } else if (script_escape != 0 && (recent & 0xFFFFFFu) == 0x2D2D3Eu) { // -->
+                script_escape = 0;
+            }
+        } else {
+            recent = 0;
+        }
+        return;
+    }
+}
+
+} // namespace zererod::engine::page

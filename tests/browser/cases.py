@@ -1,0 +1,81 @@
+"""The fixture pages and what is special about each.
+
+Every page in pages/ is a UTF-8 text file. A page listed below may have its
+bytes changed before the test (line ends, a byte-order mark, another code),
+and `[[hex bytes]]` in any page stands for those raw bytes (a control byte,
+broken UTF-8), so that the files stay readable.
+"""
+
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+
+_SPECIAL = {
+    'bytes-crlf-bom.html': dict(crlf=True, bom=True),
+    # Already in the target code: copied as it is, read as it declares.
+    'declared-windows-874.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    # No escape reaches inside a comment (HTML, script or style), <xmp>,
+    # <noscript> (read as raw text while scripts run) or a CDATA section, and
+    # a script reading a CSS custom property gets its text as written,
+    # escapes included; the converter says so (--strict refuses the page).
+    'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text|p#custom)>#text']),
+    # Carriage returns are removed as in every file conversion, a lone one
+    # too, though a browser reads it as a line feed.
+    'bytes-lone-cr.html': dict(may_differ=[r'>(pre|p)>#text$', r'>p@title$'], admitted=False),
+    # The pages that show what the classic conversion gets wrong on the web.
+    'thai-text.html': dict(classic_differs=True),
+    'references.html': dict(classic_differs=True),
+    'foreign-characters.html': dict(classic_differs=True),
+    'declaration-meta-charset.html': dict(classic_differs=True),
+}
+
+
+@dataclass
+class Case:
+    path: Path
+    crlf: bool = False
+    bom: bool = False
+    encode: str = 'utf-8'
+    input_charset: str = 'UTF-8'
+    unchanged: bool = False
+    classic_differs: bool = False
+    may_differ_patterns: list = field(default_factory=list)
+    # The differences allowed are losses the converter reports (--strict
+    # refuses the page), not a rule it follows.
+    admitted: bool = True
+
+    @property
+    def name(self):
+        return self.path.stem
+
+    @property
+    def file_name(self):
+        return self.path.name
+
+    def input_bytes(self):
+        text = self.path.read_text('utf-8')
+        if self.crlf:
+            text = text.replace('\n', '\r\n')
+        pieces = re.split(r'\[\[([0-9A-Fa-f ]+)\]\]', text)
+        data = bytearray(b'\xef\xbb\xbf' if self.bom else b'')
+        for i, piece in enumerate(pieces):
+            data += bytes.fromhex(piece) if i % 2 else piece.encode(self.encode)
+        return bytes(data)
+
+    def may_differ(self, key):
+        return any(re.search(pattern, key) for pattern in self.may_differ_patterns)
+
+
+def load(folder):
+    names = {p.name for p in folder.glob('*.html')}
+    unknown = set(_SPECIAL) - names
+    if unknown:
+        raise ValueError(f'cases.py names pages that do not exist: {sorted(unknown)}')
+    result = []
+    for path in sorted(folder.glob('*.html')):
+        special = dict(_SPECIAL.get(path.name, {}))
+        patterns = special.pop('may_differ', [])
+        result.append(Case(path, may_differ_patterns=patterns, **special))
+    return result
