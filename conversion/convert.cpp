@@ -7,6 +7,7 @@
 #include "conversion/problem.h"
 #include "engine/charset_declarations.h"
 #include "engine/charset_meta.h"
+#include "engine/find_last.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -123,7 +124,7 @@ private:
     // The offset where the line holding `data[at]` starts.
     std::uint64_t LineStart(const std::uint8_t* data, std::size_t at) const
     {
-        const void* feed = at == 0 ? nullptr : ::memrchr(data, '\n', at);
+        const void* feed = engine::FindLast(data, at, '\n');
         return feed == nullptr ? line_start_ : offset_ + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(feed) - data) + 1;
     }
 
@@ -133,17 +134,50 @@ private:
     std::uint64_t line_start_ = 0;
 };
 
+// Whether the page at the start of `data` already declares Windows-874
+// where browsers look, so that it is to be copied byte for byte. A UTF-8
+// byte-order mark would make browsers read it as UTF-8 whatever it says.
+bool AlreadyWindows874(const std::uint8_t* data, std::size_t size)
+{
+    static constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    if (size >= sizeof kByteOrderMark && std::memcmp(data, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+        return false;
+    }
+    const engine::PrescanResult found = engine::Prescan(data, std::min(size, engine::kPrescanBytes));
+    return found.found && found.kind == engine::LabelKind::kWindows874;
+}
+
+// The rest of a page that is copied unchanged.
+Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, std::uint8_t* buffer, std::size_t capacity)
+{
+    while (true) {
+        std::size_t got = 0;
+        if (const Status read = input.Read(buffer, capacity, got); read != Status::kOk) {
+            return read;
+        }
+        output.Append(buffer, got);
+        if (output.Failed()) {
+            return Status::kCannotWriteOutput;
+        }
+        if (got == 0) {
+            return Status::kOk;
+        }
+    }
+}
+
 } // namespace
 
-// Left uninitialised: every byte is read in before it is used, and clearing
-// it would cost each file of a batch a fresh 256 KiB.
-ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(engine::kMaxLookahead + kChunk))
+// Room for a chunk (and, at the start of a web page, for what browsers look
+// at) behind what the converter left. Left uninitialised: every byte is read
+// in before it is used, and clearing it would cost each file of a batch a
+// fresh 256 KiB.
+ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(Size()))
 {
 }
 
 std::size_t ChunkBuffer::Size() const
 {
-    return engine::kMaxLookahead + kChunk;
+    return engine::kMaxLookahead + std::max(kChunk, engine::kPrescanBytes);
 }
 
 Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats,
@@ -167,11 +201,44 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     const bool watch = !web && notes != nullptr;
     // What the converter leaves unconsumed at a chunk's end (at most its
     // lookahead) moves to the front and the next read lands behind it.
+    const std::size_t capacity = chunks.Size();
+    const std::size_t chunk = capacity - engine::kMaxLookahead;
     std::uint8_t* const buffer = chunks.Data();
     std::size_t pending = 0;
+    if (web) {
+        // Browsers read a carriage return as a line end, a lone one too.
+        input.CarriageReturnEndsLine(true);
+        // The page's start as the file holds it decides whether it is
+        // converted, or copied byte for byte because it already is in
+        // Windows-874.
+        input.ReadVerbatim(true);
+        while (pending < engine::kPrescanBytes) {
+            std::size_t got = 0;
+            if (const Status read = input.Read(buffer + pending, chunk - pending, got); read != Status::kOk) {
+                return read;
+            }
+            if (got == 0) {
+                break;
+            }
+            pending += got;
+        }
+        if (AlreadyWindows874(buffer, pending)) {
+            output.WriteVerbatim(true);
+            output.Append(buffer, pending);
+            const Status copied = CopyVerbatim(input, output, buffer, capacity);
+            if (notes != nullptr) {
+                notes->copied_unchanged = true;
+            }
+            if (stats != nullptr) {
+                stats->copied_unchanged = true;
+            }
+            return copied;
+        }
+        pending = input.TextOfVerbatim(buffer, pending);
+    }
     while (true) {
         std::size_t got = 0;
-        const Status read = input.Read(buffer + pending, kChunk, got);
+        const Status read = input.Read(buffer + pending, std::min(kChunk, capacity - pending), got);
         if (read != Status::kOk) {
             return read;
         }

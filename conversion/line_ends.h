@@ -19,6 +19,11 @@ std::size_t RemoveCarriageReturnsPortable(std::uint8_t* data, std::size_t size);
 // bytes at `data`, or nullptr: one pass over text that has neither.
 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* data, std::size_t size);
 
+// Line ends as browsers read a page: CR LF and a lone CR each become one line
+// feed. `after_cr` carries whether the previous piece ended in a CR, whose
+// line feed may open this one. Returns the new size.
+std::size_t NormalizeCarriageReturns(std::uint8_t* data, std::size_t size, bool& after_cr);
+
 // How many line feeds the `size` bytes at `data` hold; fast enough to run
 // over every byte of a stream whose lines are counted as it is read.
 std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size);

@@ -8,6 +8,7 @@
 
 #include "conversion/line_ends.h"
 #include "conversion/problem.h"
+#include "engine/find_last.h"
 
 namespace zererod::conversion {
 
@@ -26,13 +27,7 @@ void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size
     if (line_feeds != 0) {
         position.line += line_feeds;
         position.column = 1;
-#ifdef __GLIBC__
-        tail = static_cast<const std::uint8_t*>(::memrchr(data, '\n', size)) + 1;
-#else
-        // No memrchr outside the GNU C library; the last line feed is near
-        // the end of a block, so a scan back from it stays short.
-        tail = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(data), '\n').base();
-#endif
+        tail = engine::FindLast(data, size, '\n') + 1;
     }
     position.column += static_cast<std::uint64_t>(end - tail) - static_cast<std::uint64_t>(std::count(tail, end, '\r'));
 }
@@ -105,7 +100,6 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
         if (!ReadRaw(buffer, capacity, size)) {
             return Status::kCannotReadInput;
         }
-        const std::uint64_t chunk_start = raw_bytes_read_ - size;
         if (size == 0) {
             ended_ = true;
             // Reading stops at the end the file has now; if it is shorter than
@@ -120,40 +114,59 @@ Status TextInputFile::Read(std::uint8_t* buffer, std::size_t capacity, std::size
             }
             break;
         }
-        std::size_t skipped = 0;
-        if (at_start_) {
-            at_start_ = false;
-            if (size >= sizeof kByteOrderMark && std::memcmp(buffer, kByteOrderMark, sizeof kByteOrderMark) == 0) {
-                size -= sizeof kByteOrderMark;
-                std::memmove(buffer, buffer + sizeof kByteOrderMark, size);
-                skipped = sizeof kByteOrderMark;
-                dropped_byte_order_mark_ = true;
-            }
-        }
-        std::optional<std::uint64_t> end_offset;
-        std::uint64_t after_end = 0;
-        // Most text holds neither a carriage return nor 0x1A: one pass tells.
-        if (const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size)) {
-            const auto from_hit = static_cast<std::size_t>(hit - buffer);
-            const void* end = stop_at_end_of_text_ ? std::memchr(hit, kEndOfText, size - from_hit) : nullptr;
-            if (end != nullptr) {
-                const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
-                end_offset = chunk_start + skipped + at;
-                after_end = size - at - 1;
-                size = at;
-                ended_ = true;
-            }
-            size = RemoveCarriageReturns(buffer, size);
-        }
-        if (!rereadable_) {
-            Advance(next_, buffer, size);
-        }
-        if (end_offset) {
-            NoteEarlyEnd(*end_offset, after_end);
-        }
-        got = size;
+        got = verbatim_ ? size : MakeText(buffer, size);
     }
     return Status::kOk;
+}
+
+std::size_t TextInputFile::TextOfVerbatim(std::uint8_t* data, std::size_t size)
+{
+    verbatim_ = false;
+    return MakeText(data, size);
+}
+
+std::size_t TextInputFile::MakeText(std::uint8_t* buffer, std::size_t size)
+{
+    const std::uint64_t chunk_start = raw_bytes_read_ - size;
+    std::size_t skipped = 0;
+    if (at_start_) {
+        at_start_ = false;
+        if (size >= sizeof kByteOrderMark && std::memcmp(buffer, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+            size -= sizeof kByteOrderMark;
+            std::memmove(buffer, buffer + sizeof kByteOrderMark, size);
+            skipped = sizeof kByteOrderMark;
+            dropped_byte_order_mark_ = true;
+        }
+    }
+    std::optional<std::uint64_t> end_offset;
+    std::uint64_t after_end = 0;
+    // Most text holds neither a carriage return nor 0x1A: one pass tells.
+    const std::uint8_t* hit = FindCarriageReturnOrEndOfText(buffer, size);
+    if (hit != nullptr) {
+        const auto from_hit = static_cast<std::size_t>(hit - buffer);
+        const void* end = stop_at_end_of_text_ ? std::memchr(hit, kEndOfText, size - from_hit) : nullptr;
+        if (end != nullptr) {
+            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - buffer);
+            end_offset = chunk_start + skipped + at;
+            after_end = size - at - 1;
+            size = at;
+            ended_ = true;
+        }
+    }
+    if (carriage_return_ends_line_) {
+        if (hit != nullptr || after_carriage_return_) {
+            size = NormalizeCarriageReturns(buffer, size, after_carriage_return_);
+        }
+    } else if (hit != nullptr) {
+        size = RemoveCarriageReturns(buffer, size);
+    }
+    if (!rereadable_) {
+        Advance(next_, buffer, size);
+    }
+    if (end_offset) {
+        NoteEarlyEnd(*end_offset, after_end);
+    }
+    return size;
 }
 
 void TextInputFile::NoteEarlyEnd(std::uint64_t offset, std::uint64_t known_after)

@@ -46,6 +46,17 @@ public:
     // Whether the first 0x1A ends the text (the default). A browser shows
     // what follows it, so web pages are read to their real end.
     void StopAtEndOfText(bool stop) { stop_at_end_of_text_ = stop; }
+    // Whether a carriage return is a line end as browsers read a page (CR LF
+    // and a lone CR each become a line feed) rather than a byte to drop,
+    // which would join the lines a lone CR separates.
+    void CarriageReturnEndsLine(bool yes) { carriage_return_ends_line_ = yes; }
+    // Whether Read returns the bytes exactly as the file holds them, so
+    // that a page can be looked at before it is decided how to read it.
+    void ReadVerbatim(bool yes) { verbatim_ = yes; }
+    // Turns the bytes that verbatim reads returned so far (all of them,
+    // in `data`) into the text that Read would have returned; returns its
+    // size. Reading then goes on as text.
+    std::size_t TextOfVerbatim(std::uint8_t* data, std::size_t size);
 
     // The name it was opened by; empty for standard input.
     const std::filesystem::path& Path() const { return path_; }
@@ -65,6 +76,9 @@ private:
     // with `known_after` bytes already seen after it.
     void NoteEarlyEnd(std::uint64_t offset, std::uint64_t known_after);
     engine::TextPosition PositionOf(std::uint64_t offset);
+    // Cuts the `size` raw bytes just read into `buffer` to text; returns
+    // how many are left.
+    std::size_t MakeText(std::uint8_t* buffer, std::size_t size);
 
     os::File file_;
     std::filesystem::path path_;
@@ -81,6 +95,9 @@ private:
     std::error_code error_;
     std::optional<EarlyEnd> early_end_;
     bool stop_at_end_of_text_ = true;
+    bool carriage_return_ends_line_ = false;
+    bool after_carriage_return_ = false; // the last text byte was a CR turned into a line feed
+    bool verbatim_ = false;
 };
 
 } // namespace zererod::conversion

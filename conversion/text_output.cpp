@@ -70,6 +70,7 @@ void TextOutputFile::Reopen(os::File file)
     file_ = std::move(file);
     replacement_.reset();
     error_.clear();
+    verbatim_ = false; // as a new sink starts
 }
 
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
@@ -162,6 +163,10 @@ Status TextOutputFile::StandardOutput(const TextInputFile& input, std::unique_pt
 void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
 {
     if (error_) {
+        return;
+    }
+    if (verbatim_) {
+        file_.WriteAll(data, size, error_);
         return;
     }
     const std::uint8_t* from = data;

@@ -50,6 +50,9 @@ public:
     void Reopen(os::File file);
 
     bool Failed() const { return static_cast<bool>(error_); }
+    // Whether bytes go out exactly as given, line feeds included, for a page
+    // that is copied rather than converted.
+    void WriteVerbatim(bool yes) { verbatim_ = yes; }
     // Why writing failed.
     const std::error_code& Error() const { return error_; }
 
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<Replacement> replacement_; // none: written directly
     std::unique_ptr<std::uint8_t[]> staging_;  // kStagingSize bytes, written before read
     std::error_code error_;
+    bool verbatim_ = false;
 };
 
 } // namespace zererod::conversion

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/find_last.h"
 #include "engine/byte_scan.h"
 #include "engine/scan_level.h"
 #include "engine/web_machine.h"
@@ -318,7 +319,7 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
 void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)
 {
     const auto size = static_cast<std::size_t>(to - from);
-    const void* last = size == 0 ? nullptr : ::memrchr(from, '\n', size);
+    const void* last = FindLast(from, size, '\n');
     if (last == nullptr) {
         return;
     }

@@ -243,7 +243,7 @@ void Check(const Bytes& text, Random& random, bool long_text)
             }
             ExpectSame("a file not replaced", text, ReadFile(in));
         }
-        if (zererod::conversion::ConvertInPlace(in, nullptr, {.accept_early_end = true}) != Status::kOk) {
+        if (zererod::conversion::ConvertInPlace(in, nullptr, {.convert = {}, .accept_early_end = true}) != Status::kOk) {
             Fail("the conversion in place failed");
         }
         ExpectSame("a file converted in place", expected, ReadFile(in));

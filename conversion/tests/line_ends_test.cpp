@@ -59,6 +59,32 @@ TEST(LineEnds, CarriageReturnsAreRemovedInPlaceAtEveryLevel)
     }
 }
 
+// Web pages: CR LF and a lone CR are each one line end, as browsers read
+// them, however the text is cut into pieces.
+TEST(LineEnds, CarriageReturnsBecomeLineEndsAcrossEveryCut)
+{
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"a\r\nb", "a\nb"},   {"a\rb", "a\nb"},         {"a\r\rb", "a\n\nb"},
+        {"a\r\n\nb", "a\n\nb"}, {"\r", "\n"},             {"\n\r\n\r", "\n\n\n"},
+        {"no returns", "no returns"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            bool after_cr = false;
+            std::string joined;
+            for (std::string piece : {c.text.substr(0, cut), c.text.substr(cut)}) {
+                auto bytes = Bytes(piece);
+                bytes.resize(NormalizeCarriageReturns(bytes.data(), bytes.size(), after_cr));
+                joined.append(bytes.begin(), bytes.end());
+            }
+            EXPECT_EQ(joined, c.expected) << "cut at " << cut << " of " << testing::PrintToString(c.text);
+        }
+    }
+}
+
 TEST(LineEnds, LineFeedsAreCounted)
 {
     std::vector<std::string> texts = Texts();

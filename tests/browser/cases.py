@@ -21,9 +21,6 @@ _SPECIAL = {
     # a script reading a CSS custom property gets its text as written,
     # escapes included; the converter says so (--strict refuses the page).
     'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text|p#custom)>#text']),
-    # Carriage returns are removed as in every file conversion, a lone one
-    # too, though a browser reads it as a line feed.
-    'bytes-lone-cr.html': dict(may_differ=[r'>(pre|p)>#text$', r'>p@title$'], admitted=False),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
