@@ -370,6 +370,47 @@ TEST_F(SiteTest, CtrlZWithTextAfterItIsToldOfAndStopsAReplacement)
     EXPECT_EQ(ReadFile(src_ / "a/cut.htm"), "<p>\xA1</p>\r\n");
 }
 
+TEST_F(SiteTest, WebSitePagesAsAloneAndUtf8StyleSheetsAndScriptsMarked)
+{
+    fs::create_directories(src_ / "s");
+    const std::map<std::string, std::string> pages = {
+        {"a.htm", kThaiPage},
+        {"b.htm", "<!DOCTYPE html>\n<meta charset=\"windows-874\">\n<p>\xA1</p>\n"}, // copied as it is
+        {"c.htm", "<p>\xE0\xB8\x81 \xF0\x9F\x98\x80</p>\r\n"},
+    };
+    for (const auto& [name, bytes] : pages) {
+        WriteFile(src_ / name, bytes);
+    }
+    const std::string thai_css = "p::before { content: \"\xE0\xB8\x81\"; }\n";
+    const std::string thai_js = "document.title = '\xE0\xB8\x81';\n";
+    const std::map<std::string, std::string> others = {
+        {"s/thai.css", thai_css},
+        {"s/plain.css", "p { color: red; }\n"},
+        {"s/marked.css", "@charset \"utf-8\";\n" + thai_css},
+        {"s/app.js", thai_js},
+        {"s/tis.js", "document.title = '\xA1';\n"},
+        {"s/module.mjs", thai_js},
+    };
+    for (const auto& [name, bytes] : others) {
+        WriteFile(src_ / name, bytes);
+    }
+    // One worker: every page goes through the same reused buffers.
+    const ProgramResult result = Convert({"-r", "--web", "-j1", src_.string(), "--out-dir", out_.string()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, Message(src_ / "b.htm", "copied unchanged: the page already declares Windows-874") + "\n");
+    for (const auto& [name, bytes] : pages) {
+        const std::string alone = (dir_ / "alone.htm").string();
+        EXPECT_EQ(Convert({"--web", (src_ / name).string(), alone}).exit_code, 0);
+        EXPECT_EQ(ReadFile(out_ / name), ReadFile(alone)) << name;
+    }
+    const std::string mark = "\xEF\xBB\xBF";
+    EXPECT_EQ(ReadFile(out_ / "s/thai.css"), mark + thai_css);
+    EXPECT_EQ(ReadFile(out_ / "s/app.js"), mark + thai_js);
+    for (const char* unchanged : {"s/plain.css", "s/marked.css", "s/tis.js", "s/module.mjs"}) {
+        EXPECT_EQ(ReadFile(out_ / unchanged), others.at(unchanged)) << unchanged;
+    }
+}
+
 TEST_F(SiteTest, RefusesWhatCannotBeMirrored)
 {
     BuildSite(false);
