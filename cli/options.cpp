@@ -205,6 +205,9 @@ Whole sites:
                        place): pages are converted, every other file is
                        copied unchanged with its mode and time, links are
                        copied as links, FIFOs, sockets and devices skipped
+                       (with --web, UTF-8 *.css and *.js files get a UTF-8
+                       byte-order mark, so that browsers still read them
+                       as UTF-8)
       --include=GLOB   pages are the files that match GLOB (repeatable;
                        default *.htm, *.html and *.txt); a GLOB without /
                        is matched against the name, one with / against the
