@@ -3,7 +3,12 @@
 #include <atomic>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 namespace zererod::conversion {
 
