@@ -170,7 +170,8 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& e
         if (name == L"." || name == L"..") {
             continue;
         }
-        entries.push_back({std::filesystem::path(name).string(),
+        const std::u8string utf8 = std::filesystem::path(name).u8string();
+        entries.push_back({std::string(utf8.begin(), utf8.end()),
                            FromAttributes(found.dwFileAttributes, found.dwReserved0,
                                           Size(found.nFileSizeHigh, found.nFileSizeLow), found.ftLastWriteTime)});
     } while (::FindNextFileW(search, &found));
@@ -234,13 +235,14 @@ std::string ReadLink(const std::filesystem::path& path, std::error_code& error)
 {
     error.clear();
     const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    return error ? std::string() : target.generic_string();
+    const std::u8string utf8 = target.generic_u8string();
+    return error ? std::string() : std::string(utf8.begin(), utf8.end());
 }
 
 void MakeLink(const std::string& target, const std::filesystem::path& path, std::error_code& error)
 {
     error.clear();
-    const std::filesystem::path to = std::filesystem::path(target).make_preferred();
+    const std::filesystem::path to = std::filesystem::path(std::u8string(target.begin(), target.end())).make_preferred();
     // Whether the link leads to a folder must be said when it is made; a
     // target that does not exist yet is taken for a file.
     const std::filesystem::path seen = to.is_absolute() ? to : path.parent_path() / to;
