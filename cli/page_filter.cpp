@@ -1,6 +1,8 @@
 #include "cli/page_filter.h"
 
-#include <fnmatch.h>
+#include <string_view>
+
+#include "cli/glob_match.h"
 
 namespace zererod::cli {
 
@@ -11,8 +13,8 @@ bool Matches(const std::vector<std::string>& patterns, const std::string& path, 
     for (const std::string& pattern : patterns) {
         const std::string& subject = pattern.find('/') == std::string::npos ? name : path;
         // Paths are relative to the top: "/index.html" is the one there.
-        const char* const glob = pattern.c_str() + (pattern.front() == '/' ? 1 : 0);
-        if (::fnmatch(glob, subject.c_str(), FNM_CASEFOLD) == 0) {
+        const std::string_view glob = std::string_view(pattern).substr(pattern.front() == '/' ? 1 : 0);
+        if (GlobMatches(glob, subject)) {
             return true;
         }
     }

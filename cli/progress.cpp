@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "cli/terminal.h"
 
 namespace zererod::cli {
 
@@ -75,7 +74,7 @@ std::string FormatSummary(const SiteTally& tally, double seconds)
 
 bool SiteConsole::StandardErrorIsTerminal()
 {
-    return ::isatty(STDERR_FILENO) == 1;
+    return cli::StandardErrorIsTerminal();
 }
 
 SiteConsole::SiteConsole(bool show_progress, std::uint64_t files_total, std::uint64_t bytes_total,
@@ -87,6 +86,7 @@ SiteConsole::SiteConsole(bool show_progress, std::uint64_t files_total, std::uin
       start_(std::chrono::steady_clock::now())
 {
     if (show_progress_) {
+        PrepareStandardErrorForRedraws();
         ticker_ = std::thread([this] { Tick(); });
     }
 }
@@ -128,9 +128,9 @@ void SiteConsole::Draw()
     // A line longer than the terminal would wrap, and the carriage return
     // would then redraw only its last part.
     std::string line = FormatProgress(Figures());
-    struct winsize size {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
-        line.resize(size.ws_col - 1u);
+    const std::size_t columns = StandardErrorColumns();
+    if (columns > 1 && line.size() >= columns) {
+        line.resize(columns - 1);
     }
     WriteError(kClearLine + line);
     line_shown_ = true;

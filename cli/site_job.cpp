@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/file_name.h"
 #include "cli/messages.h"
 #include "cli/page_filter.h"
 #include "cli/progress.h"
@@ -44,7 +45,7 @@ struct Job {
 
 std::string Message(const fs::path& where, const std::string& text)
 {
-    return std::string(kProgramName) + ": " + QuotedName(where.string()) + ": " + text;
+    return std::string(kProgramName) + ": " + QuotedName(NameOf(where)) + ": " + text;
 }
 
 // The program's message for `status`, with the system's reason when known.
@@ -115,8 +116,8 @@ bool Within(const fs::path& inner, const fs::path& outer)
 // -r SRC --out-dir DST. An exit status and `refusal` when it cannot start.
 int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std::string& refusal)
 {
-    const fs::path source_name = options.files.front();
-    const fs::path target_top = options.out_dir;
+    const fs::path source_name = PathOf(options.files.front());
+    const fs::path target_top = PathOf(options.out_dir);
     std::error_code error;
     const fs::path source_top = fs::canonical(source_name, error);
     const auto top_stamp = error ? std::nullopt : os::StampOf(source_top, error);
@@ -132,14 +133,15 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
     if (error || Within(target_full, source_top)) {
         refusal = error ? Failure(target_top, Status::kCannotOpenOutput, error)
                         : Message(target_top, std::string(MessageText(Status::kSameFile)) + " (it is inside " +
-                                                  QuotedName(source_name.string()) + ")");
+                                                  QuotedName(NameOf(source_name)) + ")");
         return kExitFailed;
     }
     // With the source inside the output folder, a name in the source may
     // lead back into the source itself: such outputs are refused.
     std::string source_in_target;
     if (Within(source_top, target_full)) {
-        source_in_target = source_top.lexically_relative(target_full).generic_string();
+        const std::u8string inside = source_top.lexically_relative(target_full).generic_u8string();
+        source_in_target.assign(inside.begin(), inside.end());
     }
     auto into_source = [&](const std::string& relative) {
         return !source_in_target.empty() &&
@@ -193,7 +195,8 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
 // -r -i SRC...: every page of each tree, or a file named on its own.
 void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
 {
-    for (const std::string& name : options.files) {
+    for (const std::string& given : options.files) {
+        const fs::path name = PathOf(given);
         std::error_code error;
         const auto stamp = os::StampOf(name, error);
         if (stamp && stamp->kind != os::EntryKind::kFolder && !fs::is_directory(name, error)) {
@@ -482,13 +485,13 @@ int RunSite(const Options& options)
     for (const std::string& message : plan.early_messages) {
         console.Line(message);
     }
-    if (mirror && !MakeFolders(options.out_dir, plan.folders, console, tally)) {
+    if (mirror && !MakeFolders(PathOf(options.out_dir), plan.folders, console, tally)) {
         console.Finish();
         return kExitFailed;
     }
     Workers(options, plan, tally, console).Run(WorkerCount(options, plan.jobs.size()));
     if (mirror) {
-        StampFolders(options.out_dir, plan.folders, console, tally);
+        StampFolders(PathOf(options.out_dir), plan.folders, console, tally);
     }
     if (const int signal = StopSignal(); signal != 0) {
         console.Line(std::string(kProgramName) + ": stopped; files finished so far are whole");

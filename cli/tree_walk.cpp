@@ -1,5 +1,6 @@
 #include "cli/tree_walk.h"
 
+#include "cli/file_name.h"
 #include "cli/stop_request.h"
 
 namespace zererod::cli {
@@ -8,7 +9,7 @@ namespace os = conversion::os;
 
 std::filesystem::path Join(const std::filesystem::path& top, const std::string& relative)
 {
-    return relative.empty() ? top : top / relative;
+    return relative.empty() ? top : top / PathOf(relative);
 }
 
 TreeListing WalkTree(const std::filesystem::path& top, const os::EntryStamp& top_stamp)

@@ -13,6 +13,7 @@
 
 #include <bcrypt.h>
 
+#include "conversion/os_console_windows.h"
 #include "conversion/os_error_windows.h"
 #include "conversion/os_file.h"
 
@@ -66,11 +67,6 @@ BOOL WINAPI RemoveTemporariesAndEnd(DWORD event)
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-void InstallConsoleHandler()
-{
-    static std::once_flag installed;
-    std::call_once(installed, [] { ::SetConsoleCtrlHandler(RemoveTemporariesAndEnd, TRUE); });
-}
 
 Slot* Claim(const std::wstring& path, std::error_code& error)
 {
@@ -123,6 +119,12 @@ std::wstring RandomName()
 }
 
 } // namespace
+
+void InstallConsoleHandler()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { ::SetConsoleCtrlHandler(RemoveTemporariesAndEnd, TRUE); });
+}
 
 File File::CreateTemporaryBeside(const std::filesystem::path& beside, bool /*plain_create*/,
                                  std::filesystem::path& created, std::error_code& error)

@@ -3,7 +3,12 @@
 #include <atomic>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 namespace zererod::conversion {
 
@@ -36,12 +41,12 @@ std::uint32_t SafeMode(const os::EntryStamp& source, const os::File& copy)
 std::filesystem::path SideName(const std::filesystem::path& target)
 {
     static std::atomic<std::uint64_t> counter{0};
-    std::string hidden = ".";
-    hidden.append(target.filename().string());
-    hidden.append(".zererod-");
-    hidden.append(std::to_string(::getpid()));
-    hidden.push_back('-');
-    hidden.append(std::to_string(counter.fetch_add(1)));
+    // Built as UTF-8: a plain string would be read in the ANSI code page on
+    // Windows and lose the letters of a Thai name.
+    std::u8string hidden = u8".";
+    hidden.append(target.filename().u8string());
+    const std::string number = ".zererod-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    hidden.append(number.begin(), number.end());
     std::filesystem::path name = target;
     name.replace_filename(hidden);
     return name;

@@ -75,7 +75,12 @@ TEST(WebAssets, CopyPutsTheMarkInFrontAndKeepsModeAndTime)
         ASSERT_EQ(CopyAsset(dir / name, dir / (std::string("out-") + name), wanted, buffers, notes), Status::kOk);
         const auto made = os::StampOf(dir / (std::string("out-") + name), error);
         ASSERT_TRUE(made);
+#ifdef _WIN32
+        // Windows keeps only the owner's write bit, as the read-only attribute.
+        EXPECT_EQ(made->mode, 0644u);
+#else
         EXPECT_EQ(made->mode, 0604u);
+#endif
         EXPECT_EQ(made->modified_seconds, 1'000'000'000);
     }
     EXPECT_EQ(ReadFile(dir / "out-thai.css"), "\xEF\xBB\xBF" + utf8);
