@@ -1,6 +1,6 @@
 // The converter in memory, without files, over each kind of input the
 // whole-file benchmark uses: ConvertBytes at every instruction-set level the
-// processor has (the portable level is ConvertBytesPortable), ConvertBytes
+// processor has (the portable level is plain C++), ConvertBytes
 // with the statistics that --report prints, the line-by-line reference
 // ConvertLines; the web mode (WebConverter, with and without statistics, and
 // its one-byte-at-a-time reference ConvertWebPage); then the text-stream line
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/sample_text.h"
-#include "conversion/line_ends.h"
+#include "engine/line_ends.h"
 #include "engine/scan_level.h"
 #include "engine/transcoder.h"
 #include "engine/web_converter.h"
@@ -133,11 +133,11 @@ void ConvertLines(benchmark::State& state, const std::string* text)
 void ExpandLineFeeds(benchmark::State& state, const std::string* text, ScanLevel level)
 {
     constexpr std::size_t kPiece = 128 * 1024;
-    std::vector<std::uint8_t> out(2 * kPiece + conversion::kLineEndSlack);
+    std::vector<std::uint8_t> out(2 * kPiece + engine::kLineEndSlack);
     for (auto _ : state) {
         for (std::size_t at = 0; at < text->size(); at += kPiece) {
             const std::size_t piece = std::min(kPiece, text->size() - at);
-            benchmark::DoNotOptimize(conversion::ExpandLineFeedsAt(level, Data(*text) + at, piece, out.data()));
+            benchmark::DoNotOptimize(engine::ExpandLineFeedsAt(level, Data(*text) + at, piece, out.data()));
         }
     }
     Finish(state, *text);
@@ -150,7 +150,7 @@ void RemoveCarriageReturns(benchmark::State& state, const std::string* text, Sca
         state.PauseTiming();
         std::copy(text->begin(), text->end(), work.begin());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(conversion::RemoveCarriageReturnsAt(level, work.data(), work.size()));
+        benchmark::DoNotOptimize(engine::RemoveCarriageReturnsAt(level, work.data(), work.size()));
     }
     Finish(state, *text);
 }
