@@ -59,6 +59,7 @@ std::vector<Input> Inputs()
     };
 }
 
+// Highest first, named as ZRD_CPU_LEVEL names them.
 struct Level {
     const char* name;
     ScanLevel level;
@@ -172,11 +173,10 @@ std::string WithCrLf(const std::string& text)
 int main(int argc, char** argv)
 {
     static const std::vector<Input> inputs = Inputs();
-    const ScanLevel best = engine::BestScanLevel();
     for (const Input& input : inputs) {
         const std::string prefix = std::string("/") + input.name;
         for (const Level& level : kLevels) {
-            if (level.level <= best) {
+            if (engine::LevelRuns(level.level)) {
                 benchmark::RegisterBenchmark(("ConvertBytes" + prefix + "/" + level.name).c_str(), ConvertBytesAt,
                                              &input.text, level.level);
             }
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     static const std::string crlf_markup = WithCrLf(inputs[2].text);
     static const std::string all_crlf = WithCrLf(inputs[3].text);
     for (const Level& level : kLevels) {
-        if (level.level <= best) {
+        if (engine::LevelRuns(level.level)) {
             for (const std::size_t i : {std::size_t{2}, std::size_t{3}}) {
                 benchmark::RegisterBenchmark(
                     (std::string("ExpandLineFeeds/") + inputs[i].name + "/" + level.name).c_str(), ExpandLineFeeds,
@@ -198,7 +198,11 @@ int main(int argc, char** argv)
             }
         }
     }
+    // The wider levels remove carriage returns with the SSE2 kernel.
     for (const Level& level : {kLevels[2], kLevels[3]}) {
+        if (!engine::LevelRuns(level.level)) {
+            continue;
+        }
         benchmark::RegisterBenchmark((std::string("RemoveCarriageReturns/ascii-markup-crlf/") + level.name).c_str(),
                                      RemoveCarriageReturns, &crlf_markup, level.level);
         benchmark::RegisterBenchmark((std::string("RemoveCarriageReturns/all-crlf/") + level.name).c_str(),

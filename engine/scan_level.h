@@ -12,8 +12,8 @@
 // level must give the same bytes.
 namespace zererod::engine {
 
-// ConvertBytes at `level`, or at the highest level the processor runs if
-// that is lower.
+// ConvertBytes at `level`, or at the best level (BestScanLevel) if that is
+// lower.
 std::size_t ConvertBytesAt(ScanLevel level, const std::uint8_t* input, std::size_t size, bool final,
                            ByteSink& out, TranscodeStats* stats = nullptr);
 

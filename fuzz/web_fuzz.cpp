@@ -36,7 +36,7 @@ Bytes Streamed(const Bytes& text, Random& random, TranscodeStats* stats)
     // At a level the processor runs, picked by the seed.
     const auto level = std::min(static_cast<zererod::engine::ScanLevel>(
                                     random.Next() % std::size(zererod::engine::kAllLevels)),
-                                zererod::engine::ProcessorLevel());
+                                zererod::engine::BestScanLevel());
     WebConverter converter(true, level);
     std::size_t next = 0;
     while (true) {

@@ -36,17 +36,20 @@ ScanLevel HighestLevel(const CpuFeatures& features);
 // The highest level this processor runs, found once.
 ScanLevel ProcessorLevel();
 
-// Whether this processor runs `level`.
+// The level the converters use: the processor's, unless the environment
+// variable ZRD_CPU_LEVEL names a lower one; the program then behaves as on a
+// processor that stops at that level (for tests, benchmarks and bug reports).
+// Chosen once; a name that is unknown or beyond the processor is reported on
+// stderr.
+ScanLevel BestScanLevel();
+
+// Whether `level` may run here: the processor runs it and ZRD_CPU_LEVEL does
+// not rule it out. The functions that take a level run a higher one at the
+// best level instead.
 inline bool LevelRuns(ScanLevel level)
 {
-    return level <= ProcessorLevel();
+    return level <= BestScanLevel();
 }
-
-// The level the converters use: the processor's, unless the environment
-// variable ZRD_CPU_LEVEL names a lower one (for tests, benchmarks and bug
-// reports). Chosen once; a name that is unknown or beyond the processor is
-// reported on stderr.
-ScanLevel BestScanLevel();
 
 // The name ZRD_CPU_LEVEL uses for `level`: portable, sse2, avx2, avx512.
 std::string_view LevelName(ScanLevel level);

@@ -34,8 +34,7 @@ extern const Kernels kAvx2;
 extern const Kernels kAvx512;
 #endif
 
-// The kernels of `level`, or of the highest level the processor runs if that
-// is lower.
+// The kernels of `level`, or of the best level if that is lower.
 const Kernels& KernelsAt(ScanLevel level);
 
 // The kernels of the level the converters use (BestScanLevel).

@@ -18,8 +18,8 @@ const Kernels* const kLevels[] = {
 
 const Kernels& KernelsAt(ScanLevel level)
 {
-    if (level > ProcessorLevel()) {
-        level = ProcessorLevel();
+    if (level > BestScanLevel()) {
+        level = BestScanLevel();
     }
     // The highest level in the list that is not above `level`.
     const Kernels* chosen = kLevels[0];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "engine/cpu/features.h"
@@ -9,6 +10,16 @@
 // Tests that run once per instruction-set level. A level this processor
 // cannot run is reported as skipped under its own name, never as passed, so
 // a run on a machine without AVX-512 says so.
+namespace zererod::engine {
+
+// How GoogleTest shows a level in test names and messages.
+inline void PrintTo(ScanLevel level, std::ostream* out)
+{
+    *out << LevelName(level);
+}
+
+} // namespace zererod::engine
+
 namespace zererod::engine::testing {
 
 class AtEachLevel : public ::testing::TestWithParam<ScanLevel> {
@@ -16,7 +27,7 @@ protected:
     void SetUp() override
     {
         if (!LevelRuns(GetParam())) {
-            GTEST_SKIP() << LevelName(GetParam()) << ": this processor does not run it";
+            GTEST_SKIP() << LevelName(GetParam()) << ": not run here (the processor lacks it, or ZRD_CPU_LEVEL)";
         }
     }
 
