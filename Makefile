@@ -75,13 +75,15 @@ screenshot: build
 
 # Benchmarks: the converter in memory (Google Benchmark), then whole runs of
 # zererod-convert against iconv, uconv, Python, unix2dos and cat on generated
-# inputs (BENCH_MB per input, 200 by default; see bench/run.sh).
+# inputs (BENCH_MB per input, 200 by default; see bench/run.sh), then -r on a
+# generated site of 10,000 pages against cp -r and an iconv loop (bench/site.sh).
 bench:
 	@scripts/install-deps.sh build ui bench
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(BUILD_DIR)/bin/engine_bench --benchmark_min_time=0.2
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
+	BUILD_DIR=$(BUILD_DIR) bench/site.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

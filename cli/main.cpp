@@ -18,6 +18,7 @@
 #include "cli/options.h"
 #include "cli/out_dir_plan.h"
 #include "cli/report.h"
+#include "cli/site_job.h"
 #include "conversion/convert.h"
 #include "conversion/os_file.h"
 #include "conversion/problem.h"
@@ -216,6 +217,8 @@ int Run(const Options& options)
     case Options::Mode::kOutDir:
         all_converted = ConvertIntoFolder(options);
         break;
+    case Options::Mode::kTree:
+        return zererod::cli::RunSite(options);
     case Options::Mode::kInPlace:
         for (const std::string& file : options.files) {
             all_converted = ConvertInPlace(file, options) && all_converted;

@@ -6,7 +6,7 @@ namespace {
 
 bool TakesValue(const std::string& option)
 {
-    return option == "-o" || option == "--output" || option == "--out-dir";
+    return option == "-o" || option == "--output" || option == "--out-dir" || SiteOptionTakesValue(option);
 }
 
 } // namespace
@@ -38,9 +38,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
             value = argument.substr(equals + 1);
             argument.resize(equals);
             has_value = true;
-        } else if (argument.size() > 2 && argument.rfind("-o", 0) == 0) {
+        } else if (argument.size() > 2 && (argument.rfind("-o", 0) == 0 || argument.rfind("-j", 0) == 0)) {
             value = argument.substr(2);
-            argument = "-o";
+            argument.resize(2);
             has_value = true;
         }
         if (TakesValue(argument) && !has_value) {
@@ -79,6 +79,11 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
         } else if (argument == "--out-dir") {
             options.out_dir = value;
             have_out_dir = true;
+        } else if (IsSiteOption(argument)) {
+            parsed.error = ApplySiteOption(argument, value, options.site);
+            if (!parsed.error.empty()) {
+                return parsed;
+            }
         } else {
             parsed.error = "unknown option '" + arguments[i] + "'";
             return parsed;
@@ -101,8 +106,18 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
         parsed.error = "choose one of --in-place, --out-dir and --output";
         return parsed;
     }
+    parsed.error = CheckSiteOptions(options.site, in_place, have_out_dir, have_output);
+    if (!parsed.error.empty()) {
+        return parsed;
+    }
+    if (options.site.recursive && have_out_dir && operands.size() != 1) {
+        parsed.error = "-r --out-dir DIR takes one folder SRC";
+        return parsed;
+    }
     if (in_place || have_out_dir) {
-        options.mode = in_place ? Options::Mode::kInPlace : Options::Mode::kOutDir;
+        options.mode = options.site.recursive ? Options::Mode::kTree
+                       : in_place             ? Options::Mode::kInPlace
+                                              : Options::Mode::kOutDir;
         if (operands.empty()) {
             parsed.error = in_place ? "--in-place needs at least one FILE" : "--out-dir needs at least one FILE";
             return parsed;
@@ -142,6 +157,8 @@ std::string HelpText()
     return R"(Usage: zererod-convert [OPTION]... [INPUT [OUTPUT]]
   or:  zererod-convert --out-dir DIR [OPTION]... FILE...
   or:  zererod-convert --in-place [OPTION]... FILE...
+  or:  zererod-convert -r --out-dir DIR [OPTION]... SRC
+  or:  zererod-convert -r --in-place [OPTION]... SRC...
 Convert UTF-8 Thai web pages to single-byte Thai code (TIS-620 with the
 Windows-874 extension).
 
@@ -182,6 +199,27 @@ when OUTPUT is -, write standard output.
   -h, --help           show this help and exit
       --version        show the version and exit
 
+Whole sites:
+  -r, --recursive      convert the folder tree SRC into DIR, folder for
+                       folder (or, with --in-place, each page of it in
+                       place): pages are converted, every other file is
+                       copied unchanged with its mode and time, links are
+                       copied as links, FIFOs, sockets and devices skipped
+                       (with --web, UTF-8 *.css and *.js files get a UTF-8
+                       byte-order mark, so that browsers still read them
+                       as UTF-8)
+      --include=GLOB   pages are the files that match GLOB (repeatable;
+                       default *.htm, *.html and *.txt); a GLOB without /
+                       is matched against the name, one with / against the
+                       path under SRC; letter case is ignored
+      --exclude=GLOB   files matching GLOB are not pages (copied unchanged)
+      --pages-only     leave out every file that is not a page
+      --update         only files whose output is missing or older
+  -j, --jobs=N         N files at a time, 1 to 64 (default: one per processor)
+      --progress, --no-progress
+                       show a progress line on standard error, or not
+                       (default: when it is a terminal)
+
 The output is never the input: naming the input file as output, by any
 name or link, is refused; with --out-dir, so is an output that is another
 FILE, or that an earlier FILE already goes to. An output file appears under
@@ -189,7 +227,8 @@ its name only once it is complete: an interrupted or failed conversion
 leaves an earlier file of that name as it was.
 
 Exit status: 0 when every file was converted, 1 when any failed,
-2 for a usage error.
+2 for a usage error, 128 plus the signal's number when Ctrl-C (SIGINT),
+SIGTERM or SIGHUP stopped it.
 )";
 }
 

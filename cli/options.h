@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/site_options.h"
+
 namespace zererod::cli {
 
 inline constexpr const char* kProgramName = "zererod-convert";
@@ -13,6 +15,7 @@ struct Options {
         kConvert, // INPUT to OUTPUT, either of them possibly a standard stream
         kOutDir,  // each FILE into DIR under its own name
         kInPlace, // each FILE replaced by its conversion
+        kTree,    // -r: the tree SRC into DIR, or each tree (or FILE) in place
         kHelp,
         kVersion,
     };
@@ -25,6 +28,7 @@ struct Options {
     bool stop_at_ctrl_z = false; // with --in-place: replace a file even when a 0x1A cuts its text short
     bool web = false;    // convert for browsers (the web mode)
     bool strict = false; // web mode: a character that cannot be kept fails the file
+    SiteOptions site;
 };
 
 struct ParsedArguments {

@@ -19,13 +19,14 @@ Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::Tra
                                   const ConvertOptions& options)
 {
     InputEndedEarly.reset();
+    Notes = {};
     if (InputOpened == 0 || !InFile) {
         return Status::kPleaseOpenInput;
     }
     if (const Status opened = TextOutputFile::Create(path, *InFile, OutFile); opened != Status::kOk) {
         return opened;
     }
-    const Status converted = ConvertText(*InFile, *OutFile, stats, options);
+    const Status converted = ConvertText(*InFile, *OutFile, stats, options, &Notes);
     InputEndedEarly = InFile->EndedEarly();
     const Status finished = OutFile->Finish(converted);
     InputOpened = 0;

@@ -22,6 +22,10 @@ struct ConversionState {
     // Set by a conversion whose input a Ctrl-Z (0x1A) ended with text after
     // it: the window tells the user what was left out.
     std::optional<EarlyEnd> InputEndedEarly;
+    // What the last conversion noticed beyond success or failure (a page
+    // still declaring UTF-8, a page copied unchanged): the window tells the
+    // user, as the command line does.
+    ConvertNotes Notes;
 
     // Opens `path` as the input, replacing any input opened before.
     // kCannotOpenInput leaves no input open.

@@ -135,7 +135,27 @@ Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, std::uint8_t* 
 
 } // namespace
 
+// Room for a chunk (and, at the start of a web page, for what browsers look
+// at) behind what the converter left. Left uninitialised: every byte is read
+// in before it is used, and clearing it would cost each file of a batch a
+// fresh 256 KiB.
+ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(Size()))
+{
+}
+
+std::size_t ChunkBuffer::Size() const
+{
+    return engine::kMaxLookahead + std::max(kChunk, engine::kPrescanBytes);
+}
+
 Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats,
+                   const ConvertOptions& options, ConvertNotes* notes)
+{
+    ChunkBuffer buffer;
+    return ConvertText(input, output, buffer, stats, options, notes);
+}
+
+Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks, engine::TranscodeStats* stats,
                    const ConvertOptions& options, ConvertNotes* notes)
 {
     const bool web = options.mode == engine::ConversionMode::kWeb;
@@ -149,13 +169,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::Transco
     const bool watch = !web && notes != nullptr;
     // What the converter leaves unconsumed at a chunk's end (at most its
     // lookahead) moves to the front and the next read lands behind it.
-    // Left uninitialised: every byte is read in before it is used, and
-    // clearing it would cost each file of a batch a fresh 256 KiB.
-    // Room for a chunk (and, at the start of a web page, for what browsers
-    // look at) behind what the converter left.
-    const std::size_t chunk = std::max(kChunk, engine::kPrescanBytes);
-    const std::size_t capacity = engine::kMaxLookahead + chunk;
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    const std::size_t capacity = chunks.Size();
+    const std::size_t chunk = capacity - engine::kMaxLookahead;
+    std::uint8_t* const buffer = chunks.Data();
     std::size_t pending = 0;
     if (web) {
         // Browsers read a carriage return as a line end, a lone one too.
@@ -166,7 +182,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::Transco
         input.ReadVerbatim(true);
         while (pending < engine::kPrescanBytes) {
             std::size_t got = 0;
-            if (const Status read = input.Read(buffer.get() + pending, chunk - pending, got); read != Status::kOk) {
+            if (const Status read = input.Read(buffer + pending, chunk - pending, got); read != Status::kOk) {
                 return read;
             }
             if (got == 0) {
@@ -174,10 +190,10 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::Transco
             }
             pending += got;
         }
-        if (AlreadyWindows874(buffer.get(), pending)) {
+        if (AlreadyWindows874(buffer, pending)) {
             output.WriteVerbatim(true);
-            output.Append(buffer.get(), pending);
-            const Status copied = CopyVerbatim(input, output, buffer.get(), capacity);
+            output.Append(buffer, pending);
+            const Status copied = CopyVerbatim(input, output, buffer, capacity);
             if (notes != nullptr) {
                 notes->copied_unchanged = true;
             }
@@ -186,22 +202,22 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::Transco
             }
             return copied;
         }
-        pending = input.TextOfVerbatim(buffer.get(), pending);
+        pending = input.TextOfVerbatim(buffer, pending);
     }
     while (true) {
         std::size_t got = 0;
-        const Status read = input.Read(buffer.get() + pending, std::min(kChunk, capacity - pending), got);
+        const Status read = input.Read(buffer + pending, std::min(kChunk, capacity - pending), got);
         if (read != Status::kOk) {
             return read;
         }
         const bool final = got == 0;
         const std::size_t size = pending + got;
-        const std::size_t used = converter.Convert(buffer.get(), size, final, output, stats);
+        const std::size_t used = converter.Convert(buffer, size, final, output, stats);
         if (watch && !finder.Done()) {
-            finder.Scan(buffer.get(), used, size);
+            finder.Scan(buffer, used, size);
         }
         pending = size - used;
-        std::memmove(buffer.get(), buffer.get() + used, pending);
+        std::memmove(buffer, buffer + used, pending);
         if (output.Failed()) {
             return Status::kCannotWriteOutput;
         }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -11,6 +14,18 @@
 #include "engine/transcoder.h"
 
 namespace zererod::conversion {
+
+// The room ConvertText reads into, made once by whoever converts file after
+// file (each worker of a site run) instead of once per file.
+class ChunkBuffer {
+public:
+    ChunkBuffer();
+    std::uint8_t* Data() { return bytes_.get(); }
+    std::size_t Size() const;
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
 
 struct ConvertOptions {
     engine::ConversionMode mode = engine::ConversionMode::kClassic;
@@ -34,6 +49,10 @@ struct ConvertNotes {
 // more than one chunk however long the file or a line is. Does not finish the
 // output: the caller decides whether it is kept.
 [[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output,
+                                 engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
+                                 ConvertNotes* notes = nullptr);
+// The same through the caller's buffer.
+[[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& buffer,
                                  engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
                                  ConvertNotes* notes = nullptr);
 

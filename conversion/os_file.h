@@ -71,6 +71,12 @@ public:
     static File StandardOutput();
 
     bool IsOpen() const { return handle_ != kNoHandle; }
+    // Takes ownership of a handle another OS module opened.
+    static File Own(Handle handle) { return File(handle, true); }
+    // The same open file, not owned: closing the copy leaves this one open.
+    File Borrowed() const { return File(handle_, false); }
+    // The system's handle of the open file, for the other OS modules.
+    Handle NativeHandle() const { return handle_; }
     // Whether the handle is open for writing (a closed standard output is not).
     bool CanWrite() const;
 

@@ -21,9 +21,9 @@ namespace zererod::conversion::os {
 
 namespace {
 
-// One conversion writes one temporary file at a time; a few slots leave room
-// for a program that holds more.
-constexpr int kSlots = 4;
+// One conversion writes one temporary file at a time; a tree run has one
+// worker per slot at most (its -j limit).
+constexpr int kSlots = 64;
 constexpr int kFree = 0;
 constexpr int kFilling = 1;
 constexpr int kLive = 2;

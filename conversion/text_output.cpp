@@ -60,6 +60,19 @@ TextOutputFile::TextOutputFile(os::File file, std::unique_ptr<Replacement> repla
 
 TextOutputFile::~TextOutputFile() = default;
 
+std::unique_ptr<TextOutputFile> TextOutputFile::Unattached()
+{
+    return std::unique_ptr<TextOutputFile>(new TextOutputFile(os::File(), nullptr));
+}
+
+void TextOutputFile::Reopen(os::File file)
+{
+    file_ = std::move(file);
+    replacement_.reset();
+    error_.clear();
+    verbatim_ = false; // as a new sink starts
+}
+
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
                               std::unique_ptr<TextOutputFile>& file, std::error_code* reason)
 {

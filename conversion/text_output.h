@@ -42,6 +42,13 @@ public:
 
     ~TextOutputFile() override;
 
+    // A sink with no file yet, for Reopen: one per worker of a batch.
+    static std::unique_ptr<TextOutputFile> Unattached();
+    // Starts over on `file`, written directly, once the last file is
+    // finished (Finish leaves nothing buffered), keeping the buffers: a
+    // batch of files then costs no fresh memory per file.
+    void Reopen(os::File file);
+
     bool Failed() const { return static_cast<bool>(error_); }
     // Whether bytes go out exactly as given, line feeds included, for a page
     // that is copied rather than converted.

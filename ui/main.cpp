@@ -32,5 +32,8 @@ int main(int argc, char* argv[])
     using zererod::ui_kit::Application;
     zererod::ui_kit::TApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("zererod"));
+    // The user's settings (the Options menu's choices) are kept under these.
+    QCoreApplication::setOrganizationName(QStringLiteral("Zererod"));
+    QCoreApplication::setApplicationName(QStringLiteral("zererod"));
     return zererod::ui_kit::RunApplication([] { Application->CreateForm(zererod::ui::Form1); });
 }

@@ -1,6 +1,8 @@
 #include "ui/main_form.h"
 
+#include <QAction>
 #include <QFile>
+#include <QSettings>
 #include <QStatusBar>
 
 #include <filesystem>
@@ -27,11 +29,26 @@ std::filesystem::path PathOf(const QString& file_name)
     return std::filesystem::path(QFile::encodeName(file_name).toStdString());
 }
 
+// Where the choice of Web page mode is kept between runs, in the user's
+// settings under the organisation and application names start-up gives.
+const QString kWebPageModeKey = QStringLiteral("Options/WebPageMode");
+
+QString PositionText(const engine::TextPosition& at)
+{
+    return QString::number(at.line) + u':' + QString::number(at.column);
+}
+
+void Tell(const QString& text)
+{
+    Application->MessageBox(text, FromUtf8(conversion::kErrorCaption), ui_kit::TApplication::kMbOk);
+}
+
 } // namespace
 
 TForm1::TForm1()
 {
     CreateComponents();
+    Webpagemode1->setChecked(QSettings().value(kWebPageModeKey, false).toBool());
     InputOpened = 0;
     OnCreate = [this](QObject* Sender) { FormCreate(Sender); };
 }
@@ -65,17 +82,16 @@ void TForm1::ConvertButtonClick(QObject* /*Sender*/)
     if (!SaveDialog1->Execute()) {
         return;
     }
-    if (const Status converted = ConvertTo(PathOf(SaveDialog1->FileName)); converted != Status::kOk) {
+    conversion::ConvertOptions options;
+    if (Webpagemode1->isChecked()) {
+        options.mode = engine::ConversionMode::kWeb;
+    }
+    if (const Status converted = ConvertTo(PathOf(SaveDialog1->FileName), nullptr, options);
+        converted != Status::kOk) {
         Fail(converted);
         return;
     }
-    if (InputEndedEarly) {
-        // The output is written, but only up to the Ctrl-Z: the user must
-        // hear what was left out, as on the command line.
-        Application->MessageBox(
-            QStringLiteral("Warning: ") + FromUtf8(conversion::EarlyEndWarning(*InputEndedEarly)),
-            FromUtf8(conversion::kErrorCaption), ui_kit::TApplication::kMbOk);
-    }
+    TellNotes();
 }
 
 void TForm1::ExitButtonClick(QObject* /*Sender*/)
@@ -98,10 +114,35 @@ void TForm1::Exit1Click(QObject* Sender)
     ExitButtonClick(Sender);
 }
 
+void TForm1::Webpagemode1Click(QObject* /*Sender*/)
+{
+    // A settings file that cannot be written only means the choice is not
+    // remembered; it holds for this run all the same.
+    QSettings settings;
+    settings.setValue(kWebPageModeKey, Webpagemode1->isChecked());
+    settings.sync();
+}
+
+void TForm1::TellNotes()
+{
+    // The output is written in each case; the user must hear what the
+    // command line would have said about it.
+    if (InputEndedEarly) {
+        Tell(QStringLiteral("Warning: ") + FromUtf8(conversion::EarlyEndWarning(*InputEndedEarly)));
+    }
+    if (Notes.utf8_declaration) {
+        Tell(QStringLiteral("Warning: the converted page still declares UTF-8 at %1, so browsers will not show its "
+                            "Thai text; convert it with Options, Web page mode")
+                 .arg(PositionText(*Notes.utf8_declaration)));
+    }
+    if (Notes.copied_unchanged) {
+        Tell(QStringLiteral("Copied unchanged: the page already declares Windows-874"));
+    }
+}
+
 void TForm1::Fail(Status status)
 {
-    Application->MessageBox(FromUtf8(conversion::MessageText(status)), FromUtf8(conversion::kErrorCaption),
-                            ui_kit::TApplication::kMbOk);
+    Tell(FromUtf8(conversion::MessageText(status)));
     // A read or write failure ends only the conversion (the input is used up
     // and a partial output removed); the window stays for the next one.
     if (status == Status::kCannotOpenInput || status == Status::kCannotOpenOutput) {

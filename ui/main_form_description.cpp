@@ -102,6 +102,11 @@ void TForm1::CreateComponents()
     Open1 = File1->addAction(QStringLiteral("Open"));
     Saveas1 = File1->addAction(QStringLiteral("Save as..."));
     Exit1 = File1->addAction(QStringLiteral("Exit"));
+    Options1 = MainMenu1->addMenu(QStringLiteral("Options"));
+    Webpagemode1 = Options1->addAction(QStringLiteral("Web page mode"));
+    Webpagemode1->setCheckable(true);
+    ui_kit::SetHint(Webpagemode1, QStringLiteral("Web page mode|Convert for browsers: declare Windows-874 and keep "
+                                                 "every character"));
 
     // Not laid out: it keeps its place and size whatever the window's size.
     Panel1 = new QFrame(client);
@@ -138,6 +143,7 @@ void TForm1::CreateComponents()
     ConnectHandler(Open1, &QAction::triggered, this, [this] { Open1Click(Open1); });
     ConnectHandler(Saveas1, &QAction::triggered, this, [this] { Saveas1Click(Saveas1); });
     ConnectHandler(Exit1, &QAction::triggered, this, [this] { Exit1Click(Exit1); });
+    ConnectHandler(Webpagemode1, &QAction::triggered, this, [this] { Webpagemode1Click(Webpagemode1); });
 
     resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
     move(206, 109);

@@ -170,16 +170,30 @@ bool TApplication::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Show:
     case QEvent::Hide:
-        // Menu items carry no hints: an open menu shows none, and none is
-        // left behind when it closes.
-        if (qobject_cast<QMenu*>(watched) != nullptr) {
+        // An open menu shows no hint until an item is highlighted, and none
+        // is left behind when it closes.
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
             SetHint({});
+            if (event->type() == QEvent::Show) {
+                FollowItemHints(menu);
+            }
         }
         break;
     default:
         break;
     }
     return QApplication::eventFilter(watched, event);
+}
+
+void TApplication::FollowItemHints(QMenu* menu)
+{
+    constexpr const char* kFollowed = "zererodItemHintsFollowed";
+    if (menu->property(kFollowed).toBool()) {
+        return;
+    }
+    menu->setProperty(kFollowed, true);
+    // Highlighted by the pointer or the keyboard alike.
+    connect(menu, &QMenu::hovered, this, [this](QAction* item) { SetHint(GetLongHint(GetHint(item))); });
 }
 
 void TApplication::HintFromPointer(QWidget* receiver, QPointF position)

@@ -11,6 +11,7 @@
 
 #include "ui_kit/form.h"
 
+class QMenu;
 class QWidget;
 
 namespace zererod::ui_kit {
@@ -25,8 +26,9 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
-    // The long hint of the control under the pointer (empty over a control
-    // without one, outside the program's windows and while a menu is open).
+    // The long hint of the control under the pointer, or of the highlighted
+    // item while a menu is open (empty where there is none and outside the
+    // program's windows).
     // OnHint is called each time it changes, and only then.
     const QString& Hint() const { return hint_; }
     void SetHint(const QString& hint);
@@ -77,6 +79,8 @@ protected:
 private:
     void Adopt(std::unique_ptr<TForm> form);
     void HintFromPointer(QWidget* receiver, QPointF position);
+    // Sets the Hint to the long hint of each item `menu` highlights.
+    void FollowItemHints(QMenu* menu);
 
     QString hint_;
     std::vector<std::unique_ptr<TForm>> forms_;

@@ -1,5 +1,6 @@
 #include "ui_kit/hints.h"
 
+#include <QAction>
 #include <QVariant>
 #include <QWidget>
 
@@ -43,6 +44,16 @@ QString EffectiveHint(const QWidget* control)
         }
     }
     return {};
+}
+
+void SetHint(QAction* item, const QString& hint)
+{
+    item->setProperty(kHintProperty, hint);
+}
+
+QString GetHint(const QAction* item)
+{
+    return item->property(kHintProperty).toString();
 }
 
 } // namespace zererod::ui_kit

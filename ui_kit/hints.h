@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QAction;
 class QWidget;
 
 namespace zererod::ui_kit {
@@ -19,5 +20,11 @@ QString GetHint(const QWidget* control);
 // The hint that counts for `control`: its own or, when that is empty, the
 // hint of the nearest enclosing control (up to its window) that has one.
 QString EffectiveHint(const QWidget* control);
+
+// A menu item's hint: its long part goes to the application's Hint while the
+// item is highlighted in an open menu. Menus show no tooltips, so the short
+// part is only the item's name.
+void SetHint(QAction* item, const QString& hint);
+QString GetHint(const QAction* item);
 
 } // namespace zererod::ui_kit

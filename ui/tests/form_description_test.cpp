@@ -136,7 +136,7 @@ TEST_F(FormDescription, HintsBelongToTheButtonsOnly)
 TEST_F(FormDescription, FileMenuHoldsThreePlainItems)
 {
     const QList<QAction*> top = form_->MainMenu1->actions();
-    ASSERT_EQ(top.size(), 1);
+    ASSERT_EQ(top.size(), 2);
     EXPECT_EQ(top.front(), form_->File1->menuAction());
     EXPECT_EQ(form_->File1->title(), QStringLiteral("File"));
     const QList<QAction*> items = form_->File1->actions();

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QToolButton>
 
@@ -17,6 +18,11 @@ using ui_kit::Application;
 void WindowTest::SetUp()
 {
     ASSERT_TRUE(folder_.isValid());
+    QCoreApplication::setOrganizationName(QStringLiteral("Zererod"));
+    QCoreApplication::setApplicationName(QStringLiteral("zererod"));
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, PathOf(QStringLiteral("settings")));
+    }
     Application->CreateForm(form_);
     ASSERT_EQ(Application->MainForm(), form_);
     form_->show();
@@ -36,10 +42,23 @@ void WindowTest::Click(QToolButton* button)
 
 void WindowTest::ChooseMenuItem(QAction* item)
 {
+    ChooseMenuItem(form_->File1, item);
+}
+
+void WindowTest::ChooseMenuItem(QMenu* menu, QAction* item)
+{
+    OpenMenu(menu);
+    if (HasFatalFailure()) {
+        return;
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+}
+
+void WindowTest::OpenMenu(QMenu* menu)
+{
     QMenuBar* bar = form_->MainMenu1;
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(form_->File1->menuAction()).center());
-    ASSERT_TRUE(ui_kit::testing::WaitFor([this] { return form_->File1->isVisible(); }));
-    QTest::mouseClick(form_->File1, Qt::LeftButton, {}, form_->File1->actionGeometry(item).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(ui_kit::testing::WaitFor([menu] { return menu->isVisible(); }));
 }
 
 QString WindowTest::PathOf(const QString& name) const
@@ -63,11 +82,12 @@ QByteArray WindowTest::Read(const QString& path)
     return file.readAll();
 }
 
-QByteArray WindowTest::ConvertedByTheCommandLine(const QString& input) const
+QByteArray WindowTest::ConvertedByTheCommandLine(const QString& input, const QStringList& options) const
 {
     const QString output = PathOf(QStringLiteral("by-command-line.htm"));
+    QFile::remove(output);
     QProcess program;
-    program.start(QStringLiteral(ZRD_CONVERT_PROGRAM), {input, output});
+    program.start(QStringLiteral(ZRD_CONVERT_PROGRAM), options + QStringList{input, output});
     EXPECT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();

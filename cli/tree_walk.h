@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "conversion/os_tree.h"
+
+namespace zererod::cli {
+
+struct TreeEntry {
+    std::string relative; // under the top, '/' between names; empty for the top itself
+    conversion::os::EntryStamp stamp;
+};
+
+// Everything under a folder, links not followed; cut short when a stop
+// signal comes.
+struct TreeListing {
+    std::vector<TreeEntry> folders; // the top first, every folder before what it holds
+    std::vector<TreeEntry> others;  // files, links and special files, folder by folder, by name
+    struct Unlisted {
+        std::string relative;
+        std::error_code reason;
+    };
+    std::vector<Unlisted> unlisted; // folders that could not be read
+};
+
+TreeListing WalkTree(const std::filesystem::path& top, const conversion::os::EntryStamp& top_stamp);
+
+// `top` / `relative`, for either tree.
+std::filesystem::path Join(const std::filesystem::path& top, const std::string& relative);
+
+} // namespace zererod::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+// Style sheets and scripts beside converted pages. A browser reads a style
+// sheet or a classic script that declares no encoding with the encoding of
+// the page that refers to it; once the pages are single-byte Thai, UTF-8 text
+// in those files would come out garbled. A UTF-8 byte-order mark in front
+// overrides what the page implies (for both, in Chromium and by the
+// standards' decoding rules), so that is all such a file needs.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "conversion/os_tree.h"
+#include "conversion/site_files.h"
+#include "conversion/status.h"
+
+namespace zererod::conversion {
+
+// *.css and *.js in any letter case. (Module scripts, *.mjs, are always read
+// as UTF-8.)
+bool IsPageEncodedAsset(std::string_view name);
+
+// What a style sheet or script needs, judged from its bytes fed in order.
+class AssetCheck {
+public:
+    void Feed(const std::uint8_t* data, std::size_t size);
+    // True when the file is UTF-8 with some non-ASCII text and neither a
+    // byte-order mark nor an @charset rule already says how to read it.
+    bool NeedsMark() const;
+
+private:
+    bool at_start_ = true;
+    bool declared_ = false;    // a byte-order mark or an @charset rule
+    bool non_ascii_ = false;
+    bool invalid_ = false;     // not UTF-8: written for some other encoding, left alone
+    std::uint8_t head_[9] = {}; // the first bytes, to look for a mark or "@charset "
+    std::size_t head_size_ = 0;
+    int continuation_ = 0;     // bytes still owed by the sequence in progress
+    std::uint8_t second_min_ = 0x80; // bounds of the next byte, which rule out
+    std::uint8_t second_max_ = 0xBF; // overlong forms, surrogates and > U+10FFFF
+};
+
+// `source` copied into `target` with the mode and time of `stamp`, a UTF-8
+// byte-order mark put in front where AssetCheck says so.
+[[nodiscard]] Status CopyAsset(const std::filesystem::path& source, const std::filesystem::path& target,
+                               const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes);
+
+} // namespace zererod::conversion
