@@ -71,7 +71,8 @@ private:
         }
         std::size_t length = 0;
         if (engine::DeclaresUtf8(lt, available, length)) {
-            found_ = engine::TextPosition{line_ + engine::CountLineFeeds(data, at), offset_ + at - LineStart(data, at) + 1};
+            found_ = engine::TextPosition{line_ + engine::CountLineFeeds(data, at),
+                                          offset_ + at - LineStart(data, at) + 1};
         }
     }
 

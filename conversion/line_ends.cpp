@@ -14,7 +14,8 @@ std::size_t NormalizeCarriageReturns(std::uint8_t* data, std::size_t size, bool&
     }
     after_cr = false;
     while (from < end) {
-        const auto* cr = static_cast<const std::uint8_t*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+        const auto* cr =
+            static_cast<const std::uint8_t*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
         const std::uint8_t* const stop = cr == nullptr ? end : cr;
         if (to != from) {
             std::memmove(to, from, static_cast<std::size_t>(stop - from));
