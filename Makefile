@@ -6,9 +6,10 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
+ARM64_DIR ?= build-arm64
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps build test test-windows sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-windows test-arm64 package sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -34,6 +35,25 @@ test-windows:
 	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
 	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	cd $(WINDOWS_DIR) && $(WINDOWS_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The engine, conversion and command-line tests cross-built for 64-bit ARM
+# and run under qemu-user (no window: Qt is not installed for the target).
+# GoogleTest is built from its Debian sources once, in ARM64_DIR.
+test-arm64:
+	@scripts/install-deps.sh build arm64
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-aarch64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
+	cmake --build $(ARM64_DIR) -j $(JOBS)
+	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package of both programs (CPack), from the build in BUILD_DIR,
+# then checked: its contents, the installed converter run from a scratch
+# root, and lintian.
+package: build
+	@scripts/install-deps.sh package
+	rm -f $(BUILD_DIR)/zererod_*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+	scripts/check-package.sh $(BUILD_DIR)/zererod_*.deb
 
 # The whole test suite built and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer; leaks that third-party libraries leave at exit
@@ -86,4 +106,4 @@ bench:
 	BUILD_DIR=$(BUILD_DIR) bench/site.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

@@ -218,7 +218,11 @@ TEST_F(CommandLineTest, AFileThatClaimsToBeEmptyIsReadToItsEnd)
     const ProgramResult result = Convert(Args({"/proc/self/status", Path("out.htm")}));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(ReadFile(Path("out.htm")).rfind("Name:\tzererod-convert\r\n", 0), 0u);
+    // The name on the first line is the emulator's where the tests run the
+    // converter through one; a later line shows the text went past the first read.
+    const std::string text = ReadFile(Path("out.htm"));
+    EXPECT_EQ(text.rfind("Name:\t", 0), 0u);
+    EXPECT_NE(text.find("\r\nPid:\t"), std::string::npos);
 }
 
 TEST_F(CommandLineTest, ControlBytesInNamesAreEscaped)

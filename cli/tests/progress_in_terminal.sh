@@ -6,6 +6,8 @@
 set -euo pipefail
 
 convert=$1
+# A cross build's converter runs through its emulator (words in ZRD_TEST_LAUNCHER).
+read -r -a launcher <<<"${ZRD_TEST_LAUNCHER:-}"
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
 work=$(mktemp -d)
 socket="zererod-progress-$$"
@@ -27,7 +29,7 @@ for folder in range(10):
 PY
 
 tmux -L "$socket" new-session -d -x 100 -y 10 "bash --norc --noprofile"
-tmux -L "$socket" send-keys "cd '$work' && '$convert' -r site --out-dir out -j1; echo EXIT=\$?" Enter
+tmux -L "$socket" send-keys "cd '$work' && ${launcher[*]} '$convert' -r site --out-dir out -j1; echo EXIT=\$?" Enter
 
 progress_seen=0
 for _ in $(seq 600); do
@@ -50,6 +52,6 @@ fi
 
 # Standard error a file: not a byte of it.
 rm -rf "$work/out"
-(cd "$work" && "$convert" -r site --out-dir out -j1 2>"$work/err")
+(cd "$work" && ${launcher[@]+"${launcher[@]}"} "$convert" -r site --out-dir out -j1 2>"$work/err")
 [[ ! -s $work/err ]] || { echo "FAIL: standard error, a file, received:"; cat -A "$work/err"; exit 1; }
 echo "progress line seen in tmux, summary left in its place; nothing when standard error is a file"

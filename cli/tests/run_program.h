@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversion/tests/temp_dir.h"
+#include "tests/program_launcher.h"
 
 namespace zererod::testing {
 
@@ -133,6 +134,13 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
 
 inline ProgramResult RunProgram(const std::string& program, const ProgramRun& run)
 {
+    // Built before fork: after it only plain system calls are safe.
+    std::vector<std::string> words = CommandLine(program, run.arguments);
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     TempDir capture;
     const std::string out_path = run.stdout_path.empty() ? (capture / "out").string() : run.stdout_path;
     const std::string err_path = run.stderr_path.empty() ? (capture / "err").string() : run.stderr_path;
@@ -153,13 +161,7 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
         if (run.unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(126);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : run.arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ProgramResult result;

@@ -246,12 +246,18 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
         }
     }
     const std::string err = (dir_ / "err").string();
+    std::vector<std::string> words =
+        zererod::testing::CommandLine(ZRD_CONVERT_PROGRAM, {"-r", src_.string(), "--out-dir", out_.string(), "-j1"});
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         const int to = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(to, 2);
-        ::execl(ZRD_CONVERT_PROGRAM, ZRD_CONVERT_PROGRAM, "-r", src_.c_str(), "--out-dir", out_.c_str(), "-j1",
-                static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     // Once it has begun writing, so that the signal lands mid-way.

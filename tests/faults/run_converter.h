@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "conversion/os_file.h"
+#include "tests/program_launcher.h"
 
 namespace zererod::testing {
 
@@ -66,8 +67,7 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
     }
     // Everything the child needs is built before fork: after it only plain
     // system calls are safe in a threaded test program.
-    std::vector<std::string> words{program};
-    words.insert(words.end(), run.arguments.begin(), run.arguments.end());
+    std::vector<std::string> words = CommandLine(program, run.arguments);
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LC_ALL=C"};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
@@ -141,7 +141,7 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(kCouldNotSetUp);
         }
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(kCouldNotStart);
     }
     ::close(out_pipe[1]);
