@@ -1,6 +1,6 @@
 // The converter in memory, without files, over each kind of input the
 // whole-file benchmark uses: ConvertBytes at every instruction-set level the
-// processor has (the portable level is ConvertBytesPortable), ConvertBytes
+// processor has (the portable level is plain C++), ConvertBytes
 // with the statistics that --report prints, the line-by-line reference
 // ConvertLines; the web mode (WebConverter, with and without statistics, and
 // its one-byte-at-a-time reference ConvertWebPage); then the text-stream line
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/sample_text.h"
-#include "conversion/line_ends.h"
+#include "engine/line_ends.h"
 #include "engine/scan_level.h"
 #include "engine/transcoder.h"
 #include "engine/web_converter.h"
@@ -59,6 +59,7 @@ std::vector<Input> Inputs()
     };
 }
 
+// Highest first, named as ZRD_CPU_LEVEL names them.
 struct Level {
     const char* name;
     ScanLevel level;
@@ -133,11 +134,11 @@ void ConvertLines(benchmark::State& state, const std::string* text)
 void ExpandLineFeeds(benchmark::State& state, const std::string* text, ScanLevel level)
 {
     constexpr std::size_t kPiece = 128 * 1024;
-    std::vector<std::uint8_t> out(2 * kPiece + conversion::kLineEndSlack);
+    std::vector<std::uint8_t> out(2 * kPiece + engine::kLineEndSlack);
     for (auto _ : state) {
         for (std::size_t at = 0; at < text->size(); at += kPiece) {
             const std::size_t piece = std::min(kPiece, text->size() - at);
-            benchmark::DoNotOptimize(conversion::ExpandLineFeedsAt(level, Data(*text) + at, piece, out.data()));
+            benchmark::DoNotOptimize(engine::ExpandLineFeedsAt(level, Data(*text) + at, piece, out.data()));
         }
     }
     Finish(state, *text);
@@ -150,7 +151,7 @@ void RemoveCarriageReturns(benchmark::State& state, const std::string* text, Sca
         state.PauseTiming();
         std::copy(text->begin(), text->end(), work.begin());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(conversion::RemoveCarriageReturnsAt(level, work.data(), work.size()));
+        benchmark::DoNotOptimize(engine::RemoveCarriageReturnsAt(level, work.data(), work.size()));
     }
     Finish(state, *text);
 }
@@ -172,11 +173,10 @@ std::string WithCrLf(const std::string& text)
 int main(int argc, char** argv)
 {
     static const std::vector<Input> inputs = Inputs();
-    const ScanLevel best = engine::BestScanLevel();
     for (const Input& input : inputs) {
         const std::string prefix = std::string("/") + input.name;
         for (const Level& level : kLevels) {
-            if (level.level <= best) {
+            if (engine::LevelRuns(level.level)) {
                 benchmark::RegisterBenchmark(("ConvertBytes" + prefix + "/" + level.name).c_str(), ConvertBytesAt,
                                              &input.text, level.level);
             }
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     static const std::string crlf_markup = WithCrLf(inputs[2].text);
     static const std::string all_crlf = WithCrLf(inputs[3].text);
     for (const Level& level : kLevels) {
-        if (level.level <= best) {
+        if (engine::LevelRuns(level.level)) {
             for (const std::size_t i : {std::size_t{2}, std::size_t{3}}) {
                 benchmark::RegisterBenchmark(
                     (std::string("ExpandLineFeeds/") + inputs[i].name + "/" + level.name).c_str(), ExpandLineFeeds,
@@ -198,7 +198,11 @@ int main(int argc, char** argv)
             }
         }
     }
+    // The wider levels remove carriage returns with the SSE2 kernel.
     for (const Level& level : {kLevels[2], kLevels[3]}) {
+        if (!engine::LevelRuns(level.level)) {
+            continue;
+        }
         benchmark::RegisterBenchmark((std::string("RemoveCarriageReturns/ascii-markup-crlf/") + level.name).c_str(),
                                      RemoveCarriageReturns, &crlf_markup, level.level);
         benchmark::RegisterBenchmark((std::string("RemoveCarriageReturns/all-crlf/") + level.name).c_str(),

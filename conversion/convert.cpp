@@ -8,11 +8,8 @@
 #include "engine/charset_declarations.h"
 #include "engine/charset_meta.h"
 #include "engine/find_last.h"
+#include "engine/line_ends.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ZRD_HAVE_SSE2 1
-#endif
 
 namespace zererod::conversion {
 
@@ -25,23 +22,6 @@ constexpr std::size_t kChunk = 256;
 #else
 constexpr std::size_t kChunk = 256 * 1024;
 #endif
-
-std::uint64_t CountLineFeeds(const std::uint8_t* p, std::size_t size)
-{
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-#ifdef ZRD_HAVE_SSE2
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        count += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
-    }
-#endif
-    for (; i < size; ++i) {
-        count += p[i] == '\n';
-    }
-    return count;
-}
 
 // Looks through the input of a classic conversion for the first `<meta>`
 // that will still declare UTF-8 in the output, which browsers would then
@@ -61,29 +41,17 @@ public:
     // rest comes again at the front of the next call.
     void Scan(const std::uint8_t* data, std::size_t consumed, std::size_t size)
     {
-        std::size_t at = 0;
-#ifdef ZRD_HAVE_SSE2
-        // Only a `<` before an `m` or `M` can open one; most markup has few.
-        for (; at + 17 <= consumed && !found_; at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-            auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                _mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)),
-                                                                      _mm_set1_epi8('m')))));
-            while (candidates != 0 && !found_) {
-                Check(data, at + static_cast<std::size_t>(__builtin_ctz(candidates)), size);
-                candidates &= candidates - 1;
+        const std::uint8_t* const end = data + consumed;
+        for (const std::uint8_t* at = data; !found_; ++at) {
+            at = engine::FindMetaOpening(at, end);
+            if (at == end) {
+                break;
             }
-        }
-#endif
-        for (; at < consumed && !found_; ++at) {
-            if (data[at] == '<') {
-                Check(data, at, size);
-            }
+            Check(data, static_cast<std::size_t>(at - data), size);
         }
         if (!found_) {
             line_start_ = LineStart(data, consumed);
-            line_ += CountLineFeeds(data, consumed);
+            line_ += engine::CountLineFeeds(data, consumed);
             offset_ += consumed;
         }
     }
@@ -103,7 +71,8 @@ private:
         }
         std::size_t length = 0;
         if (engine::DeclaresUtf8(lt, available, length)) {
-            found_ = engine::TextPosition{line_ + CountLineFeeds(data, at), offset_ + at - LineStart(data, at) + 1};
+            found_ = engine::TextPosition{line_ + engine::CountLineFeeds(data, at),
+                                          offset_ + at - LineStart(data, at) + 1};
         }
     }
 

@@ -18,8 +18,6 @@ enum class Status {
     kCharacterNotKept, // web pages, when asked to keep every character
 };
 
-inline constexpr std::string_view kErrorCaption = "Error Message";
-
 // The message for a failure; empty for kOk.
 constexpr std::string_view MessageText(Status status)
 {

@@ -36,12 +36,10 @@ public:
                                      std::error_code* reason = nullptr);
     static std::unique_ptr<TextInputFile> StandardInput();
 
-    // Fills `buffer` (at least kMinimumRead bytes) with the next text bytes;
+    // Fills `buffer` (room for at least a byte-order mark, 3 bytes) with the next text bytes;
     // `got` is 0 only at the end of the input. kCannotReadInput on a read
     // error, or when the file shrank under the reader (Error() says which).
     [[nodiscard]] Status Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
-
-    static constexpr std::size_t kMinimumRead = 4;
 
     // Whether the first 0x1A ends the text (the default). A browser shows
     // what follows it, so web pages are read to their real end.

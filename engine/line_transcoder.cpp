@@ -15,7 +15,8 @@ bool InRange(std::uint8_t b, std::uint8_t low, std::uint8_t high)
     return b >= low && b <= high;
 }
 
-// The byte for rule 3's punctuation (E2 80 b2), or 0.
+// The Windows-874 byte of the punctuation E2 80 `b2` (quotes, dashes, the
+// bullet and the ellipsis), or 0.
 std::uint8_t Punctuation(std::uint8_t b2)
 {
     switch (b2) {

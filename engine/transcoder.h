@@ -71,9 +71,4 @@ struct TranscodeStats {
 std::size_t ConvertBytes(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                          TranscodeStats* stats = nullptr);
 
-// The same conversion with the scalar scan for runs of ordinary bytes; it
-// gives the same bytes as ConvertBytes on every machine.
-std::size_t ConvertBytesPortable(const std::uint8_t* input, std::size_t size, bool final,
-                                 ByteSink& out, TranscodeStats* stats = nullptr);
-
 } // namespace zererod::engine

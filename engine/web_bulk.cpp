@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/find_last.h"
+#include "engine/line_ends.h"
 #include "engine/byte_scan.h"
 #include "engine/scan_level.h"
 #include "engine/web_machine.h"
@@ -324,25 +325,14 @@ void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::
         return;
     }
     // Counted a vector at a time: text of short lines has many.
-    std::uint64_t feeds = 0;
-    std::size_t i = 0;
-#ifdef ZRD_HAVE_SSE2
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        feeds += static_cast<std::uint64_t>(
-            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
-    }
-#endif
-    for (; i < size; ++i) {
-        feeds += from[i] == '\n';
-    }
+    const std::uint64_t feeds = CountLineFeeds(from, size);
     line += feeds;
     line_start = base + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(last) - from) + 1;
 }
 
 void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
 {
-    const ScanLevel level = BestScanLevel();
+    const ScanLevel level = scan_level;
     while (p < end) {
         if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 && foreign == 0 &&
             (*p < 0x80 || *p == 0xE0)) {

@@ -1,5 +1,7 @@
 #include "engine/web_converter.h"
 
+#include <algorithm>
+
 #include "engine/web_machine.h"
 
 namespace zererod::engine {
@@ -30,7 +32,12 @@ std::uint8_t Windows874Byte(std::uint32_t c)
 }
 
 
-WebConverter::WebConverter(bool bulk) : machine_(std::make_unique<page::Machine>(bulk)) {}
+WebConverter::WebConverter(bool bulk) : WebConverter(bulk, BestScanLevel()) {}
+
+WebConverter::WebConverter(bool bulk, ScanLevel level)
+    : machine_(std::make_unique<page::Machine>(bulk, std::min(level, BestScanLevel())))
+{
+}
 
 WebConverter::~WebConverter() = default;
 

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "engine/byte_sink.h"
+#include "engine/cpu/features.h"
 #include "engine/transcoder.h"
 
 namespace zererod::engine {
@@ -32,6 +33,9 @@ class WebConverter {
 public:
     // `bulk` off: every byte takes the one-at-a-time path (the reference).
     explicit WebConverter(bool bulk = true);
+    // The bulk path at `level` (or the best level, if that is lower),
+    // so that tests can try every level.
+    WebConverter(bool bulk, ScanLevel level);
     ~WebConverter();
     WebConverter(const WebConverter&) = delete;
     WebConverter& operator=(const WebConverter&) = delete;

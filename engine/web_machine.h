@@ -207,9 +207,10 @@ enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
 struct Machine {
-    explicit Machine(bool bulk_path) : bulk(bulk_path) {}
+    Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), scan_level(level) {}
 
     bool bulk;
+    ScanLevel scan_level; // of the bulk path's kernels
     ByteSink* sink = nullptr;
     TranscodeStats stats;
     bool count_lines = false;

@@ -27,6 +27,7 @@
 #include "conversion/os_file.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
+#include "engine/line_ends.h"
 #include "engine/transcoder.h"
 #include "fuzz/fuzz_support.h"
 
@@ -218,8 +219,59 @@ void Convert(TextInputFile& input, const fs::path& out, bool to_standard_output)
     }
 }
 
+// The engine's byte kernels under the text streams, at every level the
+// processor runs, against the plain loops they stand for.
+void CheckByteKernels(const Bytes& text)
+{
+    using zererod::engine::ScanLevel;
+    const std::uint8_t* const begin = text.data();
+    const std::uint8_t* const end = begin + text.size();
+    Bytes without_returns;
+    Bytes expanded;
+    for (const std::uint8_t byte : text) {
+        if (byte != '\r') {
+            without_returns.push_back(byte);
+        }
+        if (byte == '\n') {
+            expanded.push_back('\r');
+        }
+        expanded.push_back(byte);
+    }
+    const auto stop = std::find_if(begin, end, [](std::uint8_t b) { return b == '\r' || b == 0x1A; });
+    const auto feeds = static_cast<std::size_t>(std::count(begin, end, std::uint8_t{'\n'}));
+    const std::uint8_t* opening = end;
+    for (const std::uint8_t* p = begin; p < end; ++p) {
+        if (*p == '<' && (p + 1 == end || (p[1] | 0x20) == 'm')) {
+            opening = p;
+            break;
+        }
+    }
+    for (const ScanLevel level : zererod::engine::kAllLevels) {
+        if (!zererod::engine::LevelRuns(level)) {
+            continue;
+        }
+        Bytes work = text;
+        work.resize(zererod::engine::RemoveCarriageReturnsAt(level, work.data(), work.size()));
+        ExpectSame("carriage returns removed at one level", without_returns, work);
+        work.assign(2 * text.size() + zererod::engine::kLineEndSlack, 0);
+        work.resize(zererod::engine::ExpandLineFeedsAt(level, text.data(), text.size(), work.data()));
+        ExpectSame("line feeds expanded at one level", expanded, work);
+        const std::uint8_t* found = zererod::engine::FindCarriageReturnOrEndOfTextAt(level, begin, text.size());
+        if ((found == nullptr ? end : found) != stop) {
+            Fail("the first carriage return or 0x1A was missed at one level");
+        }
+        if (zererod::engine::CountLineFeedsAt(level, begin, text.size()) != feeds) {
+            Fail("the line feeds were miscounted at one level");
+        }
+        if (zererod::engine::FindMetaOpeningAt(level, begin, end) != opening) {
+            Fail("a `<meta` opening was missed at one level");
+        }
+    }
+}
+
 void Check(const Bytes& text, Random& random, bool long_text)
 {
+    CheckByteKernels(text);
     const Bytes expected = Model(text);
     const fs::path in = WorkFolder() / "in.htm";
     const fs::path out = WorkFolder() / "out.htm";

@@ -1,13 +1,15 @@
 // The streaming converter against the line-by-line reference: the same text
-// fed whole or cut at random points, through the vector scan or the scalar
-// one, into sinks of any size, with or without counting, must give the same
+// fed whole or cut at random points, at every instruction-set level the
+// processor runs, into sinks of any size, with or without counting, must give the same
 // bytes as ConvertLines and the same counts wherever it was cut.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
+#include "engine/scan_level.h"
 #include "engine/transcoder.h"
 #include "fuzz/fuzz_support.h"
 
@@ -20,7 +22,7 @@ using zererod::fuzz::ExpectSame;
 using zererod::fuzz::Fail;
 using zererod::fuzz::Random;
 
-using ConvertFunction = std::size_t (*)(const std::uint8_t*, std::size_t, bool, ByteSink&, TranscodeStats*);
+using zererod::engine::ScanLevel;
 
 // How many new bytes the next call gets: mostly around the look-ahead, where
 // the converter has to hold bytes back, sometimes none, sometimes a lot.
@@ -41,7 +43,7 @@ std::size_t NextChunk(Random& random, std::size_t left)
 
 // Feeds `text` as a file reader does: new bytes behind what the previous call
 // left unconsumed.
-std::vector<std::uint8_t> Streamed(const std::vector<std::uint8_t>& text, Random& random, ConvertFunction convert,
+std::vector<std::uint8_t> Streamed(const std::vector<std::uint8_t>& text, Random& random, ScanLevel level,
                                    std::size_t sink_capacity, TranscodeStats* stats)
 {
     VectorSink sink(sink_capacity);
@@ -53,7 +55,8 @@ std::vector<std::uint8_t> Streamed(const std::vector<std::uint8_t>& text, Random
                        text.begin() + static_cast<std::ptrdiff_t>(next + take));
         next += take;
         const bool final = next == text.size() && random.Next() % 4 != 0;
-        const std::size_t used = convert(pending.data(), pending.size(), final, sink, stats);
+        const std::size_t used =
+            zererod::engine::ConvertBytesAt(level, pending.data(), pending.size(), final, sink, stats);
         if (used > pending.size()) {
             Fail("consumed more than it was given");
         }
@@ -104,20 +107,36 @@ void Check(const std::vector<std::uint8_t>& text, Random& random)
         Fail("the counted position is not the end of the input");
     }
 
+    // Every level the processor runs, whole: each has kernels of its own.
+    for (const ScanLevel level : zererod::engine::kAllLevels) {
+        if (!zererod::engine::LevelRuns(level)) {
+            continue;
+        }
+        VectorSink level_sink(random.Between(1, 4096));
+        TranscodeStats level_stats;
+        zererod::engine::ConvertBytesAt(level, text.data(), text.size(), true, level_sink, &level_stats);
+        ExpectSame("whole input at one level, against the reference", reference, level_sink.Bytes());
+        ExpectSameStats(whole_stats, level_stats);
+    }
+
     // One of the split roads per run keeps the runs quick; the seed picks which.
     switch (random.Next() % 3) {
     case 0:
         ExpectSame("split input, fast path", reference,
-                   Streamed(text, random, zererod::engine::ConvertBytes, random.Between(1, 200), nullptr));
+                   Streamed(text, random, zererod::engine::BestScanLevel(), random.Between(1, 200), nullptr));
         break;
-    case 1:
-        ExpectSame("split input, scalar path", reference,
-                   Streamed(text, random, zererod::engine::ConvertBytesPortable, random.Between(1, 4096), nullptr));
+    case 1: {
+        // At a level the processor runs, picked by the seed.
+        const auto level = std::min(static_cast<ScanLevel>(random.Next() % std::size(zererod::engine::kAllLevels)),
+                                    zererod::engine::BestScanLevel());
+        ExpectSame("split input, one level", reference,
+                   Streamed(text, random, level, random.Between(1, 4096), nullptr));
         break;
+    }
     default: {
         TranscodeStats split_stats;
         ExpectSame("split input, counting", reference,
-                   Streamed(text, random, zererod::engine::ConvertBytes, random.Between(1, 4096), &split_stats));
+                   Streamed(text, random, zererod::engine::BestScanLevel(), random.Between(1, 4096), &split_stats));
         ExpectSameStats(whole_stats, split_stats);
         break;
     }

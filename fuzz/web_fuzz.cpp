@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "engine/web_converter.h"
@@ -32,7 +33,11 @@ Bytes Reference(const Bytes& text, TranscodeStats* stats)
 Bytes Streamed(const Bytes& text, Random& random, TranscodeStats* stats)
 {
     VectorSink sink(random.Between(1, 4096));
-    WebConverter converter;
+    // At a level the processor runs, picked by the seed.
+    const auto level = std::min(static_cast<zererod::engine::ScanLevel>(
+                                    random.Next() % std::size(zererod::engine::kAllLevels)),
+                                zererod::engine::BestScanLevel());
+    WebConverter converter(true, level);
     std::size_t next = 0;
     while (true) {
         std::size_t take = 0;
@@ -78,10 +83,16 @@ void Check(const Bytes& text, Random& random)
         Fail("the counted position is not the end of the input");
     }
 
-    VectorSink whole_sink(random.Between(1, 128));
-    WebConverter whole;
-    whole.Convert(text.data(), text.size(), true, whole_sink);
-    ExpectSame("whole input, fast path, against the reference", reference, whole_sink.Bytes());
+    // Whole, at every level the processor runs: each has kernels of its own.
+    for (const zererod::engine::ScanLevel level : zererod::engine::kAllLevels) {
+        if (!zererod::engine::LevelRuns(level)) {
+            continue;
+        }
+        VectorSink whole_sink(random.Between(1, 128));
+        WebConverter whole(true, level);
+        whole.Convert(text.data(), text.size(), true, whole_sink);
+        ExpectSame("whole input, fast path at one level, against the reference", reference, whole_sink.Bytes());
+    }
 
     if (random.OneIn(2)) {
         TranscodeStats split_stats;

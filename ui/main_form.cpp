@@ -19,6 +19,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// The caption of every message box that reports a failed conversion.
+constexpr std::string_view kErrorCaption = "Error Message";
+
 QString FromUtf8(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -40,7 +43,7 @@ QString PositionText(const engine::TextPosition& at)
 
 void Tell(const QString& text)
 {
-    Application->MessageBox(text, FromUtf8(conversion::kErrorCaption), ui_kit::TApplication::kMbOk);
+    Application->MessageBox(text, FromUtf8(kErrorCaption), ui_kit::TApplication::kMbOk);
 }
 
 } // namespace

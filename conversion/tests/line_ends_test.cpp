@@ -12,13 +12,18 @@
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
 #include "engine/scan_level.h"
+#include "engine/tests/levels.h"
 
 namespace zererod::conversion {
 namespace {
 
 using engine::ScanLevel;
 
-constexpr ScanLevel kAllLevels[] = {ScanLevel::kPortable, ScanLevel::kSse2, ScanLevel::kAvx2, ScanLevel::kAvx512};
+using engine::CountLineFeedsAt;
+using engine::FindMetaOpeningAt;
+
+class LineEndsAt : public engine::testing::AtEachLevel {};
+ZRD_TEST_AT_EACH_LEVEL(LineEndsAt);
 
 std::vector<std::uint8_t> Bytes(const std::string& s)
 {
@@ -45,17 +50,16 @@ std::vector<std::string> Texts()
     return texts;
 }
 
-TEST(LineEnds, CarriageReturnsAreRemovedInPlaceAtEveryLevel)
+TEST_P(LineEndsAt, CarriageReturnsAreRemovedInPlace)
 {
+    const ScanLevel level = Level();
     for (const std::string& text : Texts()) {
         std::string expected = text;
         expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
-        for (const ScanLevel level : kAllLevels) {
-            std::vector<std::uint8_t> data = Bytes(text);
-            const std::size_t size = RemoveCarriageReturnsAt(level, data.data(), data.size());
-            ASSERT_EQ(std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), expected)
-                << ::testing::PrintToString(text);
-        }
+        std::vector<std::uint8_t> data = Bytes(text);
+        const std::size_t size = RemoveCarriageReturnsAt(level, data.data(), data.size());
+        ASSERT_EQ(std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), expected)
+            << ::testing::PrintToString(text);
     }
 }
 
@@ -85,8 +89,9 @@ TEST(LineEnds, CarriageReturnsBecomeLineEndsAcrossEveryCut)
     }
 }
 
-TEST(LineEnds, LineFeedsAreCounted)
+TEST_P(LineEndsAt, LineFeedsAreCounted)
 {
+    const ScanLevel level = Level();
     std::vector<std::string> texts = Texts();
     // Every byte a line feed, past the point where per-lane counts must be summed.
     for (const std::size_t size : {std::size_t{15}, std::size_t{16}, std::size_t{255 * 16}, std::size_t{255 * 16 + 17},
@@ -95,14 +100,15 @@ TEST(LineEnds, LineFeedsAreCounted)
     }
     for (const std::string& text : texts) {
         const std::vector<std::uint8_t> data = Bytes(text);
-        EXPECT_EQ(CountLineFeeds(data.data(), data.size()),
+        EXPECT_EQ(CountLineFeedsAt(level, data.data(), data.size()),
                   static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
             << text.size() << " bytes";
     }
 }
 
-TEST(LineEnds, LineFeedsBecomeCrLfWithinTheSlackAtEveryLevel)
+TEST_P(LineEndsAt, LineFeedsBecomeCrLfWithinTheSlack)
 {
+    const ScanLevel level = Level();
     constexpr std::uint8_t kGuard = 0xA5;
     for (const std::string& text : Texts()) {
         std::string expected;
@@ -112,20 +118,19 @@ TEST(LineEnds, LineFeedsBecomeCrLfWithinTheSlackAtEveryLevel)
             }
             expected += c;
         }
-        for (const ScanLevel level : kAllLevels) {
-            // Room as promised and a guard after it.
-            std::vector<std::uint8_t> out(2 * text.size() + kLineEndSlack + 16, kGuard);
-            const std::vector<std::uint8_t> in = Bytes(text);
-            const std::size_t size = ExpandLineFeedsAt(level, in.data(), in.size(), out.data());
-            ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), expected)
-                << ::testing::PrintToString(text);
-            ASSERT_TRUE(std::all_of(out.end() - 16, out.end(), [](std::uint8_t b) { return b == kGuard; }));
-        }
+        // Room as promised and a guard after it.
+        std::vector<std::uint8_t> out(2 * text.size() + kLineEndSlack + 16, kGuard);
+        const std::vector<std::uint8_t> in = Bytes(text);
+        const std::size_t size = ExpandLineFeedsAt(level, in.data(), in.size(), out.data());
+        ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), expected)
+            << ::testing::PrintToString(text);
+        ASSERT_TRUE(std::all_of(out.end() - 16, out.end(), [](std::uint8_t b) { return b == kGuard; }));
     }
 }
 
-TEST(LineEnds, FirstCarriageReturnOrControlZIsFoundAtEveryLevel)
+TEST_P(LineEndsAt, FirstCarriageReturnOrControlZIsFound)
 {
+    const ScanLevel level = Level();
     std::vector<std::string> texts = Texts();
     for (std::size_t length = 0; length <= 150; ++length) {
         for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
@@ -137,10 +142,37 @@ TEST(LineEnds, FirstCarriageReturnOrControlZIsFoundAtEveryLevel)
     for (const std::string& text : texts) {
         const std::size_t expected = text.find_first_of("\r\x1A");
         const std::vector<std::uint8_t> data = Bytes(text);
-        for (const ScanLevel level : kAllLevels) {
-            const std::uint8_t* hit = FindCarriageReturnOrEndOfTextAt(level, data.data(), data.size());
-            ASSERT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - data.data()), expected)
-                << ::testing::PrintToString(text);
+        const std::uint8_t* hit = FindCarriageReturnOrEndOfTextAt(level, data.data(), data.size());
+        ASSERT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - data.data()), expected)
+            << ::testing::PrintToString(text);
+    }
+}
+
+// The classic conversion's look for a `<meta` left in the output: a `<`
+// before an `m` or `M`, at any lane of the vector steps, or a `<` as the last
+// byte, which the caller judges with the bytes that follow.
+TEST_P(LineEndsAt, MetaOpeningsAreFound)
+{
+    const ScanLevel level = Level();
+    std::mt19937 rng(5);
+    const std::string alphabet = "<mMxa";
+    for (std::size_t length = 0; length <= 100; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) {
+                // Mostly plain bytes, so that openings fall late as well.
+                text += rng() % 8 == 0 ? alphabet[rng() % 3] : alphabet[3 + rng() % 2];
+            }
+            std::size_t expected = length;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (text[i] == '<' && (i + 1 == length || text[i + 1] == 'm' || text[i + 1] == 'M')) {
+                    expected = i;
+                    break;
+                }
+            }
+            const std::vector<std::uint8_t> data = Bytes(text);
+            const std::uint8_t* hit = FindMetaOpeningAt(level, data.data(), data.data() + data.size());
+            ASSERT_EQ(static_cast<std::size_t>(hit - data.data()), expected) << ::testing::PrintToString(text);
         }
     }
 }

@@ -79,22 +79,6 @@ inline std::string Streamed(std::string_view text)
     return Streamed(text, text.size() + 1);
 }
 
-// Every instruction-set level of the streaming converter; a level the
-// processor lacks runs as the best one below it.
-inline constexpr ScanLevel kAllLevels[] = {ScanLevel::kPortable, ScanLevel::kSse2, ScanLevel::kAvx2,
-                                          ScanLevel::kAvx512};
-
-inline const char* LevelName(ScanLevel level)
-{
-    switch (level) {
-    case ScanLevel::kPortable: return "portable";
-    case ScanLevel::kSse2: return "SSE2";
-    case ScanLevel::kAvx2: return "AVX2";
-    case ScanLevel::kAvx512: return "AVX-512";
-    }
-    return "?";
-}
-
 // Streamed at one level, `chunk` new bytes at a time.
 inline std::string StreamedAt(ScanLevel level, std::string_view text, std::size_t chunk,
                               TranscodeStats* stats = nullptr)

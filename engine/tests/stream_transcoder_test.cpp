@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "engine/tests/convert_helpers.h"
+#include "engine/tests/levels.h"
 
 namespace zererod::engine {
 namespace {
 
-using testing::kAllLevels;
-using testing::LevelName;
 using testing::Reference;
 using testing::Streamed;
 using testing::StreamedAt;
+
+class StreamTranscoderAt : public testing::AtEachLevel {};
+ZRD_TEST_AT_EACH_LEVEL(StreamTranscoderAt);
 
 const std::string kDeclaration = "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">";
 
@@ -62,29 +64,32 @@ std::vector<std::string> Corpus()
 TEST(StreamTranscoder, WholeInputMatchesTheReference)
 {
     for (const std::string& text : Corpus()) {
-        const std::string expected = Reference(text);
-        EXPECT_EQ(Streamed(text), expected);
-        EXPECT_EQ(Streamed(text, text.size() + 1, ConvertBytesPortable), expected);
-        for (const ScanLevel level : kAllLevels) {
-            EXPECT_EQ(StreamedAt(level, text, text.size() + 1), expected) << LevelName(level);
-        }
+        EXPECT_EQ(Streamed(text), Reference(text));
     }
 }
 
-TEST(StreamTranscoder, EverySplitSizeGivesTheSameBytes)
+TEST_P(StreamTranscoderAt, WholeInputMatchesTheReference)
 {
+    const ScanLevel level = Level();
+    for (const std::string& text : Corpus()) {
+        EXPECT_EQ(StreamedAt(level, text, text.size() + 1), Reference(text));
+    }
+}
+
+TEST_P(StreamTranscoderAt, EverySplitSizeGivesTheSameBytes)
+{
+    const ScanLevel level = Level();
     for (const std::string& text : Corpus()) {
         const std::string expected = Reference(text);
         for (std::size_t chunk : {1, 2, 3, 7, 64, 67, 68, 4096}) {
-            for (const ScanLevel level : kAllLevels) {
-                EXPECT_EQ(StreamedAt(level, text, chunk), expected) << "chunk " << chunk << ", " << LevelName(level);
-            }
+            EXPECT_EQ(StreamedAt(level, text, chunk), expected) << "chunk " << chunk << ", " << LevelName(level);
         }
     }
 }
 
-TEST(StreamTranscoder, LinesOfEveryLengthAcrossEveryChunkBoundary)
+TEST_P(StreamTranscoderAt, LinesOfEveryLengthAcrossEveryChunkBoundary)
 {
+    const ScanLevel level = Level();
     // A Thai letter, a reference and a declaration after lines of every
     // length up to past the lookahead, so each boundary falls inside each.
     std::string text;
@@ -93,17 +98,16 @@ TEST(StreamTranscoder, LinesOfEveryLengthAcrossEveryChunkBoundary)
     }
     const std::string expected = Reference(text);
     for (std::size_t chunk = 1; chunk <= 150; ++chunk) {
-        for (const ScanLevel level : kAllLevels) {
-            ASSERT_EQ(StreamedAt(level, text, chunk), expected) << "chunk " << chunk << ", " << LevelName(level);
-        }
+        ASSERT_EQ(StreamedAt(level, text, chunk), expected) << "chunk " << chunk << ", " << LevelName(level);
     }
 }
 
 // The vector paths take 16 to 64 bytes a step and carry a sequence that runs
 // past a step into the next one; every unit, alone and next to every other,
 // at every lane of the first two steps and around the later step borders.
-TEST(StreamTranscoder, EveryUnitAtEveryLaneOfTheVectorSteps)
+TEST_P(StreamTranscoderAt, EveryUnitAtEveryLaneOfTheVectorSteps)
 {
+    const ScanLevel level = Level();
     const std::vector<std::string> units = {
         "\xE0\xB8\x81", "\xE0\xB9\x9B", "\xE0\xB8\xBF", "\xE2\x80\xA6", "\xE2\x80\x94", "\xC2\xA0",
         "\xC2\x80", "\xEF\xA3\x81", "\xEF\xA3\x87",
@@ -124,10 +128,8 @@ TEST(StreamTranscoder, EveryUnitAtEveryLaneOfTheVectorSteps)
             // start and the unit lands in lane `offset`.
             const std::string alone = std::string(offset, 'x') + unit + std::string(80, 'y');
             const std::string expected = Reference(alone);
-            for (const ScanLevel level : kAllLevels) {
-                ASSERT_EQ(StreamedAt(level, alone, alone.size() + 1), expected)
-                    << LevelName(level) << ", offset " << offset << ", unit " << ::testing::PrintToString(unit);
-            }
+            ASSERT_EQ(StreamedAt(level, alone, alone.size() + 1), expected)
+                << LevelName(level) << ", offset " << offset << ", unit " << ::testing::PrintToString(unit);
         }
     }
     for (const std::size_t offset : {0, 1, 2, 13, 14, 15, 16, 30, 31, 32, 33, 61, 62, 63, 64, 65, 127, 128}) {
@@ -135,11 +137,9 @@ TEST(StreamTranscoder, EveryUnitAtEveryLaneOfTheVectorSteps)
             for (const std::string& second : units) {
                 text = std::string(offset, 'x') + first + second + first + std::string(80, 'y');
                 const std::string expected = Reference(text);
-                for (const ScanLevel level : kAllLevels) {
-                    ASSERT_EQ(StreamedAt(level, text, text.size() + 1), expected)
-                        << LevelName(level) << ", offset " << offset << ", units " << ::testing::PrintToString(first)
-                        << " " << ::testing::PrintToString(second);
-                }
+                ASSERT_EQ(StreamedAt(level, text, text.size() + 1), expected)
+                    << LevelName(level) << ", offset " << offset << ", units " << ::testing::PrintToString(first)
+                    << " " << ::testing::PrintToString(second);
             }
         }
     }
@@ -147,8 +147,9 @@ TEST(StreamTranscoder, EveryUnitAtEveryLaneOfTheVectorSteps)
 
 // Every lead byte the rules know, before every pair of following bytes, in
 // one long text whose pieces fall at every phase of the vector steps.
-TEST(StreamTranscoder, EveryThreeByteCombinationAfterEachLeadByte)
+TEST_P(StreamTranscoderAt, EveryThreeByteCombinationAfterEachLeadByte)
 {
+    const ScanLevel level = Level();
     std::string text;
     std::size_t piece = 0;
     for (const int lead : {0xC2, 0xE0, 0xE2, 0xEF}) {
@@ -162,16 +163,15 @@ TEST(StreamTranscoder, EveryThreeByteCombinationAfterEachLeadByte)
         }
     }
     const std::string expected = Reference(text);
-    for (const ScanLevel level : kAllLevels) {
-        EXPECT_EQ(StreamedAt(level, text, text.size() + 1), expected) << LevelName(level);
-        EXPECT_EQ(StreamedAt(level, text, 65536 + 3), expected) << LevelName(level);
-    }
+    EXPECT_EQ(StreamedAt(level, text, text.size() + 1), expected) << LevelName(level);
+    EXPECT_EQ(StreamedAt(level, text, 65536 + 3), expected) << LevelName(level);
 }
 
 // Long runs of Thai letters broken at random, so that the kernels' full
 // steps, carried letters and early stops all happen many times.
-TEST(StreamTranscoder, LongThaiRunsMatchTheReference)
+TEST_P(StreamTranscoderAt, LongThaiRunsMatchTheReference)
 {
+    const ScanLevel level = Level();
     const std::vector<std::string> pieces = {
         "\xE0\xB8\x81", "\xE0\xB8\xAA", "\xE0\xB9\x80", "\xE0\xB9\x88", "\xE0\xB8\xB2", " ", "\n",
         "\xE2\x80\x9C", "\xC2\xA0", "&nbsp;", "<b>", "\xE0\xB8", "\xE0\xB9\x9C",
@@ -183,10 +183,8 @@ TEST(StreamTranscoder, LongThaiRunsMatchTheReference)
         text += pieces[pick(rng)];
     }
     const std::string expected = Reference(text);
-    for (const ScanLevel level : kAllLevels) {
-        for (std::size_t chunk : {100, 4096, 1 << 20}) {
-            EXPECT_EQ(StreamedAt(level, text, chunk), expected) << LevelName(level) << ", chunk " << chunk;
-        }
+    for (std::size_t chunk : {100, 4096, 1 << 20}) {
+        EXPECT_EQ(StreamedAt(level, text, chunk), expected) << LevelName(level) << ", chunk " << chunk;
     }
 }
 
@@ -221,41 +219,39 @@ TEST(StreamTranscoder, StatsCountWhatWasDoneWhereverTheInputIsSplit)
     }
 }
 
-TEST(StreamTranscoder, CountingDoesNotChangeTheOutput)
+TEST_P(StreamTranscoderAt, CountingDoesNotChangeTheOutput)
 {
+    const ScanLevel level = Level();
     for (const std::string& text : Corpus()) {
-        for (const ScanLevel level : kAllLevels) {
-            TranscodeStats stats;
-            EXPECT_EQ(StreamedAt(level, text, 64, &stats), Reference(text)) << LevelName(level);
-        }
+        TranscodeStats stats;
+        EXPECT_EQ(StreamedAt(level, text, 64, &stats), Reference(text)) << LevelName(level);
     }
 }
 
-TEST(StreamTranscoder, EveryLevelCountsTheSame)
+TEST_P(StreamTranscoderAt, CountsAsThePortableLevelDoes)
 {
+    const ScanLevel level = Level();
     std::vector<std::string> texts = Corpus();
     texts.push_back(std::string(300, '\n') + "\xE0\xB8\x81\xC2\xA9" + std::string(200, 'a') + "\n\xE0");
     for (const std::string& text : texts) {
         for (std::size_t chunk : {7, 67, 4096}) {
             TranscodeStats expected;
             StreamedAt(ScanLevel::kPortable, text, chunk, &expected);
-            for (const ScanLevel level : kAllLevels) {
-                TranscodeStats stats;
-                StreamedAt(level, text, chunk, &stats);
-                SCOPED_TRACE(std::string(LevelName(level)) + ", chunk " + std::to_string(chunk));
-                EXPECT_EQ(stats.characters, expected.characters);
-                EXPECT_EQ(stats.references, expected.references);
-                EXPECT_EQ(stats.declarations, expected.declarations);
-                EXPECT_EQ(stats.unconverted, expected.unconverted);
-                EXPECT_EQ(stats.invalid, expected.invalid);
-                EXPECT_EQ(stats.offset, expected.offset);
-                EXPECT_EQ(stats.line, expected.line);
-                EXPECT_EQ(stats.line_start, expected.line_start);
-                ASSERT_EQ(stats.first_unconverted.size(), expected.first_unconverted.size());
-                for (std::size_t i = 0; i < stats.first_unconverted.size(); ++i) {
-                    EXPECT_EQ(stats.first_unconverted[i].line, expected.first_unconverted[i].line);
-                    EXPECT_EQ(stats.first_unconverted[i].column, expected.first_unconverted[i].column);
-                }
+            TranscodeStats stats;
+            StreamedAt(level, text, chunk, &stats);
+            SCOPED_TRACE(std::string(LevelName(level)) + ", chunk " + std::to_string(chunk));
+            EXPECT_EQ(stats.characters, expected.characters);
+            EXPECT_EQ(stats.references, expected.references);
+            EXPECT_EQ(stats.declarations, expected.declarations);
+            EXPECT_EQ(stats.unconverted, expected.unconverted);
+            EXPECT_EQ(stats.invalid, expected.invalid);
+            EXPECT_EQ(stats.offset, expected.offset);
+            EXPECT_EQ(stats.line, expected.line);
+            EXPECT_EQ(stats.line_start, expected.line_start);
+            ASSERT_EQ(stats.first_unconverted.size(), expected.first_unconverted.size());
+            for (std::size_t i = 0; i < stats.first_unconverted.size(); ++i) {
+                EXPECT_EQ(stats.first_unconverted[i].line, expected.first_unconverted[i].line);
+                EXPECT_EQ(stats.first_unconverted[i].column, expected.first_unconverted[i].column);
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "engine/charset_declarations.h"
 #include "engine/converter.h"
+#include "engine/tests/levels.h"
 #include "engine/web_converter.h"
 
 namespace zererod::engine {
@@ -24,10 +25,11 @@ std::string Convert(std::string_view page, TranscodeStats* stats = nullptr)
 }
 
 // Through the streaming converter, `chunk` bytes a call.
-std::string Streamed(std::string_view page, std::size_t chunk, TranscodeStats* stats = nullptr)
+std::string Streamed(std::string_view page, std::size_t chunk, TranscodeStats* stats = nullptr,
+                     ScanLevel level = BestScanLevel())
 {
     VectorSink sink(7); // a small sink, so that the bulk path's reservations are tried too
-    WebConverter converter;
+    WebConverter converter(true, level);
     std::size_t at = 0;
     do {
         const std::size_t take = std::min(chunk, page.size() - at);
@@ -238,6 +240,36 @@ TEST(WebConverterTest, GivesTheSameBytesAndCountsHoweverThePageIsCut)
         for (std::size_t i = 0; i < stats.first_not_kept.size(); ++i) {
             EXPECT_EQ(stats.first_not_kept[i].at.line, whole_stats.first_not_kept[i].at.line);
             EXPECT_EQ(stats.first_not_kept[i].at.column, whole_stats.first_not_kept[i].at.column);
+        }
+    }
+}
+
+class WebConverterAt : public testing::AtEachLevel {};
+ZRD_TEST_AT_EACH_LEVEL(WebConverterAt);
+
+// The bulk path's kernels of each level, against the byte-at-a-time path:
+// the sample page, and Thai text around every stop the kernels know, at
+// every lane of their steps.
+TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
+{
+    std::vector<std::string> pages = {SamplePage()};
+    const std::string thai = "\xE0\xB8\x81\xE0\xB9\x80\xE0\xB8\xAA";
+    for (const std::string stop : {"<", "&", "\"", "'", "\n", "\xE2\x80\x9C", "\xE0\xB8", "\xC3\xA9"}) {
+        std::string page = "<p title=\"" + thai + "\">";
+        for (std::size_t lane = 0; lane < 70; ++lane) {
+            page += std::string(lane, 'a') + thai + stop + thai + std::string(lane % 7, ' ') + "\n";
+        }
+        pages.push_back(page + "</p><script>var s = '" + thai + stop + "';</script>" + thai);
+    }
+    for (const std::string& page : pages) {
+        TranscodeStats expected_stats;
+        const std::string expected = Convert(page, &expected_stats);
+        for (const std::size_t chunk : {std::size_t{5}, std::size_t{1000}, page.size()}) {
+            TranscodeStats stats;
+            ASSERT_EQ(Streamed(page, chunk, &stats, Level()), expected) << "chunk " << chunk;
+            EXPECT_EQ(stats.characters, expected_stats.characters);
+            EXPECT_EQ(stats.not_kept, expected_stats.not_kept);
+            EXPECT_EQ(stats.line, expected_stats.line);
         }
     }
 }

@@ -1,0 +1,121 @@
+#pragma once
+
+// The kernels of one instruction-set level. Each level's file (portable.cpp,
+// sse2.cpp, avx2.cpp, avx512.cpp) fills in one table; levels.cpp lists the
+// tables and hands out the one a caller may run. Adding a level touches its
+// own file and that list.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/byte_sink.h"
+#include "engine/cpu/features.h"
+#include "engine/transcoder.h"
+
+namespace zererod::engine::levels {
+
+struct Kernels {
+    ScanLevel level;
+    // The streaming converter (ConvertBytes).
+    std::size_t (*convert)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                           TranscodeStats* stats);
+    // The line-end kernels of engine/line_ends.h.
+    std::size_t (*remove_carriage_returns)(std::uint8_t* data, std::size_t size);
+    std::size_t (*expand_line_feeds)(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+    const std::uint8_t* (*find_carriage_return_or_end_of_text)(const std::uint8_t* from, const std::uint8_t* end);
+    std::size_t (*count_line_feeds)(const std::uint8_t* data, std::size_t size);
+    const std::uint8_t* (*find_meta_opening)(const std::uint8_t* from, const std::uint8_t* end);
+};
+
+extern const Kernels kPortable;
+#if defined(__SSE2__) || defined(_M_X64)
+extern const Kernels kSse2;
+extern const Kernels kAvx2;
+extern const Kernels kAvx512;
+#endif
+
+// The kernels of `level`, or of the best level if that is lower.
+const Kernels& KernelsAt(ScanLevel level);
+
+// The kernels of the level the converters use (BestScanLevel).
+const Kernels& BestKernels();
+
+// Scalar pieces that the vector kernels finish their input with.
+namespace scalar {
+
+inline constexpr std::uint8_t kCr = '\r';
+inline constexpr std::uint8_t kLf = '\n';
+inline constexpr std::uint8_t kEndOfText = 0x1A;
+
+// Moves the bytes from `from` down to `to`, carriage returns left out.
+inline std::uint8_t* Compact(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* end)
+{
+    while (from < end) {
+        const std::uint8_t byte = *from++;
+        *to = byte;
+        to += byte != kCr;
+    }
+    return to;
+}
+
+inline std::uint8_t* Expand(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* end)
+{
+    while (from < end) {
+        const std::uint8_t byte = *from++;
+        const bool line_feed = byte == kLf;
+        // A line feed lands after the CR; any other byte overwrites it.
+        to[0] = kCr;
+        to[line_feed] = byte;
+        to += 1 + line_feed;
+    }
+    return to;
+}
+
+inline const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, const std::uint8_t* end)
+{
+    for (; from < end; ++from) {
+        if (*from == kCr || *from == kEndOfText) {
+            return from;
+        }
+    }
+    return nullptr;
+}
+
+inline std::size_t CountLineFeeds(const std::uint8_t* from, const std::uint8_t* end)
+{
+    std::size_t count = 0;
+    for (; from < end; ++from) {
+        count += *from == kLf;
+    }
+    return count;
+}
+
+// A `<` that may open a `<meta`: one before an `m` or `M`, or at the end.
+inline const std::uint8_t* FindMetaOpening(const std::uint8_t* from, const std::uint8_t* end)
+{
+    for (; from < end; ++from) {
+        if (*from == '<' && (from + 1 == end || (from[1] | 0x20) == 'm')) {
+            return from;
+        }
+    }
+    return end;
+}
+
+} // namespace scalar
+
+#if defined(__SSE2__) || defined(_M_X64)
+// The SSE2 kernels, which the wider levels finish their input with.
+namespace sse2 {
+std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size);
+std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size);
+const std::uint8_t* FindMetaOpening(const std::uint8_t* from, const std::uint8_t* end);
+std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, const std::uint8_t* end);
+} // namespace sse2
+
+namespace avx2 {
+std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+} // namespace avx2
+#endif
+
+} // namespace zererod::engine::levels

@@ -1,0 +1,48 @@
+// The portable level: plain C++, for processors without a vector level and
+// as the measure every other level is held to.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/levels/kernels.h"
+#include "engine/levels/stream_convert.h"
+
+namespace zererod::engine::levels {
+
+namespace {
+
+std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    auto* first = static_cast<std::uint8_t*>(std::memchr(data, scalar::kCr, size));
+    if (first == nullptr) {
+        return size;
+    }
+    return static_cast<std::size_t>(scalar::Compact(first, first, data + size) - data);
+}
+
+std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
+{
+    return static_cast<std::size_t>(scalar::Expand(to, from, from + size) - to);
+}
+
+std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size)
+{
+    return static_cast<std::size_t>(std::count(data, data + size, scalar::kLf));
+}
+
+} // namespace
+
+const Kernels kPortable = {
+    ScanLevel::kPortable,
+    stream::Convert<ScanLevel::kPortable>,
+    RemoveCarriageReturns,
+    ExpandLineFeeds,
+    scalar::FindCarriageReturnOrEndOfText,
+    CountLineFeeds,
+    scalar::FindMetaOpening,
+};
+
+} // namespace zererod::engine::levels
