@@ -37,7 +37,7 @@ for _ in $(seq 600); do
     if grep -Eq '^[0-9]+/12000 files  [0-9.]+/[0-9.]+ MB  [0-9.-]+ MB/s  [0-9:-]+ left' <<<"$screen"; then
         progress_seen=1
     fi
-    grep -q '^EXIT=' <<<"$screen" && break
+    grep -Eq '^EXIT=[0-9]+$' <<<"$screen" && break
     sleep 0.05
 done
 echo "$screen" | sed '/^$/d'
