@@ -259,45 +259,29 @@ std::uint64_t CopyContents(File& from, File& to, std::uint8_t* buffer, std::size
     constexpr std::size_t kStep = std::size_t{1} << 30;
     std::uint64_t copied = 0;
 
-    // Inside the kernel, without a trip through our memory; on some file
-    // systems a reflink that shares the blocks.
-    bool in_kernel = true;
-    while (in_kernel) {
-        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, kStep, 0);
-        if (moved > 0) {
-            copied += static_cast<std::uint64_t>(moved);
-            continue;
+    // Inside the kernel, without a trip through our memory: first
+    // copy_file_range (on some file systems a reflink that shares the
+    // blocks), then sendfile; each until the end, a real error, or word that
+    // this pair of files does not take it.
+    auto in_kernel = [&](auto move) {
+        while (true) {
+            const ssize_t moved = move();
+            if (moved > 0) {
+                copied += static_cast<std::uint64_t>(moved);
+            } else if (moved == 0) {
+                return true;
+            } else if (errno != EINTR) {
+                if (Unsupported(errno)) {
+                    return false;
+                }
+                error = LastError();
+                return true;
+            }
         }
-        if (moved == 0) {
-            return copied;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (!Unsupported(errno)) {
-            error = LastError();
-            return copied;
-        }
-        in_kernel = false;
-    }
-    bool by_sendfile = true;
-    while (by_sendfile) {
-        const ssize_t moved = ::sendfile(out, in, nullptr, kStep);
-        if (moved > 0) {
-            copied += static_cast<std::uint64_t>(moved);
-            continue;
-        }
-        if (moved == 0) {
-            return copied;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (!Unsupported(errno)) {
-            error = LastError();
-            return copied;
-        }
-        by_sendfile = false;
+    };
+    if (in_kernel([&] { return ::copy_file_range(in, nullptr, out, nullptr, kStep, 0); }) ||
+        in_kernel([&] { return ::sendfile(out, in, nullptr, kStep); })) {
+        return copied;
     }
     while (true) {
         const std::size_t got = from.Read(buffer, buffer_size, error);

@@ -52,25 +52,11 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
 
 [[gnu::always_inline]] inline int Machine::Decode(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& c, bool& broken)
 {
-    const std::uint8_t b0 = *p;
-    int length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        c = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        c = b0 & 0x0Fu;
-        low = b0 == 0xE0 ? 0xA0 : 0x80;
-        high = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        c = b0 & 0x07u;
-        low = b0 == 0xF0 ? 0x90 : 0x80;
-        high = b0 == 0xF4 ? 0x8F : 0xBF;
-    }
+    const LeadByte lead = ReadLeadByte(*p);
+    const int length = lead.continuations == 0 ? 0 : lead.continuations + 1;
+    std::uint8_t low = lead.lower;
+    std::uint8_t high = lead.upper;
+    c = lead.bits;
     int used = 1;
     broken = length == 0;
     while (!broken && used < length) {

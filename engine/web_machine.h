@@ -25,6 +25,33 @@ namespace zererod::engine::page {
 inline constexpr std::uint8_t kReplacementByte = 0xDB;
 inline constexpr std::uint32_t kReplacement = 0xFFFD;
 
+// What a byte from 0x80 up says as the first of a UTF-8 sequence, with the
+// bounds browsers' decoder sets on the byte after it (no overlong forms, no
+// surrogates, nothing past U+10FFFF). `continuations` is 0 for a byte that
+// starts no sequence.
+struct LeadByte {
+    int continuations = 0;
+    std::uint32_t bits = 0; // of the code point, from this byte
+    std::uint8_t lower = 0x80;
+    std::uint8_t upper = 0xBF;
+};
+
+constexpr LeadByte ReadLeadByte(std::uint8_t b)
+{
+    if (b >= 0xC2 && b <= 0xDF) {
+        return {1, b & 0x1Fu};
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        return {2, b & 0x0Fu, static_cast<std::uint8_t>(b == 0xE0 ? 0xA0 : 0x80),
+                static_cast<std::uint8_t>(b == 0xED ? 0x9F : 0xBF)};
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        return {3, b & 0x07u, static_cast<std::uint8_t>(b == 0xF0 ? 0x90 : 0x80),
+                static_cast<std::uint8_t>(b == 0xF4 ? 0x8F : 0xBF)};
+    }
+    return {};
+}
+
 // A meta tag longer than this is passed on as it is, declaration or not, so
 // that memory stays bounded.
 inline constexpr std::size_t kMaxCapture = 4096;

@@ -28,19 +28,11 @@ void Machine::Byte(std::uint8_t b)
     Advance(b);
     if (b < 0x80) {
         Char(b, false);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        code_point = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        needed = 2;
-        code_point = b & 0x0Fu;
-        lower = b == 0xE0 ? 0xA0 : 0x80;
-        upper = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        needed = 3;
-        code_point = b & 0x07u;
-        lower = b == 0xF0 ? 0x90 : 0x80;
-        upper = b == 0xF4 ? 0x8F : 0xBF;
+    } else if (const LeadByte lead = ReadLeadByte(b); lead.continuations != 0) {
+        needed = lead.continuations;
+        code_point = lead.bits;
+        lower = lead.lower;
+        upper = lead.upper;
     } else {
         Char(kReplacement, true);
     }
