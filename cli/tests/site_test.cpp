@@ -217,7 +217,8 @@ TEST_F(SiteTest, UpdateRedoesOnlyWhatChangedOrIsMissing)
     WriteFile(src_ / "a/index.html", "<p>&#3585;</p>\n");
     SetTime(src_ / "a/index.html", 1'000'000'001, 0);
     WriteFile(src_ / "a/b/new.htm", "<p>\xE0\xB8\x81</p>\n");
-    fs::remove(out_ / "a/style.css");
+    // Gone from the output, but still held, so that its new copy cannot get its inode number back.
+    fs::rename(out_ / "a/style.css", dir_ / "style.css.removed");
     SetTime(src_ / "a/b", 1'100'000'000, 5);
 
     const ProgramResult again = Convert({"-r", src_.string(), "--out-dir", out_.string(), "--update"});
