@@ -127,8 +127,7 @@ void Check(const std::vector<std::uint8_t>& text, Random& random)
         break;
     case 1: {
         // At a level the processor runs, picked by the seed.
-        const auto level = std::min(static_cast<ScanLevel>(random.Next() % std::size(zererod::engine::kAllLevels)),
-                                    zererod::engine::BestScanLevel());
+        const ScanLevel level = zererod::fuzz::RunningLevel(random);
         ExpectSame("split input, one level", reference,
                    Streamed(text, random, level, random.Between(1, 4096), nullptr));
         break;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cpu/features.h"
+
 namespace zererod::fuzz {
 
 // splitmix64: tiny, and every seed gives a usable sequence.
@@ -134,6 +136,18 @@ inline void ExpectSame(const char* what, const std::vector<std::uint8_t>& expect
     if (expected != actual) {
         Fail(what, expected, actual);
     }
+}
+
+// A level the processor runs (and ZRD_CPU_LEVEL allows), picked by `random`.
+inline zererod::engine::ScanLevel RunningLevel(Random& random)
+{
+    std::vector<zererod::engine::ScanLevel> running;
+    for (const zererod::engine::ScanLevel level : zererod::engine::kAllLevels) {
+        if (zererod::engine::LevelRuns(level)) {
+            running.push_back(level);
+        }
+    }
+    return running[random.Next() % running.size()];
 }
 
 } // namespace zererod::fuzz

@@ -34,9 +34,7 @@ Bytes Streamed(const Bytes& text, Random& random, TranscodeStats* stats)
 {
     VectorSink sink(random.Between(1, 4096));
     // At a level the processor runs, picked by the seed.
-    const auto level = std::min(static_cast<zererod::engine::ScanLevel>(
-                                    random.Next() % std::size(zererod::engine::kAllLevels)),
-                                zererod::engine::BestScanLevel());
+    const zererod::engine::ScanLevel level = zererod::fuzz::RunningLevel(random);
     WebConverter converter(true, level);
     std::size_t next = 0;
     while (true) {
