@@ -82,10 +82,7 @@ void Check(const Bytes& text, Random& random)
     }
 
     // Whole, at every level the processor runs: each has kernels of its own.
-    for (const zererod::engine::ScanLevel level : zererod::engine::kAllLevels) {
-        if (!zererod::engine::LevelRuns(level)) {
-            continue;
-        }
+    for (const zererod::engine::ScanLevel level : zererod::fuzz::RunningLevels()) {
         VectorSink whole_sink(random.Between(1, 128));
         WebConverter whole(true, level);
         whole.Convert(text.data(), text.size(), true, whole_sink);
