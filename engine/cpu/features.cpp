@@ -85,8 +85,8 @@ CpuFeatures DetectCpuFeatures()
     const bool avx512vbmi = Bit(leaf7.ecx, 1);
     const bool avx512vbmi2 = Bit(leaf7.ecx, 6);
     features.avx512 = features.avx2 && zmm_saved && avx512f && avx512bw && avx512vbmi && avx512vbmi2;
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    features.neon = true; // Advanced SIMD is part of the architecture
+#elif (defined(__aarch64__) && defined(__ARM_NEON)) || defined(_M_ARM64)
+    features.neon = true; // part of the architecture (unless the build turns it off)
 #endif
     return features;
 }

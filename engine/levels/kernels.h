@@ -1,9 +1,9 @@
 #pragma once
 
 // The kernels of one instruction-set level. Each level's file (portable.cpp,
-// sse2.cpp, avx2.cpp, avx512.cpp, neon.cpp) fills in one table; levels.cpp lists the
-// tables and hands out the one a caller may run. Adding a level touches its
-// own file and that list.
+// sse2.cpp, avx2.cpp, avx512.cpp, neon.cpp) fills in one table; levels.cpp
+// lists the tables and hands out the one a caller may run. Adding a level
+// touches its own file and that list.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,7 @@ extern const Kernels kAvx512;
 extern const Kernels kNeon;
 #endif
 
-// The kernels of `level`, or of the best level if that is lower.
+// The kernels of `level`, or of the best level if `level` does not run here.
 const Kernels& KernelsAt(ScanLevel level);
 
 // The kernels of the level the converters use (BestScanLevel).

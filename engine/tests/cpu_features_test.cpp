@@ -33,7 +33,7 @@ TEST(CpuFeatures, DetectionAgreesWithTheCompilersView)
     __builtin_cpu_init();
     EXPECT_EQ(level >= ScanLevel::kAvx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"));
 #endif
-#elif defined(__aarch64__) || defined(_M_ARM64)
+#elif (defined(__aarch64__) && defined(__ARM_NEON)) || defined(_M_ARM64)
     EXPECT_EQ(level, ScanLevel::kNeon); // part of AArch64 itself
 #else
     EXPECT_EQ(level, ScanLevel::kPortable);
