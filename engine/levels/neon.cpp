@@ -70,7 +70,8 @@ std::uint8_t Mask8(uint8x8_t lanes)
 }
 
 // For each set of carriage-return lanes among eight: the lanes that stay,
-// in order (the rest of the row is never stored past the kept bytes' count).
+// in order. The rest of a row picks lane 0; those bytes land past the kept
+// ones, where the next store or the caller's count leaves them unused.
 constexpr std::array<std::array<std::uint8_t, 8>, 256> MakeCompactRows()
 {
     std::array<std::array<std::uint8_t, 8>, 256> rows{};
