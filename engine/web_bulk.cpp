@@ -7,7 +7,6 @@
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
 #include "engine/byte_scan.h"
-#include "engine/scan_level.h"
 #include "engine/web_machine.h"
 
 namespace zererod::engine::page {
@@ -136,7 +135,7 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     return p;
 }
 
-const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level)
+const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end)
 {
     if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
         end = p + kTextSlice;
@@ -153,14 +152,14 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             *o++ = *p++;
         }
         if (p < end && *p != '<') {
-            p = web_scan::Scan(level, p, end, o, stops, letters);
+            p = kernels->web_scan(p, end, o, stops, letters);
         }
         if (p >= end || *p != '<') {
             break;
         }
         std::uint8_t* const tag_out = o;
         const std::uint64_t tag_letters = letters;
-        const std::uint8_t* after = PlainTag(p, end, o, letters, level);
+        const std::uint8_t* after = PlainTag(p, end, o, letters);
         if (after == nullptr) {
             o = tag_out; // what it wrote is taken back: the one-at-a-time path takes the tag
             letters = tag_letters;
@@ -213,7 +212,7 @@ const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::ui
 }
 
 const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                     std::uint64_t& letters, ScanLevel level)
+                                     std::uint64_t& letters) const
 {
     std::uint8_t* o = out;
     const std::uint8_t* copied = p; // input before this is already in `o`
@@ -271,18 +270,6 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
             }
             const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
             ++q;
-#ifdef ZRD_HAVE_SSE2
-            while (end - q >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))), v)));
-                if (hits != 0) {
-                    q += std::countr_zero(hits);
-                    break;
-                }
-                q += 16;
-            }
-#endif
             while (q < end && *q != quote && *q < 0x80) {
                 ++q;
             }
@@ -290,7 +277,7 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
                 // Thai in the value (a title, an alt text): converted here.
                 copy_to(q);
                 const web_scan::Stops stops{quote, quote, quote};
-                q = web_scan::Scan(level, q, end, o, stops, letters);
+                q = kernels->web_scan(q, end, o, stops, letters);
                 copied = q;
             }
             if (q >= end || *q != quote) {
@@ -318,11 +305,10 @@ void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::
 
 void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
 {
-    const ScanLevel level = scan_level;
     while (p < end) {
         if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 && foreign == 0 &&
             (*p < 0x80 || *p == 0xE0)) {
-            const std::uint8_t* after = TextRun(p, end, level);
+            const std::uint8_t* after = TextRun(p, end);
             if (after != p) {
                 p = after;
                 continue;
@@ -347,7 +333,7 @@ void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
             const std::uint8_t* from = p;
             std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(slice_end - p) + web_scan::kWebScanSlack);
             std::uint64_t letters = 0;
-            p = web_scan::Scan(level, p, slice_end, o, stops, letters);
+            p = kernels->web_scan(p, slice_end, o, stops, letters);
             sink->Commit(o);
             if (p != from) {
                 stats.characters += letters;

@@ -16,6 +16,7 @@
 
 #include "engine/charset_declarations.h"
 #include "engine/web_converter.h"
+#include "engine/levels/kernels.h"
 #include "engine/web_scan.h"
 
 namespace zererod::engine::page {
@@ -234,10 +235,10 @@ enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
 struct Machine {
-    Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), scan_level(level) {}
+    Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), kernels(&levels::KernelsAt(level)) {}
 
     bool bulk;
-    ScanLevel scan_level; // of the bulk path's kernels
+    const levels::Kernels* kernels; // the bulk path's
     ByteSink* sink = nullptr;
     TranscodeStats stats;
     bool count_lines = false;
@@ -427,7 +428,7 @@ struct Machine {
 
     // In text: runs of characters and tags that go out as they came (see
     // PlainTag), straight into the sink. Returns where it stopped.
-    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level);
+    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end);
 
     bool TakesReferences() const;
 
@@ -439,8 +440,8 @@ struct Machine {
     // how the page goes on; such a tag leaves the converter in text.
     // Otherwise returns nullptr, having written some of it perhaps: the caller
     // takes that back. The tokenizer's tag states, for markup-heavy pages.
-    static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                        std::uint64_t& letters, ScanLevel level);
+    const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                 std::uint64_t& letters) const;
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
 

@@ -11,6 +11,7 @@
 #include "engine/byte_sink.h"
 #include "engine/cpu/features.h"
 #include "engine/transcoder.h"
+#include "engine/web_scan.h"
 
 namespace zererod::engine::levels {
 
@@ -25,6 +26,12 @@ struct Kernels {
     const std::uint8_t* (*find_carriage_return_or_end_of_text)(const std::uint8_t* from, const std::uint8_t* end);
     std::size_t (*count_line_feeds)(const std::uint8_t* data, std::size_t size);
     const std::uint8_t* (*find_meta_opening)(const std::uint8_t* from, const std::uint8_t* end);
+
+    // The web mode's kernels (engine/web_scan.h holds their plain versions
+    // and says what each does).
+    const std::uint8_t* (*web_scan)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                    web_scan::Stops stops, std::uint64_t& letters);
+    void (*web_tag_masks)(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
 };
 
 extern const Kernels kPortable;
@@ -111,10 +118,15 @@ std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size);
 const std::uint8_t* FindMetaOpening(const std::uint8_t* from, const std::uint8_t* end);
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, const std::uint8_t* end);
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters);
+void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
 } // namespace sse2
 
 namespace avx2 {
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters);
 } // namespace avx2
 #endif
 

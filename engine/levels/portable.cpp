@@ -43,6 +43,8 @@ const Kernels kPortable = {
     scalar::FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     scalar::FindMetaOpening,
+    web_scan::ScanScalar,
+    web_scan::TagMasksScalar,
 };
 
 } // namespace zererod::engine::levels
