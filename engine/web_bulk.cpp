@@ -85,19 +85,28 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     if (end - p > static_cast<std::ptrdiff_t>(kRun)) {
         end = p + kRun;
     }
+    static constexpr char kReplacementReference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
+    const std::uint8_t* const from = p;
     std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
-    while (p < end && *p >= 0x80) {
-        if (*p == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
-            break; // Thai text: the vector kernels take it from here
+    // Counted here, not in the members the output could alias.
+    std::uint64_t invalid = 0;
+    std::uint64_t characters = 0;
+    std::uint64_t references = 0;
+    while (p < end) {
+        const std::uint8_t lead = *p;
+        if (lead < 0x80) {
+            break;
         }
-        if (*p < 0xC2 || *p > 0xF4) {
+        if (lead < 0xC2 || lead > 0xF4) {
             // A byte that starts no sequence: the commonest break, taken at once.
-            std::memcpy(o, "&#65533;", 8);
+            std::memcpy(o, kReplacementReference, 8);
             o += 8;
-            ++stats.invalid;
-            ++offset;
+            ++invalid;
             ++p;
             continue;
+        }
+        if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
+            break; // Thai text: the vector kernels take it from here
         }
         std::uint32_t c = 0;
         bool broken = false;
@@ -105,33 +114,37 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         if (used == 0) {
             break;
         }
-        const std::uint8_t byte = broken ? 0 : Windows874Byte(c);
-        if (byte != 0) {
-            *o++ = byte;
-            ++stats.characters;
-        } else if (broken) {
-            std::memcpy(o, "&#65533;", 8);
-            o += 8;
-            ++stats.invalid;
-        } else {
-            char digits[8];
-            int n = 0;
-            do {
-                digits[n++] = static_cast<char>('0' + c % 10);
-                c /= 10;
-            } while (c != 0);
-            *o++ = '&';
-            *o++ = '#';
-            while (n > 0) {
-                *o++ = static_cast<std::uint8_t>(digits[--n]);
-            }
-            *o++ = ';';
-            ++stats.references;
-        }
-        offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
         p += used;
+        if (broken) {
+            std::memcpy(o, kReplacementReference, 8);
+            o += 8;
+            ++invalid;
+            continue;
+        }
+        if (const std::uint8_t byte = Windows874Byte(c); byte != 0) {
+            *o++ = byte;
+            ++characters;
+            continue;
+        }
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + c % 10);
+            c /= 10;
+        } while (c != 0);
+        *o++ = '&';
+        *o++ = '#';
+        while (n > 0) {
+            *o++ = static_cast<std::uint8_t>(digits[--n]);
+        }
+        *o++ = ';';
+        ++references;
     }
     sink->Commit(o);
+    stats.invalid += invalid;
+    stats.characters += characters;
+    stats.references += references;
+    offset += static_cast<std::uint64_t>(p - from); // no line feed among these bytes
     return p;
 }
 
@@ -143,30 +156,45 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
     const std::uint8_t* const from = p;
     std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(end - p) + web_scan::kWebScanSlack);
     std::uint64_t letters = 0;
-    const web_scan::Stops stops{'<', '<', '<'};
-    while (p < end) {
-        // Text between tags is often short: a few bytes one at a time
-        // before the vector kernels are worth starting.
-        const std::uint8_t* near = end - p > 16 ? p + 16 : end;
-        while (p < near && *p < 0x80 && *p != '<') {
-            *o++ = *p++;
-        }
-        if (p < end && *p != '<') {
-            p = kernels->web_scan(p, end, o, stops, letters);
-        }
-        if (p >= end || *p != '<') {
+    // ASCII text and plain tags go out as they came: copied in one piece
+    // from `copied` when something else must be written.
+    const std::uint8_t* copied = p;
+    const auto copy_to = [&](const std::uint8_t* to) {
+        std::memcpy(o, copied, static_cast<std::size_t>(to - copied));
+        o += to - copied;
+        copied = to;
+    };
+    web_scan::MaskWindow window(kernels->web_tag_masks, end);
+    while (true) {
+        p = window.Next<&web_scan::TagMasks::text>(p);
+        if (p >= end) {
             break;
         }
+        if (*p >= 0x80) {
+            // Thai text, converted until the next tag.
+            copy_to(p);
+            const std::uint8_t* after = kernels->web_scan(p, end, o, web_scan::Stops{'<', '<', '<'}, letters);
+            copied = after;
+            if (after == p) {
+                break; // a character outside the code page's letters
+            }
+            p = after;
+            continue;
+        }
         std::uint8_t* const tag_out = o;
+        const std::uint8_t* const tag_copied = copied;
         const std::uint64_t tag_letters = letters;
-        const std::uint8_t* after = PlainTag(p, end, o, letters);
+        const std::uint8_t* after = PlainTag(p, end, o, copied, letters, window);
         if (after == nullptr) {
-            o = tag_out; // what it wrote is taken back: the one-at-a-time path takes the tag
+            // What it wrote is taken back: the one-at-a-time path takes the tag.
+            o = tag_out;
+            copied = tag_copied;
             letters = tag_letters;
             break;
         }
         p = after;
     }
+    copy_to(p);
     sink->Commit(o);
     stats.characters += letters;
     if (count_lines) {
@@ -212,15 +240,10 @@ const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::ui
 }
 
 const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                     std::uint64_t& letters) const
+                                     const std::uint8_t*& copied, std::uint64_t& letters,
+                                     web_scan::MaskWindow& window) const
 {
-    std::uint8_t* o = out;
-    const std::uint8_t* copied = p; // input before this is already in `o`
-    auto copy_to = [&](const std::uint8_t* to) {
-        std::memcpy(o, copied, static_cast<std::size_t>(to - copied));
-        o += to - copied;
-        copied = to;
-    };
+    using web_scan::TagMasks;
     const std::uint8_t* q = p + 1;
     if (q < end && *q == '/') {
         ++q;
@@ -228,66 +251,75 @@ const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t*
     if (q >= end || !IsAlpha(*q)) {
         return nullptr;
     }
-    char lowered[kMaxName];
-    std::size_t length = 0;
-    for (; q < end && !IsSpace(*q) && *q != '/' && *q != '>'; ++q) {
-        if (*q >= 0x80) {
-            return nullptr;
-        }
-        if (length < kMaxName) {
-            lowered[length++] = Lower(*q);
-        }
-    }
-    if (q >= end) {
+    // The name ends at white space, `/` or `>`; `=` and quotes belong to it.
+    const std::uint8_t* s = q;
+    do {
+        s = window.Next<&TagMasks::structure>(s + 1);
+    } while (s < end && (*s == '=' || *s == '"' || *s == '\''));
+    if (s >= end || *s >= 0x80) {
         return nullptr;
     }
-    switch (Classify(std::string_view(lowered, length))) {
-    case Element::kOther:
-    case Element::kHtml: // these two matter only while the start of the page is held
-    case Element::kHead:
-        break;
-    default:
-        return nullptr;
-    }
-    // The attribute states as a table: the state after each kind of byte.
-    std::uint8_t at = kTagBeforeName;
-    while (q < end) {
-        at = kTagNext[at][kTagByte[*q]];
-        if (at == kTagName || at == kTagUnquoted) {
-            // Ordinary bytes leave these states as they are: no need to
-            // wait for each step of the table.
-            while (q + 1 < end && kTagByte[q[1]] == kOtherByte) {
-                ++q;
+    // Every name that matters is 3 to 9 letters long and starts with one of these.
+    const auto length = static_cast<std::size_t>(s - q);
+    if (length >= 3 && length <= 9) {
+        switch (*q | 0x20) {
+        case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p': {
+            char lowered[9];
+            for (std::size_t i = 0; i < length; ++i) {
+                lowered[i] = Lower(q[i]);
             }
-        } else if (at >= kTagDouble) {
+            switch (Classify(std::string_view(lowered, length))) {
+            case Element::kOther:
+            case Element::kHtml: // these two matter only while the start of the page is held
+            case Element::kHead:
+                break;
+            default:
+                return nullptr;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // The attribute states as a table, one structural byte at a time. The
+    // other bytes between two of them move the state as one would: the
+    // table gives the same state for one such byte as for many.
+    std::uint8_t at = kTagBeforeName;
+    const std::uint8_t* last = s - 1;
+    while (true) {
+        if (s != last + 1) {
+            at = kTagNext[at][kOtherByte];
+        }
+        at = kTagNext[at][kTagByte[*s]];
+        if (at >= kTagDouble) {
             if (at == kTagEnd) {
-                copy_to(q + 1);
-                out = o;
-                return q + 1;
+                return s + 1;
             }
             if (at == kTagFail) {
                 return nullptr;
             }
             const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
-            ++q;
-            while (q < end && *q != quote && *q < 0x80) {
-                ++q;
-            }
-            if (q < end && *q >= 0x80) {
+            s = at == kTagDouble ? window.Next<&TagMasks::double_quote>(s + 1)
+                                 : window.Next<&TagMasks::single_quote>(s + 1);
+            if (s < end && *s >= 0x80) {
                 // Thai in the value (a title, an alt text): converted here.
-                copy_to(q);
-                const web_scan::Stops stops{quote, quote, quote};
-                q = kernels->web_scan(q, end, o, stops, letters);
-                copied = q;
+                std::memcpy(out, copied, static_cast<std::size_t>(s - copied));
+                out += s - copied;
+                s = kernels->web_scan(s, end, out, web_scan::Stops{quote, quote, quote}, letters);
+                copied = s;
             }
-            if (q >= end || *q != quote) {
+            if (s >= end || *s != quote) {
                 return nullptr;
             }
             at = kTagAfterValue;
         }
-        ++q;
+        last = s;
+        s = window.Next<&TagMasks::structure>(s + 1);
+        if (s >= end) {
+            return nullptr;
+        }
     }
-    return nullptr;
 }
 
 void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)

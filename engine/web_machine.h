@@ -434,14 +434,17 @@ struct Machine {
 
     const std::uint8_t* WholeCharacter(const std::uint8_t* p, const std::uint8_t* end);
 
-    // Writes the tag that starts at `p` (a `<` in text) at `out` and
-    // returns where it ends, when it lies whole before `end`, is in ASCII but
-    // for Thai letters in quoted values, and names no element that changes
-    // how the page goes on; such a tag leaves the converter in text.
-    // Otherwise returns nullptr, having written some of it perhaps: the caller
-    // takes that back. The tokenizer's tag states, for markup-heavy pages.
+    // Passes the tag that starts at `p` (a `<` in text) and returns where it
+    // ends, when it lies whole before `end`, is in ASCII but for Thai letters
+    // in quoted values, and names no element that changes how the page goes
+    // on; such a tag leaves the converter in text. Output is written lazily:
+    // the input from `copied` on is still to be copied to `out`, and only Thai
+    // letters in a value make it write (and move `copied`). Otherwise returns
+    // nullptr, having written some of it perhaps: the caller takes that back.
+    // The tokenizer's tag states, for markup-heavy pages, taken from one
+    // structural byte to the next (`window`).
     const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                 std::uint64_t& letters) const;
+                                 const std::uint8_t*& copied, std::uint64_t& letters, web_scan::MaskWindow& window) const;
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
 

@@ -198,7 +198,7 @@ const Kernels kAvx2 = {
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
     avx2::WebScan,
-    avx2::WebTagMasks,
+    avx2::WebTagMasks,    sse2::LoneCarriageReturnsToLineFeeds,
 };
 
 } // namespace zererod::engine::levels

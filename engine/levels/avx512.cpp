@@ -179,7 +179,7 @@ const Kernels kAvx512 = {
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
     WebScan,
-    WebTagMasks,
+    WebTagMasks,    sse2::LoneCarriageReturnsToLineFeeds,
 };
 
 } // namespace zererod::engine::levels

@@ -32,6 +32,7 @@ struct Kernels {
     const std::uint8_t* (*web_scan)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                     web_scan::Stops stops, std::uint64_t& letters);
     void (*web_tag_masks)(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
+    void (*lone_carriage_returns_to_line_feeds)(std::uint8_t* data, std::size_t size);
 };
 
 extern const Kernels kPortable;
@@ -88,6 +89,17 @@ inline const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* fro
     return nullptr;
 }
 
+// Each carriage return that no line feed follows (the last byte included)
+// becomes a line feed, as a browser reads it.
+inline void LoneCarriageReturnsToLineFeeds(std::uint8_t* from, std::uint8_t* end)
+{
+    for (; from < end; ++from) {
+        if (*from == kCr && (from + 1 == end || from[1] != kLf)) {
+            *from = kLf;
+        }
+    }
+}
+
 inline std::size_t CountLineFeeds(const std::uint8_t* from, const std::uint8_t* end)
 {
     std::size_t count = 0;
@@ -121,6 +133,7 @@ const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, cons
 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                             web_scan::Stops stops, std::uint64_t& letters);
 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size);
 } // namespace sse2
 
 namespace avx2 {

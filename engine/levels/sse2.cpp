@@ -232,6 +232,24 @@ void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::
     masks = m;
 }
 
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t* p = data;
+    std::uint8_t* const end = data + size;
+    // Each step looks at the byte after its sixteen, which the next step
+    // has not changed yet.
+    for (; end - p > 16; p += 16) {
+        const __m128i v = Load(p);
+        const __m128i next = Load(p + 1);
+        const __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(kLf)),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr)));
+        if (_mm_movemask_epi8(lone) != 0) {
+            Store(p, _mm_sub_epi8(v, _mm_and_si128(lone, _mm_set1_epi8(kCr - kLf))));
+        }
+    }
+    scalar::LoneCarriageReturnsToLineFeeds(p, end);
+}
+
 } // namespace sse2
 
 const Kernels kSse2 = {
@@ -244,6 +262,7 @@ const Kernels kSse2 = {
     sse2::FindMetaOpening,
     sse2::WebScan,
     sse2::WebTagMasks,
+    sse2::LoneCarriageReturnsToLineFeeds,
 };
 
 } // namespace zererod::engine::levels
