@@ -148,8 +148,59 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     return p;
 }
 
+namespace {
+
+// Whether the tag name of `length` bytes at `name` (in any case) is one of
+// the elements after which the page goes on otherwise than in text: those
+// tags take the one-at-a-time path. Every such name is 3 to 9 letters long.
+bool NameChangesTheParse(const std::uint8_t* name, std::size_t length)
+{
+    const auto is = [&](std::string_view lower) {
+        for (std::size_t i = 0; i < length; ++i) {
+            // Exact for the letters these names are made of.
+            if ((name[i] | 0x20) != static_cast<std::uint8_t>(lower[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    switch (length) {
+    case 3:
+        return is("svg") || is("xmp");
+    case 4:
+        return is("meta") || is("math");
+    case 5:
+        return is("title") || is("style");
+    case 6:
+        return is("script") || is("iframe");
+    case 7:
+        return is("noembed");
+    case 8:
+        return is("textarea") || is("noscript") || is("noframes");
+    case 9:
+        return is("plaintext");
+    default:
+        return false;
+    }
+}
+
+// Whether the seven bytes at `p` spell `doctype` in any case.
+bool IsDoctype(const std::uint8_t* p)
+{
+    static constexpr char kDoctype[] = "doctype";
+    for (int i = 0; i < 7; ++i) {
+        if ((p[i] | 0x20) != static_cast<std::uint8_t>(kDoctype[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end)
 {
+    using web_scan::TagMasks;
     if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
         end = p + kTextSlice;
     }
@@ -164,9 +215,32 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         o += to - copied;
         copied = to;
     };
-    web_scan::MaskWindow window(kernels->web_tag_masks, end);
+    // The masks of the 64 bytes from `base`; positions only move forward.
+    const auto tag_masks = kernels->web_tag_masks;
+    const std::uint8_t* base = p;
+    TagMasks masks;
+    tag_masks(base, end, masks);
+    // The first byte from `at` on that `kMask` marks, or `end`.
+    const auto next = [&](std::uint64_t TagMasks::*mask, const std::uint8_t* at) {
+        while (true) {
+            auto lane = static_cast<std::size_t>(at - base);
+            if (lane >= 64) {
+                if (at >= end) {
+                    return end;
+                }
+                // Whole windows on: each byte is looked at once.
+                base += lane & ~std::size_t{63};
+                lane &= 63;
+                tag_masks(base, end, masks);
+            }
+            if (const std::uint64_t bits = (masks.*mask) >> lane; bits != 0) {
+                return at + std::countr_zero(bits);
+            }
+            at = base + 64;
+        }
+    };
     while (true) {
-        p = window.Next<&web_scan::TagMasks::text>(p);
+        p = next(&TagMasks::text, p);
         if (p >= end) {
             break;
         }
@@ -181,10 +255,78 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             p = after;
             continue;
         }
+        // A tag that goes out as it came (see PlainTag in web_machine.h)
+        // lets the text go on after it; any other stops the run at its `<`.
         std::uint8_t* const tag_out = o;
         const std::uint8_t* const tag_copied = copied;
         const std::uint64_t tag_letters = letters;
-        const std::uint8_t* after = PlainTag(p, end, o, copied, letters, window);
+        const std::uint8_t* after = nullptr;
+        do {
+            const std::uint8_t* q = p + 1;
+            if (end - q > 8 && *q == '!' && IsDoctype(q + 1)) {
+                // A doctype in ASCII goes out as it came, up to its `>`.
+                const std::uint8_t* s = q + 8;
+                while ((s = next(&TagMasks::structure, s)) < end && *s != '>' && *s < 0x80) {
+                    ++s;
+                }
+                if (s < end && *s == '>') {
+                    after = s + 1;
+                }
+                break;
+            }
+            if (q < end && *q == '/') {
+                ++q;
+            }
+            if (q >= end || !IsAlpha(*q)) {
+                break;
+            }
+            // The name ends at white space, `/` or `>`; `=` and quotes belong to it.
+            const std::uint8_t* s = q;
+            do {
+                s = next(&TagMasks::structure, s + 1);
+            } while (s < end && (*s == '=' || *s == '"' || *s == '\''));
+            if (s >= end || *s >= 0x80 || NameChangesTheParse(q, static_cast<std::size_t>(s - q))) {
+                break;
+            }
+            // The attribute states as a table, one structural byte at a
+            // time. The other bytes between two of them move the state as
+            // one would: the table gives the same state for one such byte as
+            // for many.
+            std::uint8_t at = kTagBeforeName;
+            const std::uint8_t* last = s - 1;
+            while (true) {
+                if (s != last + 1) {
+                    at = kTagNext[at][kOtherByte];
+                }
+                at = kTagNext[at][kTagByte[*s]];
+                if (at >= kTagDouble) {
+                    if (at == kTagEnd) {
+                        after = s + 1;
+                        break;
+                    }
+                    if (at == kTagFail) {
+                        break;
+                    }
+                    const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
+                    s = next(at == kTagDouble ? &TagMasks::double_quote : &TagMasks::single_quote, s + 1);
+                    if (s < end && *s >= 0x80) {
+                        // Thai in the value (a title, an alt text): converted here.
+                        copy_to(s);
+                        s = kernels->web_scan(s, end, o, web_scan::Stops{quote, quote, quote}, letters);
+                        copied = s;
+                    }
+                    if (s >= end || *s != quote) {
+                        break;
+                    }
+                    at = kTagAfterValue;
+                }
+                last = s;
+                s = next(&TagMasks::structure, s + 1);
+                if (s >= end) {
+                    break;
+                }
+            }
+        } while (false);
         if (after == nullptr) {
             // What it wrote is taken back: the one-at-a-time path takes the tag.
             o = tag_out;
@@ -237,89 +379,6 @@ const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::ui
     offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
     Char(c, broken);
     return p + used;
-}
-
-const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                     const std::uint8_t*& copied, std::uint64_t& letters,
-                                     web_scan::MaskWindow& window) const
-{
-    using web_scan::TagMasks;
-    const std::uint8_t* q = p + 1;
-    if (q < end && *q == '/') {
-        ++q;
-    }
-    if (q >= end || !IsAlpha(*q)) {
-        return nullptr;
-    }
-    // The name ends at white space, `/` or `>`; `=` and quotes belong to it.
-    const std::uint8_t* s = q;
-    do {
-        s = window.Next<&TagMasks::structure>(s + 1);
-    } while (s < end && (*s == '=' || *s == '"' || *s == '\''));
-    if (s >= end || *s >= 0x80) {
-        return nullptr;
-    }
-    // Every name that matters is 3 to 9 letters long and starts with one of these.
-    const auto length = static_cast<std::size_t>(s - q);
-    if (length >= 3 && length <= 9) {
-        switch (*q | 0x20) {
-        case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p': {
-            char lowered[9];
-            for (std::size_t i = 0; i < length; ++i) {
-                lowered[i] = Lower(q[i]);
-            }
-            switch (Classify(std::string_view(lowered, length))) {
-            case Element::kOther:
-            case Element::kHtml: // these two matter only while the start of the page is held
-            case Element::kHead:
-                break;
-            default:
-                return nullptr;
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    // The attribute states as a table, one structural byte at a time. The
-    // other bytes between two of them move the state as one would: the
-    // table gives the same state for one such byte as for many.
-    std::uint8_t at = kTagBeforeName;
-    const std::uint8_t* last = s - 1;
-    while (true) {
-        if (s != last + 1) {
-            at = kTagNext[at][kOtherByte];
-        }
-        at = kTagNext[at][kTagByte[*s]];
-        if (at >= kTagDouble) {
-            if (at == kTagEnd) {
-                return s + 1;
-            }
-            if (at == kTagFail) {
-                return nullptr;
-            }
-            const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
-            s = at == kTagDouble ? window.Next<&TagMasks::double_quote>(s + 1)
-                                 : window.Next<&TagMasks::single_quote>(s + 1);
-            if (s < end && *s >= 0x80) {
-                // Thai in the value (a title, an alt text): converted here.
-                std::memcpy(out, copied, static_cast<std::size_t>(s - copied));
-                out += s - copied;
-                s = kernels->web_scan(s, end, out, web_scan::Stops{quote, quote, quote}, letters);
-                copied = s;
-            }
-            if (s >= end || *s != quote) {
-                return nullptr;
-            }
-            at = kTagAfterValue;
-        }
-        last = s;
-        s = window.Next<&TagMasks::structure>(s + 1);
-        if (s >= end) {
-            return nullptr;
-        }
-    }
 }
 
 void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)

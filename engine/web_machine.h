@@ -181,7 +181,7 @@ inline Element Classify(std::string_view name)
     return Element::kOther;
 }
 
-// The tokenizer's attribute states for tags that go out whole (PlainTag):
+// The tokenizer's attribute states for tags that go out whole (TextRun):
 // states, then the kinds of byte, then the table of what follows what.
 enum : std::uint8_t {
     kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
@@ -426,25 +426,18 @@ struct Machine {
     // `end`, written straight into the sink. Returns where it stopped.
     const std::uint8_t* ReferenceRun(const std::uint8_t* p, const std::uint8_t* end);
 
-    // In text: runs of characters and tags that go out as they came (see
-    // PlainTag), straight into the sink. Returns where it stopped.
+    // In text: runs of characters and of the tags that go out as they came,
+    // straight into the sink. Such a tag lies whole before `end`, is in ASCII
+    // but for Thai letters in quoted values, and names no element that
+    // changes how the page goes on, so it leaves the converter in text.
+    // The tokenizer's tag states are taken from one structural byte to the
+    // next (web_scan::TagMasks), for markup-heavy pages. Returns where it
+    // stopped.
     const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end);
 
     bool TakesReferences() const;
 
     const std::uint8_t* WholeCharacter(const std::uint8_t* p, const std::uint8_t* end);
-
-    // Passes the tag that starts at `p` (a `<` in text) and returns where it
-    // ends, when it lies whole before `end`, is in ASCII but for Thai letters
-    // in quoted values, and names no element that changes how the page goes
-    // on; such a tag leaves the converter in text. Output is written lazily:
-    // the input from `copied` on is still to be copied to `out`, and only Thai
-    // letters in a value make it write (and move `copied`). Otherwise returns
-    // nullptr, having written some of it perhaps: the caller takes that back.
-    // The tokenizer's tag states, for markup-heavy pages, taken from one
-    // structural byte to the next (`window`).
-    const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                 const std::uint8_t*& copied, std::uint64_t& letters, web_scan::MaskWindow& window) const;
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
 

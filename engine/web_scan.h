@@ -13,7 +13,6 @@
 // the tokenizer in text and inside a tag, so that the bytes between them are
 // passed without a look.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,37 +86,5 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
     }
     masks = m;
 }
-
-// The masks of a kernel over a stream of bytes, a window of 64 at a time.
-class MaskWindow {
-public:
-    using Kernel = void (*)(const std::uint8_t* window, const std::uint8_t* end, TagMasks& masks);
-
-    MaskWindow(Kernel kernel, const std::uint8_t* end) : kernel_(kernel), end_(end) {}
-
-    // The first byte from `from` on whose bit `kMask` sets, or `end`.
-    template <std::uint64_t TagMasks::*kMask>
-    const std::uint8_t* Next(const std::uint8_t* from)
-    {
-        while (from < end_) {
-            if (from < base_ || from - base_ >= 64) {
-                base_ = from;
-                kernel_(from, end_, masks_);
-            }
-            const std::uint64_t bits = (masks_.*kMask) >> (from - base_);
-            if (bits != 0) {
-                return from + std::countr_zero(bits);
-            }
-            from = base_ + 64;
-        }
-        return end_;
-    }
-
-private:
-    Kernel kernel_;
-    const std::uint8_t* end_;
-    const std::uint8_t* base_ = nullptr;
-    TagMasks masks_;
-};
 
 } // namespace zererod::engine::web_scan
