@@ -150,37 +150,46 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
 
 namespace {
 
-// Whether the tag name of `length` bytes at `name` (in any case) is one of
-// the elements after which the page goes on otherwise than in text: those
-// tags take the one-at-a-time path. Every such name is 3 to 9 letters long.
-bool NameChangesTheParse(const std::uint8_t* name, std::size_t length)
+// Whether the `length` bytes at `name` spell `lower` in any case; exact for
+// names made of letters.
+bool NameIs(const std::uint8_t* name, std::size_t length, std::string_view lower)
 {
-    const auto is = [&](std::string_view lower) {
-        for (std::size_t i = 0; i < length; ++i) {
-            // Exact for the letters these names are made of.
-            if ((name[i] | 0x20) != static_cast<std::uint8_t>(lower[i])) {
-                return false;
-            }
+    if (length != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((name[i] | 0x20) != static_cast<std::uint8_t>(lower[i])) {
+            return false;
         }
-        return true;
-    };
+    }
+    return true;
+}
+
+// The element named by the `length` bytes at `name`, in any case, among
+// those after whose start tag the page goes on otherwise than in text (all
+// 3 to 9 letters long); kOther for every other name.
+Element ElementNamed(const std::uint8_t* name, std::size_t length)
+{
+    const auto is = [&](std::string_view lower) { return NameIs(name, length, lower); };
     switch (length) {
     case 3:
-        return is("svg") || is("xmp");
+        return is("svg") ? Element::kForeign : is("xmp") ? Element::kRaw : Element::kOther;
     case 4:
-        return is("meta") || is("math");
+        return is("meta") ? Element::kMeta : is("math") ? Element::kForeign : Element::kOther;
     case 5:
-        return is("title") || is("style");
+        return is("title") ? Element::kEscapable : is("style") ? Element::kStyle : Element::kOther;
     case 6:
-        return is("script") || is("iframe");
+        return is("script") ? Element::kScript : is("iframe") ? Element::kRaw : Element::kOther;
     case 7:
-        return is("noembed");
+        return is("noembed") ? Element::kRaw : Element::kOther;
     case 8:
-        return is("textarea") || is("noscript") || is("noframes");
+        return is("textarea") ? Element::kEscapable
+               : is("noscript") || is("noframes") ? Element::kRaw
+                                                  : Element::kOther;
     case 9:
-        return is("plaintext");
+        return is("plaintext") ? Element::kPlaintext : Element::kOther;
     default:
-        return false;
+        return Element::kOther;
     }
 }
 
@@ -239,6 +248,55 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             at = base + 64;
         }
     };
+    // The attributes of a tag whose name ends at `s`, by their states
+    // (kTagSteps), one structural byte at a time, a window at a time: returns
+    // where the tag ends, or nullptr if it cannot go out as it came.
+    const auto attributes = [&](const std::uint8_t* s) -> const std::uint8_t* {
+        std::uint8_t at = kTagBeforeName;
+        const std::uint8_t* last = s - 1;
+        std::uint64_t bits = masks.structure & (~std::uint64_t{0} << (s - base));
+        while (true) {
+            while (bits != 0) {
+                const std::uint8_t* const t = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
+                last = t;
+                if (at >= kTagEnd) {
+                    break;
+                }
+            }
+            if (at < kTagEnd) {
+                if (end - base <= 64) {
+                    return nullptr; // the tag goes on past `end`
+                }
+                base += 64;
+                tag_masks(base, end, masks);
+                bits = masks.structure;
+                continue;
+            }
+            if (at == kTagHighDouble || at == kTagHighSingle) {
+                // Thai in the value (a title, an alt text): converted here.
+                const std::uint8_t quote = at == kTagHighDouble ? '"' : '\'';
+                copy_to(last);
+                const std::uint8_t* const closing =
+                    kernels->web_scan(last, end, o, web_scan::Stops{quote, quote, quote}, letters);
+                copied = closing;
+                if (closing >= end || *closing != quote) {
+                    return nullptr;
+                }
+                at = kTagAfterValue;
+                last = closing;
+                const std::uint8_t* const t = next(&TagMasks::structure, closing + 1);
+                if (t >= end) {
+                    return nullptr;
+                }
+                bits = masks.structure & (~std::uint64_t{0} << (t - base));
+                continue;
+            }
+            return at == kTagEnd ? last + 1 : nullptr;
+        }
+    };
     while (true) {
         p = next(&TagMasks::text, p);
         if (p >= end) {
@@ -255,8 +313,8 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             p = after;
             continue;
         }
-        // A tag that goes out as it came (see PlainTag in web_machine.h)
-        // lets the text go on after it; any other stops the run at its `<`.
+        // A tag that goes out as it came lets the text go on after it; any
+        // other stops the run at its `<`.
         std::uint8_t* const tag_out = o;
         const std::uint8_t* const tag_copied = copied;
         const std::uint64_t tag_letters = letters;
@@ -274,9 +332,8 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                 }
                 break;
             }
-            if (q < end && *q == '/') {
-                ++q;
-            }
+            const bool closing_tag = q < end && *q == '/';
+            q += closing_tag ? 1 : 0;
             if (q >= end || !IsAlpha(*q)) {
                 break;
             }
@@ -285,46 +342,55 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             do {
                 s = next(&TagMasks::structure, s + 1);
             } while (s < end && (*s == '=' || *s == '"' || *s == '\''));
-            if (s >= end || *s >= 0x80 || NameChangesTheParse(q, static_cast<std::size_t>(s - q))) {
+            if (s >= end || *s >= 0x80) {
                 break;
             }
-            // The attribute states as a table, one structural byte at a
-            // time. The other bytes between two of them move the state as
-            // one would: the table gives the same state for one such byte as
-            // for many.
-            std::uint8_t at = kTagBeforeName;
-            const std::uint8_t* last = s - 1;
-            while (true) {
-                if (s != last + 1) {
-                    at = kTagNext[at][kOtherByte];
+            // An end tag changes nothing here (no svg or math is open).
+            const Element kind = closing_tag ? Element::kOther : ElementNamed(q, static_cast<std::size_t>(s - q));
+            if (kind != Element::kOther && kind != Element::kScript && kind != Element::kStyle &&
+                kind != Element::kEscapable) {
+                break;
+            }
+            after = attributes(s);
+            if (after == nullptr || kind == Element::kOther) {
+                break;
+            }
+            // The text of a script or style sheet in ASCII without `<`, or of
+            // a title or text area where only Thai letters are converted, goes
+            // out as it came too, with the element's end tag.
+            const auto length = static_cast<std::size_t>(s - q);
+            const std::string_view tag_name = kind == Element::kScript  ? "script"
+                                              : kind == Element::kStyle ? "style"
+                                              : length == 5             ? "title"
+                                                                        : "textarea";
+            const bool escapable = kind == Element::kEscapable;
+            const std::uint8_t* t = after;
+            after = nullptr;
+            while ((t = next(&TagMasks::text, t)) < end) {
+                if (*t >= 0x80) {
+                    if (!escapable) {
+                        break;
+                    }
+                    copy_to(t);
+                    const std::uint8_t* const stop =
+                        kernels->web_scan(t, end, o, web_scan::Stops{'<', '<', '<'}, letters);
+                    copied = stop;
+                    if (stop == t) {
+                        break;
+                    }
+                    t = stop;
+                    continue;
                 }
-                at = kTagNext[at][kTagByte[*s]];
-                if (at >= kTagDouble) {
-                    if (at == kTagEnd) {
-                        after = s + 1;
-                        break;
-                    }
-                    if (at == kTagFail) {
-                        break;
-                    }
-                    const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
-                    s = next(at == kTagDouble ? &TagMasks::double_quote : &TagMasks::single_quote, s + 1);
-                    if (s < end && *s >= 0x80) {
-                        // Thai in the value (a title, an alt text): converted here.
-                        copy_to(s);
-                        s = kernels->web_scan(s, end, o, web_scan::Stops{quote, quote, quote}, letters);
-                        copied = s;
-                    }
-                    if (s >= end || *s != quote) {
-                        break;
-                    }
-                    at = kTagAfterValue;
-                }
-                last = s;
-                s = next(&TagMasks::structure, s + 1);
-                if (s >= end) {
+                const std::uint8_t* const closing = t + 2 + length;
+                if (closing < end && t[1] == '/' && NameIs(t + 2, length, tag_name) &&
+                    kTagByte[*closing] <= kGreaterByte) {
+                    after = attributes(next(&TagMasks::structure, closing));
                     break;
                 }
+                if (!escapable) {
+                    break;
+                }
+                ++t;
             }
         } while (false);
         if (after == nullptr) {

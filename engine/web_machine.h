@@ -185,7 +185,8 @@ inline Element Classify(std::string_view name)
 // states, then the kinds of byte, then the table of what follows what.
 enum : std::uint8_t {
     kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
-    kTagDouble, kTagSingle, kTagEnd, kTagFail, // from here on the loop looks closer
+    kTagDouble, kTagSingle,
+    kTagEnd, kTagFail, kTagHighDouble, kTagHighSingle, // the walk stops at these
 };
 enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
 
@@ -207,16 +208,54 @@ constexpr std::array<std::uint8_t, 256> MakeTagBytes()
 }
 inline constexpr std::array<std::uint8_t, 256> kTagByte = MakeTagBytes();
 
-// Rows by state, columns by kind of byte (space / > = " ' high other).
-inline constexpr std::uint8_t kTagNext[7][8] = {
-    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
-    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
-    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
-    {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
-    {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
-    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
-    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
-};
+// The state after a byte of `kind` in state `at`. Outside quotes: rows by
+// state, columns by kind of byte (space / > = " ' high other).
+constexpr std::uint8_t TagNext(std::uint8_t at, std::uint8_t kind)
+{
+    constexpr std::uint8_t kRows[7][8] = {
+        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
+        {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
+        {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
+        {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
+        {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
+        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
+        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
+    };
+    if (at >= kTagEnd) {
+        return at;
+    }
+    if (at == kTagDouble || at == kTagSingle) {
+        const bool double_quoted = at == kTagDouble;
+        if (kind == (double_quoted ? kDoubleByte : kSingleByte)) {
+            return kTagAfterValue;
+        }
+        if (kind == kHighByte) {
+            return double_quoted ? kTagHighDouble : kTagHighSingle;
+        }
+        return at;
+    }
+    return kRows[at][kind];
+}
+
+// The table as the tag walk reads it: one word per kind of byte, and per
+// whether other bytes came before it since the last byte looked at (the
+// index's bit 3); the word's nibble `at` holds the next state. Other bytes
+// move the state as one would (the table gives the same state for one such
+// byte as for many), so only the bytes of the other kinds need a step, and a
+// step is a shift, not a chain of loads.
+constexpr std::array<std::uint64_t, 16> MakeTagSteps()
+{
+    std::array<std::uint64_t, 16> steps{};
+    for (std::uint8_t index = 0; index < 16; ++index) {
+        const auto kind = static_cast<std::uint8_t>(index & 7);
+        for (std::uint8_t at = 0; at <= kTagHighSingle; ++at) {
+            const std::uint8_t before = index & 8 ? TagNext(at, kOtherByte) : at;
+            steps[index] |= std::uint64_t{TagNext(before, kind)} << (4 * at);
+        }
+    }
+    return steps;
+}
+inline constexpr std::array<std::uint64_t, 16> kTagSteps = MakeTagSteps();
 
 // Start tags that end svg and math content where it stands (the tree
 // builder's breakout from foreign content).

@@ -152,6 +152,9 @@ ZRD_AVX2 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* 
     // Worth starting only where the first unit does not stop it at once.
     if (p < end && (*p < 0x80 ? !stops.Has(*p) : *p == 0xE0)) {
         p = ScanMixed(p, end, out, stops, letters);
+        if (p < end && *p < 0x80 && stops.Has(*p)) {
+            return p; // the usual end: no narrower kernel needs to look
+        }
     }
     return sse2::WebScan(p, end, out, stops, letters);
 }

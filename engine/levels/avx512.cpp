@@ -140,7 +140,11 @@ ZRD_AVX512 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8
 ZRD_AVX512 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                        web_scan::Stops stops, std::uint64_t& letters)
 {
-    return avx2::WebScan(ScanMixed(p, end, out, stops, letters), end, out, stops, letters);
+    p = ScanMixed(p, end, out, stops, letters);
+    if (p < end && *p < 0x80 && stops.Has(*p)) {
+        return p; // the usual end: no narrower kernel needs to look
+    }
+    return avx2::WebScan(p, end, out, stops, letters);
 }
 
 ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks)
