@@ -213,7 +213,9 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
     if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
         end = p + kTextSlice;
     }
-    const std::uint8_t* const from = p;
+    // The output of the bytes from `from` goes to `o`, reserved for one
+    // byte per input byte at most.
+    const std::uint8_t* from = p;
     std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(end - p) + web_scan::kWebScanSlack);
     std::uint64_t letters = 0;
     // ASCII text and plain tags go out as they came: copied in one piece
@@ -224,16 +226,29 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         o += to - copied;
         copied = to;
     };
-    // The masks of the 64 bytes from `base`; positions only move forward.
+    // Sends what came from `from` up to `to` on, and counts it.
+    const auto finish = [&](const std::uint8_t* to) {
+        copy_to(to);
+        sink->Commit(o);
+        stats.characters += letters;
+        letters = 0;
+        if (count_lines) {
+            CountLines(from, to, offset);
+        }
+        offset += static_cast<std::uint64_t>(to - from);
+    };
+    // The masks of the `window` bytes from `base` (none until the first
+    // look); positions only move forward.
     const auto tag_masks = kernels->web_tag_masks;
     const std::uint8_t* base = p;
+    std::size_t window = 0;
     TagMasks masks;
-    tag_masks(base, end, masks);
     // The first byte from `at` on that `kMask` marks, or `end`.
     const auto next = [&](std::uint64_t TagMasks::*mask, const std::uint8_t* at) {
         while (true) {
             auto lane = static_cast<std::size_t>(at - base);
-            if (lane >= 64) {
+            if (lane >= window) {
+                window = 64;
                 if (at >= end) {
                     return end;
                 }
@@ -298,9 +313,11 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         }
     };
     while (true) {
-        p = next(&TagMasks::text, p);
-        if (p >= end) {
-            break;
+        if (p >= end || *p < 0x80) {
+            p = next(&TagMasks::text, p);
+            if (p >= end) {
+                break;
+            }
         }
         if (*p >= 0x80) {
             // Thai text, converted until the next tag.
@@ -308,7 +325,15 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             const std::uint8_t* after = kernels->web_scan(p, end, o, web_scan::Stops{'<', '<', '<'}, letters);
             copied = after;
             if (after == p) {
-                break; // a character outside the code page's letters
+                // Another character: its byte or its reference, then on.
+                finish(p);
+                after = ReferenceRun(p, end);
+                from = after;
+                copied = after;
+                o = sink->Reserve(static_cast<std::size_t>(end - after) + web_scan::kWebScanSlack);
+                if (after == p) {
+                    break; // it runs past `end`
+                }
             }
             p = after;
             continue;
@@ -402,13 +427,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         }
         p = after;
     }
-    copy_to(p);
-    sink->Commit(o);
-    stats.characters += letters;
-    if (count_lines) {
-        CountLines(from, p, offset);
-    }
-    offset += static_cast<std::uint64_t>(p - from);
+    finish(p);
     return p;
 }
 
