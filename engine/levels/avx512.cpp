@@ -70,8 +70,14 @@ ZRD_AVX512 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t*
     return sse2::FindCarriageReturnOrEndOfText(from, end);
 }
 
+// The first `n` lanes of 64 (none if `n` is not above 0).
+ZRD_AVX512 inline __mmask64 FirstLanes(std::ptrdiff_t n)
+{
+    return n >= 64 ? ~__mmask64{0} : n <= 0 ? 0 : _bzhi_u64(~0ULL, static_cast<unsigned>(n));
+}
+
 // The web converter's scan, 64 bytes a step, with the Thai table and byte
-// compress of the AVX-512 converter. Stops before the last 66 bytes.
+// compress of the AVX-512 converter, up to `end`.
 ZRD_AVX512 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                         web_scan::Stops stops, std::uint64_t& letters)
 {
@@ -84,10 +90,14 @@ ZRD_AVX512 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8
     const __m512i limit = _mm512_set1_epi8(static_cast<char>(stops.controls ? 0x21 : -128));
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
-    while (end - p >= 66) {
-        const __m512i v = Load(p);
+    while (p < end) {
+        // The last step reads only what lies before `end` (a masked load does
+        // not fault) and stops there: text between tags is often short.
+        const std::ptrdiff_t left = end - p;
+        const bool whole = left >= 66;
+        const __m512i v = whole ? Load(p) : _mm512_maskz_loadu_epi8(FirstLanes(left), p);
         const std::uint64_t stop_lanes = Equal(v, sa) | Equal(v, sb) | Equal(v, sc) | _mm512_movepi8_mask(v) |
-                                         _mm512_cmplt_epi8_mask(v, limit);
+                                         _mm512_cmplt_epi8_mask(v, limit) | ~FirstLanes(left);
         if ((stop_lanes | carry) == 0) {
             _mm512_storeu_si512(o, v);
             o += 64;
@@ -95,15 +105,15 @@ ZRD_AVX512 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8
             continue;
         }
         const auto first_stop = static_cast<unsigned>(_tzcnt_u64(stop_lanes));
-        if ((carry == 0) & (first_stop == 64 || p[first_stop] != 0xE0)) {
+        if ((carry == 0) & (first_stop >= left || p[first_stop] != 0xE0)) {
             _mm512_storeu_si512(o, v);
             o += first_stop;
             p += first_stop;
             out = o;
             return p;
         }
-        const __m512i next = Load(p + 1);
-        const __m512i after_next = Load(p + 2);
+        const __m512i next = whole ? Load(p + 1) : _mm512_maskz_loadu_epi8(FirstLanes(left - 1), p + 1);
+        const __m512i after_next = whole ? Load(p + 2) : _mm512_maskz_loadu_epi8(FirstLanes(left - 2), p + 2);
         const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
         const __mmask64 e0 = Equal(v, Load(k.xe0));
         const __m512i thai = _mm512_permutex2var_epi8(
@@ -141,7 +151,7 @@ ZRD_AVX512 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t
                                        web_scan::Stops stops, std::uint64_t& letters)
 {
     p = ScanMixed(p, end, out, stops, letters);
-    if (p < end && *p < 0x80 && stops.Has(*p)) {
+    if (p >= end || (*p < 0x80 && stops.Has(*p))) {
         return p; // the usual end: no narrower kernel needs to look
     }
     return avx2::WebScan(p, end, out, stops, letters);
@@ -150,8 +160,8 @@ ZRD_AVX512 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t
 ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks)
 {
     // Lanes past `end` are not read (a masked load does not fault) and hold 0.
-    const __mmask64 inside = end - window >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ULL, static_cast<unsigned>(end - window));
-    const __m512i v = _mm512_maskz_loadu_epi8(inside, window);
+    const __mmask64 inside = FirstLanes(end - window);
+    const __m512i v = end - window >= 64 ? _mm512_loadu_si512(window) : _mm512_maskz_loadu_epi8(inside, window);
     // Lanes past `end` hold 0, which matches none of the bytes looked for.
     using scan::avx512::Equal;
     const std::uint64_t high = _mm512_movepi8_mask(v);
