@@ -193,6 +193,37 @@ Element ElementNamed(const std::uint8_t* name, std::size_t length)
     }
 }
 
+// A hash of a tag name by its length and its first and last bytes, in any
+// case, and the hashes of the names ElementNamed knows: most other names are
+// told apart from those by one lookup, with no branch on their length.
+constexpr unsigned NameHash(std::uint8_t first, std::uint8_t last, std::size_t length)
+{
+    return ((first | 0x20u) * 5 + (last | 0x20u) * 41 + static_cast<unsigned>(length) * 8) & 255;
+}
+
+constexpr std::array<std::uint64_t, 4> MakeElementNameHashes()
+{
+    std::array<std::uint64_t, 4> hashes{};
+    for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
+                                        "textarea", "noscript", "noframes", "plaintext"}) {
+        const unsigned hash = NameHash(static_cast<std::uint8_t>(name.front()), static_cast<std::uint8_t>(name.back()),
+                                       name.size());
+        hashes[hash / 64] |= std::uint64_t{1} << (hash % 64);
+    }
+    return hashes;
+}
+constexpr std::array<std::uint64_t, 4> kElementNameHashes = MakeElementNameHashes();
+
+// ElementNamed, with most other names told by their hash.
+Element ElementNamedQuickly(const std::uint8_t* name, std::size_t length)
+{
+    const unsigned hash = NameHash(name[0], name[length - 1], length);
+    if (((kElementNameHashes[hash / 64] >> (hash % 64)) & 1) == 0) {
+        return Element::kOther;
+    }
+    return ElementNamed(name, length);
+}
+
 // Whether the seven bytes at `p` spell `doctype` in any case.
 bool IsDoctype(const std::uint8_t* p)
 {
@@ -357,21 +388,26 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                 }
                 break;
             }
-            const bool closing_tag = q < end && *q == '/';
-            q += closing_tag ? 1 : 0;
-            if (q >= end || !IsAlpha(*q)) {
+            if (end - q < 2) {
+                break;
+            }
+            // Without a branch: open and end tags alternate with no pattern.
+            const bool closing_tag = *q == '/';
+            q += closing_tag;
+            if (!IsAlpha(*q)) {
                 break;
             }
             // The name ends at white space, `/` or `>`; `=` and quotes belong to it.
+            constexpr unsigned kInName = (1u << kEqualsByte) | (1u << kDoubleByte) | (1u << kSingleByte);
             const std::uint8_t* s = q;
             do {
                 s = next(&TagMasks::structure, s + 1);
-            } while (s < end && (*s == '=' || *s == '"' || *s == '\''));
+            } while (s < end && ((kInName >> kTagByte[*s]) & 1) != 0);
             if (s >= end || *s >= 0x80) {
                 break;
             }
             // An end tag changes nothing here (no svg or math is open).
-            const Element kind = closing_tag ? Element::kOther : ElementNamed(q, static_cast<std::size_t>(s - q));
+            const Element kind = closing_tag ? Element::kOther : ElementNamedQuickly(q, static_cast<std::size_t>(s - q));
             if (kind != Element::kOther && kind != Element::kScript && kind != Element::kStyle &&
                 kind != Element::kEscapable) {
                 break;
