@@ -294,25 +294,32 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             at = base + 64;
         }
     };
-    // The attributes of a tag whose name ends at `s`, by their states
-    // (kTagSteps), one structural byte at a time, a window at a time: returns
-    // where the tag ends, or nullptr if it cannot go out as it came.
-    const auto attributes = [&](const std::uint8_t* s) -> const std::uint8_t* {
-        std::uint8_t at = kTagBeforeName;
-        const std::uint8_t* last = s - 1;
+    // The rest of a tag from the byte after its name's first letter at
+    // `letter`, by the tokenizer's states (kTagSteps), one structural byte at
+    // a time, a window at a time: returns where the tag ends, or nullptr if
+    // it cannot go out as it came; `name_end` receives where its name ends.
+    const auto walk_tag = [&](const std::uint8_t* letter, const std::uint8_t*& name_end) -> const std::uint8_t* {
+        const std::uint8_t* s = next(&TagMasks::structure, letter + 1);
+        if (s >= end) {
+            return nullptr;
+        }
+        std::uint8_t at = kTagTagName;
+        const std::uint8_t* last = letter;
+        name_end = s;
         std::uint64_t bits = masks.structure & (~std::uint64_t{0} << (s - base));
         while (true) {
             while (bits != 0) {
                 const std::uint8_t* const t = base + std::countr_zero(bits);
                 bits &= bits - 1;
                 const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                name_end = at == kTagTagName ? t : name_end;
                 at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
                 last = t;
-                if (at >= kTagEnd) {
+                if (at >= kTagEnd && at != kTagTagName) {
                     break;
                 }
             }
-            if (at < kTagEnd) {
+            if (at < kTagEnd || at == kTagTagName) {
                 if (end - base <= 64) {
                     return nullptr; // the tag goes on past `end`
                 }
@@ -397,23 +404,18 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             if (!IsAlpha(*q)) {
                 break;
             }
-            // The name ends at white space, `/` or `>`; `=` and quotes belong to it.
-            constexpr unsigned kInName = (1u << kEqualsByte) | (1u << kDoubleByte) | (1u << kSingleByte);
-            const std::uint8_t* s = q;
-            do {
-                s = next(&TagMasks::structure, s + 1);
-            } while (s < end && ((kInName >> kTagByte[*s]) & 1) != 0);
-            if (s >= end || *s >= 0x80) {
+            const std::uint8_t* s = nullptr; // where the name ends
+            const std::uint8_t* const tag_end = walk_tag(q, s);
+            if (tag_end == nullptr) {
                 break;
             }
             // An end tag changes nothing here (no svg or math is open).
             const Element kind = closing_tag ? Element::kOther : ElementNamedQuickly(q, static_cast<std::size_t>(s - q));
-            if (kind != Element::kOther && kind != Element::kScript && kind != Element::kStyle &&
-                kind != Element::kEscapable) {
+            if (kind == Element::kOther) {
+                after = tag_end;
                 break;
             }
-            after = attributes(s);
-            if (after == nullptr || kind == Element::kOther) {
+            if (kind != Element::kScript && kind != Element::kStyle && kind != Element::kEscapable) {
                 break;
             }
             // The text of a script or style sheet in ASCII without `<`, or of
@@ -425,8 +427,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                                               : length == 5             ? "title"
                                                                         : "textarea";
             const bool escapable = kind == Element::kEscapable;
-            const std::uint8_t* t = after;
-            after = nullptr;
+            const std::uint8_t* t = tag_end;
             while ((t = next(&TagMasks::text, t)) < end) {
                 if (*t >= 0x80) {
                     if (!escapable) {
@@ -445,7 +446,8 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                 const std::uint8_t* const closing = t + 2 + length;
                 if (closing < end && t[1] == '/' && NameIs(t + 2, length, tag_name) &&
                     kTagByte[*closing] <= kGreaterByte) {
-                    after = attributes(next(&TagMasks::structure, closing));
+                    const std::uint8_t* name_end = nullptr;
+                    after = walk_tag(t + 2, name_end);
                     break;
                 }
                 if (!escapable) {

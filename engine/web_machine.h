@@ -187,6 +187,7 @@ enum : std::uint8_t {
     kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
     kTagDouble, kTagSingle,
     kTagEnd, kTagFail, kTagHighDouble, kTagHighSingle, // the walk stops at these
+    kTagTagName, // the tag's own name, after its first letter
 };
 enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
 
@@ -221,6 +222,14 @@ constexpr std::uint8_t TagNext(std::uint8_t at, std::uint8_t kind)
         {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
         {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
     };
+    if (at == kTagTagName) {
+        // `=` and quotes belong to the name.
+        return kind == kSpaceByte ? kTagBeforeName
+               : kind == kSlashByte ? kTagSlash
+               : kind == kGreaterByte ? kTagEnd
+               : kind == kHighByte ? kTagFail
+                                   : kTagTagName;
+    }
     if (at >= kTagEnd) {
         return at;
     }
@@ -248,7 +257,7 @@ constexpr std::array<std::uint64_t, 16> MakeTagSteps()
     std::array<std::uint64_t, 16> steps{};
     for (std::uint8_t index = 0; index < 16; ++index) {
         const auto kind = static_cast<std::uint8_t>(index & 7);
-        for (std::uint8_t at = 0; at <= kTagHighSingle; ++at) {
+        for (std::uint8_t at = 0; at <= kTagTagName; ++at) {
             const std::uint8_t before = index & 8 ? TagNext(at, kOtherByte) : at;
             steps[index] |= std::uint64_t{TagNext(before, kind)} << (4 * at);
         }
