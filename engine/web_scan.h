@@ -59,8 +59,6 @@ inline const std::uint8_t* ScanScalar(const std::uint8_t* p, const std::uint8_t*
 struct TagMasks {
     std::uint64_t text = 0;      // `<` and bytes from 0x80 up
     std::uint64_t structure = 0; // white space, `/`, `>`, `=`, quotes and bytes from 0x80 up
-    std::uint64_t double_quote = 0; // `"` and bytes from 0x80 up
-    std::uint64_t single_quote = 0; // `'` and bytes from 0x80 up
 };
 
 inline bool IsTagStructure(std::uint8_t b)
@@ -81,8 +79,6 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
         const bool high = b >= 0x80;
         m.text |= (b == '<' || high) ? bit : 0;
         m.structure |= IsTagStructure(b) ? bit : 0;
-        m.double_quote |= (b == '"' || high) ? bit : 0;
-        m.single_quote |= (b == '\'' || high) ? bit : 0;
     }
     masks = m;
 }

@@ -184,8 +184,6 @@ ZRD_AVX2 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, w
         const int shift = 32 * i;
         m.text |= (std::uint64_t{Lanes(Equal(v, Splat('<')))} | high) << shift;
         m.structure |= (std::uint64_t{Lanes(structure)} | high) << shift;
-        m.double_quote |= (std::uint64_t{Lanes(quote)} | high) << shift;
-        m.single_quote |= (std::uint64_t{Lanes(apostrophe)} | high) << shift;
     }
     masks = m;
 }

@@ -178,8 +178,6 @@ ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end,
     masks.text = Equal(v, _mm512_set1_epi8('<')) | high;
     masks.structure = space | Equal(v, _mm512_set1_epi8('/')) | Equal(v, _mm512_set1_epi8('>')) |
                       Equal(v, _mm512_set1_epi8('=')) | quote | apostrophe | high;
-    masks.double_quote = quote | high;
-    masks.single_quote = apostrophe | high;
 }
 
 } // namespace

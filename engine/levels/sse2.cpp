@@ -226,8 +226,6 @@ void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::
         const int shift = 16 * i;
         m.text |= (lanes(equal('<')) | high) << shift;
         m.structure |= (lanes(structure) | high) << shift;
-        m.double_quote |= (lanes(equal('"')) | high) << shift;
-        m.single_quote |= (lanes(equal('\'')) | high) << shift;
     }
     masks = m;
 }
