@@ -33,11 +33,6 @@ std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size)
     return static_cast<std::size_t>(std::count(data, data + size, scalar::kLf));
 }
 
-void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
-{
-    scalar::LoneCarriageReturnsToLineFeeds(data, data + size);
-}
-
 } // namespace
 
 const Kernels kPortable = {
@@ -50,7 +45,7 @@ const Kernels kPortable = {
     scalar::FindMetaOpening,
     web_scan::ScanScalar,
     web_scan::TagMasksScalar,
-    LoneCarriageReturnsToLineFeeds,
+    scalar::LoneCarriageReturnsToLineFeedsIn,
 };
 
 } // namespace zererod::engine::levels
