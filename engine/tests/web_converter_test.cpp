@@ -6,8 +6,8 @@
 
 #include "engine/charset_declarations.h"
 #include "engine/converter.h"
-#include "engine/tests/levels.h"
 #include "engine/web_converter.h"
+#include "tests/support/levels.h"
 
 namespace zererod::engine {
 namespace {
