@@ -86,8 +86,13 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         end = p + kRun;
     }
     static constexpr char kReplacementReference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
+    // Four of them, written in one piece.
+    static constexpr char kReplacementReferences[32] = {
+        '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';',
+        '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';'};
     const std::uint8_t* const from = p;
-    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
+    // The run of replacements may write up to three past its end.
+    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p) + sizeof kReplacementReferences);
     // Counted here, not in the members the output could alias.
     std::uint64_t invalid = 0;
     std::uint64_t characters = 0;
@@ -97,12 +102,19 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         if (lead < 0x80) {
             break;
         }
-        if (lead < 0xC2 || lead > 0xF4) {
-            // A byte that starts no sequence: the commonest break, taken at once.
-            std::memcpy(o, kReplacementReference, 8);
-            o += 8;
-            ++invalid;
-            ++p;
+        if (end - p < 2 || web_scan::BreaksAlone(lead, p[1])) {
+            // Bytes that each stand for a U+FFFD of their own, the commonest
+            // break: counted by the vector kernel and written four at a time.
+            const std::size_t lone = kernels->web_lone_broken_bytes(p, end);
+            if (lone == 0) {
+                break; // a lead byte at the end: the next chunk may finish it
+            }
+            for (std::size_t i = 0; i < lone; i += 4) {
+                std::memcpy(o + 8 * i, kReplacementReferences, sizeof kReplacementReferences);
+            }
+            o += 8 * lone;
+            invalid += lone;
+            p += lone;
             continue;
         }
         if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {

@@ -9,6 +9,10 @@
 // at most one output byte; the kernels may write up to kWebScanSlack bytes
 // past what they report.
 //
+// LoneBrokenBytes counts the bytes from a character's start on that a
+// decoder replaces one by one with U+FFFD: each is no lead byte, or a lead
+// byte that the byte after it cannot follow.
+//
 // TagMasks marks, for a window of up to 64 bytes, the bytes that matter to
 // the tokenizer in text and inside a tag, so that the bytes between them are
 // passed without a look.
@@ -53,6 +57,32 @@ inline const std::uint8_t* ScanScalar(const std::uint8_t* p, const std::uint8_t*
     }
     out = o;
     return p;
+}
+
+// Whether a decoder standing at `b` replaces it alone by U+FFFD, `next`
+// being the byte after it.
+inline bool BreaksAlone(std::uint8_t b, std::uint8_t next)
+{
+    if (b < 0xC2 || b > 0xF4) {
+        return b >= 0x80;
+    }
+    const std::uint8_t lower = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t upper = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    return next < lower || next > upper;
+}
+
+// The number of bytes from `p` on that BreaksAlone holds for, `p` standing
+// at a character's start. A lead byte at the end is left: its sequence may
+// go on in the next chunk.
+inline std::size_t LoneBrokenBytesScalar(const std::uint8_t* p, const std::uint8_t* end)
+{
+    const std::uint8_t* q = p;
+    for (; end - q >= 2 && BreaksAlone(q[0], q[1]); ++q) {
+    }
+    if (end - q == 1 && (*q >= 0x80 && (*q < 0xC2 || *q > 0xF4))) {
+        ++q;
+    }
+    return static_cast<std::size_t>(q - p);
 }
 
 // Bit i of each mask stands for the byte at window + i.
