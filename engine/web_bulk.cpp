@@ -97,18 +97,20 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     std::uint64_t invalid = 0;
     std::uint64_t characters = 0;
     std::uint64_t references = 0;
+    // The bytes that each stand for a U+FFFD of their own, the commonest
+    // break, marked by the vector kernel a window at a time (`alone`, from
+    // `base`) and their references written four at a time.
+    const auto alone_mask = kernels->web_alone_mask;
+    const std::uint8_t* base = p;
+    std::uint64_t alone = p < end ? alone_mask(p, end) : 0;
     while (p < end) {
-        const std::uint8_t lead = *p;
-        if (lead < 0x80) {
-            break;
+        if (p - base >= 64) {
+            base = p;
+            alone = alone_mask(p, end);
         }
-        if (end - p < 2 || web_scan::BreaksAlone(lead, p[1])) {
-            // Bytes that each stand for a U+FFFD of their own, the commonest
-            // break: counted by the vector kernel and written four at a time.
-            const std::size_t lone = kernels->web_lone_broken_bytes(p, end);
-            if (lone == 0) {
-                break; // a lead byte at the end: the next chunk may finish it
-            }
+        // Lanes past the window shift in clear: a run stops at its end.
+        const auto lone = static_cast<std::size_t>(std::countr_zero(~(alone >> (p - base))));
+        if (lone != 0) {
             for (std::size_t i = 0; i < lone; i += 4) {
                 std::memcpy(o + 8 * i, kReplacementReferences, sizeof kReplacementReferences);
             }
@@ -116,6 +118,10 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
             invalid += lone;
             p += lone;
             continue;
+        }
+        const std::uint8_t lead = *p;
+        if (lead < 0x80) {
+            break;
         }
         if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
             break; // Thai text: the vector kernels take it from here

@@ -9,9 +9,10 @@
 // at most one output byte; the kernels may write up to kWebScanSlack bytes
 // past what they report.
 //
-// LoneBrokenBytes counts the bytes from a character's start on that a
-// decoder replaces one by one with U+FFFD: each is no lead byte, or a lead
-// byte that the byte after it cannot follow.
+// AloneMask marks, for a window of up to 64 bytes, the bytes that a decoder
+// standing at them replaces alone by U+FFFD: each is no lead byte, or a lead
+// byte that the byte after it cannot follow. From a character's start, the
+// marked bytes in a row are that many replacements, wherever the run begins.
 //
 // TagMasks marks, for a window of up to 64 bytes, the bytes that matter to
 // the tokenizer in text and inside a tag, so that the bytes between them are
@@ -71,18 +72,20 @@ inline bool BreaksAlone(std::uint8_t b, std::uint8_t next)
     return next < lower || next > upper;
 }
 
-// The number of bytes from `p` on that BreaksAlone holds for, `p` standing
-// at a character's start. A lead byte at the end is left: its sequence may
-// go on in the next chunk.
-inline std::size_t LoneBrokenBytesScalar(const std::uint8_t* p, const std::uint8_t* end)
+// The mask of the bytes from `window` up to 64 or `end`, whichever comes
+// first, that BreaksAlone holds for (bit i for the byte at window + i). A
+// lead byte at `end` is left clear: its sequence may go on in the next
+// chunk. Lanes past `end` are clear.
+inline std::uint64_t AloneMaskScalar(const std::uint8_t* window, const std::uint8_t* end)
 {
-    const std::uint8_t* q = p;
-    for (; end - q >= 2 && BreaksAlone(q[0], q[1]); ++q) {
+    const std::size_t size = end - window < 64 ? static_cast<std::size_t>(end - window) : 64;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = window[i];
+        const bool alone = window + i + 1 < end ? BreaksAlone(b, window[i + 1]) : b >= 0x80 && (b < 0xC2 || b > 0xF4);
+        mask |= alone ? std::uint64_t{1} << i : 0;
     }
-    if (end - q == 1 && (*q >= 0x80 && (*q < 0xC2 || *q > 0xF4))) {
-        ++q;
-    }
-    return static_cast<std::size_t>(q - p);
+    return mask;
 }
 
 // Bit i of each mask stands for the byte at window + i.

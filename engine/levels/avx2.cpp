@@ -194,16 +194,19 @@ ZRD_AVX2 inline __m256i AtMost(__m256i a, __m256i b)
     return scan::avx2::Equal(_mm256_max_epu8(a, b), b);
 }
 
-ZRD_AVX2 std::size_t WebLoneBrokenBytes(const std::uint8_t* p, const std::uint8_t* end)
+ZRD_AVX2 std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end)
 {
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
     using scan::avx2::Load;
-    const std::uint8_t* q = p;
     // Each step looks at the byte after its 32 too.
-    for (; end - q > 32; q += 32) {
-        const __m256i v = Load(q);
-        const __m256i next = Load(q + 1);
+    if (end - window <= 64) {
+        return web_scan::AloneMaskScalar(window, end);
+    }
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v = Load(window + 32 * i);
+        const __m256i next = Load(window + 32 * i + 1);
         const __m256i lead = AtMost(_mm256_sub_epi8(v, Splat(0xC2)), Splat(0xF4 - 0xC2));
         // The range the byte after a lead byte must fall in.
         const __m256i lower =
@@ -214,12 +217,9 @@ ZRD_AVX2 std::size_t WebLoneBrokenBytes(const std::uint8_t* p, const std::uint8_
                             _mm256_and_si256(Equal(v, Splat(0xF4)), Splat(0x30)));
         const __m256i follows =
             _mm256_and_si256(lead, AtMost(_mm256_sub_epi8(next, lower), _mm256_sub_epi8(upper, lower)));
-        const std::uint32_t alone = Lanes(_mm256_andnot_si256(follows, v));
-        if (alone != 0xFFFFFFFFu) {
-            return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(_tzcnt_u32(~alone));
-        }
+        mask |= std::uint64_t{Lanes(_mm256_andnot_si256(follows, v))} << (32 * i);
     }
-    return static_cast<std::size_t>(q - p) + sse2::WebLoneBrokenBytes(q, end);
+    return mask;
 }
 
 } // namespace avx2
@@ -234,7 +234,7 @@ const Kernels kAvx2 = {
     sse2::FindMetaOpening,
     avx2::WebScan,
     avx2::WebTagMasks,
-    avx2::WebLoneBrokenBytes,
+    avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
 };
 

@@ -192,7 +192,7 @@ const Kernels kAvx512 = {
     sse2::FindMetaOpening,
     WebScan,
     WebTagMasks,
-    avx2::WebLoneBrokenBytes,
+    avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
 };
 

@@ -45,7 +45,7 @@ const Kernels kPortable = {
     scalar::FindMetaOpening,
     web_scan::ScanScalar,
     web_scan::TagMasksScalar,
-    web_scan::LoneBrokenBytesScalar,
+    web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
 };
 
