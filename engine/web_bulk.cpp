@@ -126,36 +126,56 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
             break; // Thai text: the vector kernels take it from here
         }
-        std::uint32_t c = 0;
-        bool broken = false;
-        const int used = Decode(p, end, c, broken);
-        if (used == 0) {
+        // A lead byte whose next byte follows it (the mask says so, or it is
+        // the last): decoded here, the second byte known good.
+        if (end - p < 2) {
             break;
         }
-        p += used;
-        if (broken) {
+        std::uint32_t c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        int used = 2;
+        if (lead >= 0xE0) {
+            if (end - p < 3) {
+                break;
+            }
+            c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            used = (p[2] & 0xC0) == 0x80 ? 3 : 0;
+            if (used != 0 && lead >= 0xF0) {
+                if (end - p < 4) {
+                    break;
+                }
+                c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+                used = (p[3] & 0xC0) == 0x80 ? 4 : 0;
+            }
+        }
+        if (used == 0) {
+            // Cut off before its last continuation byte: one U+FFFD for
+            // what it had, and the byte that broke it read afresh.
+            p += 2 + (lead >= 0xF0 && (p[2] & 0xC0) == 0x80);
             std::memcpy(o, kReplacementReference, 8);
             o += 8;
             ++invalid;
             continue;
         }
+        p += used;
         if (const std::uint8_t byte = Windows874Byte(c); byte != 0) {
             *o++ = byte;
             ++characters;
             continue;
         }
-        char digits[8];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + c % 10);
+        // The code point in decimal, seven digits at most, written without a
+        // branch on how many: the leading zeros are left out of the copy.
+        const int n = 1 + (c >= 10) + (c >= 100) + (c >= 1000) + (c >= 10000) + (c >= 100000) + (c >= 1000000);
+        // Eight bytes copied in one piece; the room reserved holds them.
+        char digits[16] = {};
+        for (int i = 6; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + c % 10);
             c /= 10;
-        } while (c != 0);
-        *o++ = '&';
-        *o++ = '#';
-        while (n > 0) {
-            *o++ = static_cast<std::uint8_t>(digits[--n]);
         }
-        *o++ = ';';
+        digits[7] = ';';
+        o[0] = '&';
+        o[1] = '#';
+        std::memcpy(o + 2, digits + 7 - n, 8);
+        o += 3 + n;
         ++references;
     }
     sink->Commit(o);
