@@ -86,58 +86,96 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         end = p + kRun;
     }
     static constexpr char kReplacementReference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
+    // Four of them, written in one piece.
+    static constexpr char kReplacementReferences[32] = {
+        '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';',
+        '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';'};
     const std::uint8_t* const from = p;
-    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
+    // The run of replacements may write up to three past its end.
+    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p) + sizeof kReplacementReferences);
     // Counted here, not in the members the output could alias.
     std::uint64_t invalid = 0;
     std::uint64_t characters = 0;
     std::uint64_t references = 0;
+    // The bytes that each stand for a U+FFFD of their own, the commonest
+    // break, marked by the vector kernel a window at a time (`alone`, from
+    // `base`) and their references written four at a time.
+    const auto alone_mask = kernels->web_alone_mask;
+    const std::uint8_t* base = p;
+    std::uint64_t alone = p < end ? alone_mask(p, end) : 0;
     while (p < end) {
+        if (p - base >= 64) {
+            base = p;
+            alone = alone_mask(p, end);
+        }
+        // Lanes past the window shift in clear: a run stops at its end.
+        const auto lone = static_cast<std::size_t>(std::countr_zero(~(alone >> (p - base))));
+        if (lone != 0) {
+            for (std::size_t i = 0; i < lone; i += 4) {
+                std::memcpy(o + 8 * i, kReplacementReferences, sizeof kReplacementReferences);
+            }
+            o += 8 * lone;
+            invalid += lone;
+            p += lone;
+            continue;
+        }
         const std::uint8_t lead = *p;
         if (lead < 0x80) {
             break;
         }
-        if (lead < 0xC2 || lead > 0xF4) {
-            // A byte that starts no sequence: the commonest break, taken at once.
-            std::memcpy(o, kReplacementReference, 8);
-            o += 8;
-            ++invalid;
-            ++p;
-            continue;
-        }
         if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
             break; // Thai text: the vector kernels take it from here
         }
-        std::uint32_t c = 0;
-        bool broken = false;
-        const int used = Decode(p, end, c, broken);
-        if (used == 0) {
+        // A lead byte whose next byte follows it (the mask says so, or it is
+        // the last): decoded here, the second byte known good.
+        if (end - p < 2) {
             break;
         }
-        p += used;
-        if (broken) {
+        std::uint32_t c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        int used = 2;
+        if (lead >= 0xE0) {
+            if (end - p < 3) {
+                break;
+            }
+            c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            used = (p[2] & 0xC0) == 0x80 ? 3 : 0;
+            if (used != 0 && lead >= 0xF0) {
+                if (end - p < 4) {
+                    break;
+                }
+                c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+                used = (p[3] & 0xC0) == 0x80 ? 4 : 0;
+            }
+        }
+        if (used == 0) {
+            // Cut off before its last continuation byte: one U+FFFD for
+            // what it had, and the byte that broke it read afresh.
+            p += 2 + (lead >= 0xF0 && (p[2] & 0xC0) == 0x80);
             std::memcpy(o, kReplacementReference, 8);
             o += 8;
             ++invalid;
             continue;
         }
+        p += used;
         if (const std::uint8_t byte = Windows874Byte(c); byte != 0) {
             *o++ = byte;
             ++characters;
             continue;
         }
-        char digits[8];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + c % 10);
+        // The code point in decimal, seven digits at most, written without a
+        // branch on how many: the leading zeros are left out of the copy.
+        const int n = 1 + (c >= 10) + (c >= 100) + (c >= 1000) + (c >= 10000) + (c >= 100000) + (c >= 1000000);
+        // Eight bytes copied in one piece; the room reserved holds them.
+        char digits[16] = {};
+        for (int i = 6; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + c % 10);
             c /= 10;
-        } while (c != 0);
-        *o++ = '&';
-        *o++ = '#';
-        while (n > 0) {
-            *o++ = static_cast<std::uint8_t>(digits[--n]);
         }
-        *o++ = ';';
+        digits[7] = ';';
+        o[0] = '&';
+        o[1] = '#';
+        std::memcpy(o + 2, digits + 7 - n, 8);
+        o += 3 + n;
         ++references;
     }
     sink->Commit(o);

@@ -6,32 +6,6 @@
 
 namespace zererod::engine {
 
-std::uint8_t Windows874Byte(std::uint32_t c)
-{
-    if ((c >= 0x81 && c <= 0x84) || (c >= 0x86 && c <= 0x90) || (c >= 0x98 && c <= 0xA0)) {
-        return static_cast<std::uint8_t>(c);
-    }
-    if (c >= 0x0E01 && c <= 0x0E3A) {
-        return static_cast<std::uint8_t>(c - 0x0E01 + 0xA1);
-    }
-    if (c >= 0x0E3F && c <= 0x0E5B) {
-        return static_cast<std::uint8_t>(c - 0x0E3F + 0xDF);
-    }
-    switch (c) {
-    case 0x20AC: return 0x80;
-    case 0x2026: return 0x85;
-    case 0x2018: return 0x91;
-    case 0x2019: return 0x92;
-    case 0x201C: return 0x93;
-    case 0x201D: return 0x94;
-    case 0x2022: return 0x95;
-    case 0x2013: return 0x96;
-    case 0x2014: return 0x97;
-    default: return 0;
-    }
-}
-
-
 WebConverter::WebConverter(bool bulk) : WebConverter(bulk, BestScanLevel()) {}
 
 WebConverter::WebConverter(bool bulk, ScanLevel level)

@@ -9,6 +9,11 @@
 // at most one output byte; the kernels may write up to kWebScanSlack bytes
 // past what they report.
 //
+// AloneMask marks, for a window of up to 64 bytes, the bytes that a decoder
+// standing at them replaces alone by U+FFFD: each is no lead byte, or a lead
+// byte that the byte after it cannot follow. From a character's start, the
+// marked bytes in a row are that many replacements, wherever the run begins.
+//
 // TagMasks marks, for a window of up to 64 bytes, the bytes that matter to
 // the tokenizer in text and inside a tag, so that the bytes between them are
 // passed without a look.
@@ -53,6 +58,34 @@ inline const std::uint8_t* ScanScalar(const std::uint8_t* p, const std::uint8_t*
     }
     out = o;
     return p;
+}
+
+// Whether a decoder standing at `b` replaces it alone by U+FFFD, `next`
+// being the byte after it.
+inline bool BreaksAlone(std::uint8_t b, std::uint8_t next)
+{
+    if (b < 0xC2 || b > 0xF4) {
+        return b >= 0x80;
+    }
+    const std::uint8_t lower = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t upper = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    return next < lower || next > upper;
+}
+
+// The mask of the bytes from `window` up to 64 or `end`, whichever comes
+// first, that BreaksAlone holds for (bit i for the byte at window + i). A
+// lead byte at `end` is left clear: its sequence may go on in the next
+// chunk. Lanes past `end` are clear.
+inline std::uint64_t AloneMaskScalar(const std::uint8_t* window, const std::uint8_t* end)
+{
+    const std::size_t size = end - window < 64 ? static_cast<std::size_t>(end - window) : 64;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = window[i];
+        const bool alone = window + i + 1 < end ? BreaksAlone(b, window[i + 1]) : b >= 0x80 && (b < 0xC2 || b > 0xF4);
+        mask |= alone ? std::uint64_t{1} << i : 0;
+    }
+    return mask;
 }
 
 // Bit i of each mask stands for the byte at window + i.

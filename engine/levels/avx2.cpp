@@ -188,6 +188,40 @@ ZRD_AVX2 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, w
     masks = m;
 }
 
+// Whether a <= b, unsigned, lane by lane.
+ZRD_AVX2 inline __m256i AtMost(__m256i a, __m256i b)
+{
+    return scan::avx2::Equal(_mm256_max_epu8(a, b), b);
+}
+
+ZRD_AVX2 std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end)
+{
+    using scan::avx2::Equal;
+    using scan::avx2::Lanes;
+    using scan::avx2::Load;
+    // Each step looks at the byte after its 32 too.
+    if (end - window <= 64) {
+        return web_scan::AloneMaskScalar(window, end);
+    }
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v = Load(window + 32 * i);
+        const __m256i next = Load(window + 32 * i + 1);
+        const __m256i lead = AtMost(_mm256_sub_epi8(v, Splat(0xC2)), Splat(0xF4 - 0xC2));
+        // The range the byte after a lead byte must fall in.
+        const __m256i lower =
+            _mm256_add_epi8(_mm256_add_epi8(Splat(0x80), _mm256_and_si256(Equal(v, Splat(0xE0)), Splat(0x20))),
+                            _mm256_and_si256(Equal(v, Splat(0xF0)), Splat(0x10)));
+        const __m256i upper =
+            _mm256_sub_epi8(_mm256_sub_epi8(Splat(0xBF), _mm256_and_si256(Equal(v, Splat(0xED)), Splat(0x20))),
+                            _mm256_and_si256(Equal(v, Splat(0xF4)), Splat(0x30)));
+        const __m256i follows =
+            _mm256_and_si256(lead, AtMost(_mm256_sub_epi8(next, lower), _mm256_sub_epi8(upper, lower)));
+        mask |= std::uint64_t{Lanes(_mm256_andnot_si256(follows, v))} << (32 * i);
+    }
+    return mask;
+}
+
 } // namespace avx2
 
 const Kernels kAvx2 = {
@@ -199,7 +233,9 @@ const Kernels kAvx2 = {
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
     avx2::WebScan,
-    avx2::WebTagMasks,    sse2::LoneCarriageReturnsToLineFeeds,
+    avx2::WebTagMasks,
+    avx2::WebAloneMask,
+    sse2::LoneCarriageReturnsToLineFeeds,
 };
 
 } // namespace zererod::engine::levels

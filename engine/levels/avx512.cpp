@@ -191,7 +191,9 @@ const Kernels kAvx512 = {
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
     WebScan,
-    WebTagMasks,    sse2::LoneCarriageReturnsToLineFeeds,
+    WebTagMasks,
+    avx2::WebAloneMask,
+    sse2::LoneCarriageReturnsToLineFeeds,
 };
 
 } // namespace zererod::engine::levels

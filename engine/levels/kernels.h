@@ -37,6 +37,7 @@ struct Kernels {
     const std::uint8_t* (*web_scan)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                     web_scan::Stops stops, std::uint64_t& letters);
     void (*web_tag_masks)(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
+    std::uint64_t (*web_alone_mask)(const std::uint8_t* window, const std::uint8_t* end);
     void (*lone_carriage_returns_to_line_feeds)(std::uint8_t* data, std::size_t size);
 };
 
@@ -147,6 +148,7 @@ const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, cons
 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                             web_scan::Stops stops, std::uint64_t& letters);
 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
+std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end);
 void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size);
 } // namespace sse2
 
@@ -154,6 +156,7 @@ namespace avx2 {
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                             web_scan::Stops stops, std::uint64_t& letters);
+std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end);
 } // namespace avx2
 #endif
 

@@ -299,6 +299,7 @@ const Kernels kNeon = {
     // The web mode's scans, as on the portable level for now.
     web_scan::ScanScalar,
     web_scan::TagMasksScalar,
+    web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
 };
 

@@ -45,6 +45,7 @@ const Kernels kPortable = {
     scalar::FindMetaOpening,
     web_scan::ScanScalar,
     web_scan::TagMasksScalar,
+    web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
 };
 

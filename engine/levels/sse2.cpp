@@ -230,6 +230,34 @@ void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::
     masks = m;
 }
 
+std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end)
+{
+    // Each step looks at the byte after its sixteen too.
+    if (end - window <= 64) {
+        return web_scan::AloneMaskScalar(window, end);
+    }
+    const auto splat = [](int byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
+    // Whether a <= b, unsigned.
+    const auto at_most = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b); };
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = Load(window + 16 * i);
+        const __m128i next = Load(window + 16 * i + 1);
+        const __m128i lead = at_most(_mm_sub_epi8(v, splat(0xC2)), splat(0xF4 - 0xC2));
+        // The range the byte after a lead byte must fall in.
+        const __m128i lower =
+            _mm_add_epi8(_mm_add_epi8(splat(0x80), _mm_and_si128(_mm_cmpeq_epi8(v, splat(0xE0)), splat(0x20))),
+                         _mm_and_si128(_mm_cmpeq_epi8(v, splat(0xF0)), splat(0x10)));
+        const __m128i upper =
+            _mm_sub_epi8(_mm_sub_epi8(splat(0xBF), _mm_and_si128(_mm_cmpeq_epi8(v, splat(0xED)), splat(0x20))),
+                         _mm_and_si128(_mm_cmpeq_epi8(v, splat(0xF4)), splat(0x30)));
+        const __m128i follows = _mm_and_si128(lead, at_most(_mm_sub_epi8(next, lower), _mm_sub_epi8(upper, lower)));
+        const auto alone = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(follows, v)));
+        mask |= std::uint64_t{alone} << (16 * i);
+    }
+    return mask;
+}
+
 void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
 {
     std::uint8_t* p = data;
@@ -260,6 +288,7 @@ const Kernels kSse2 = {
     sse2::FindMetaOpening,
     sse2::WebScan,
     sse2::WebTagMasks,
+    sse2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
 };
 

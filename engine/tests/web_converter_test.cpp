@@ -300,6 +300,31 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
     }
 }
 
+// Broken sequences, which the bulk path takes by the run: every byte from
+// 0x80 up before bytes inside and outside its continuation range, at every
+// lane, in text and in an attribute value, however the input is split.
+TEST_P(WebConverterAt, ReplacesBrokenSequencesAsTheReferenceDoes)
+{
+    std::string broken;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (const int next : {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
+            broken += {static_cast<char>(lead), static_cast<char>(next), '\xB8'};
+        }
+    }
+    for (std::size_t lane = 0; lane < 40; lane += 3) {
+        const std::string run = std::string(lane, '\x81') + broken;
+        const std::string page = "<p>" + run + "</p><p title=\"" + run + "\">" + run + "\xE0";
+        TranscodeStats expected_stats;
+        const std::string expected = Convert(page, &expected_stats);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, page.size()}) {
+            TranscodeStats stats;
+            ASSERT_EQ(Streamed(page, chunk, &stats, Level()), expected) << "lane " << lane << " chunk " << chunk;
+            EXPECT_EQ(stats.invalid, expected_stats.invalid);
+            EXPECT_EQ(stats.references, expected_stats.references);
+        }
+    }
+}
+
 TEST(WebConverterTest, CountsWhatItDidAndWhereItCouldNotKeepACharacter)
 {
     TranscodeStats stats;
