@@ -303,6 +303,7 @@ struct Machine {
 
     Capture capture = Capture::kOff;
     std::string tag; // output of the tag being captured
+    std::string meta_tag; // a meta tag rewritten on the bulk path
 
     // Input position, of the next byte and of the current character.
     std::uint64_t offset = 0;
