@@ -407,16 +407,41 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         name_end = s;
         std::uint64_t bits = masks.structure & (~std::uint64_t{0} << (s - base));
         while (true) {
-            while (bits != 0) {
+            // The tag's own name a byte at a time, minding where it ends.
+            while (bits != 0 && at == kTagTagName) {
                 const std::uint8_t* const t = base + std::countr_zero(bits);
                 bits &= bits - 1;
                 const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
-                name_end = at == kTagTagName ? t : name_end;
+                name_end = t;
                 at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
                 last = t;
-                if (at >= kTagEnd && at != kTagTagName) {
-                    break;
+            }
+            // Its attributes two structural bytes a step.
+            while (at < kTagEnd && (bits & (bits - 1)) != 0) {
+                const std::uint8_t* const t = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const std::uint8_t* const u = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const unsigned first = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                const unsigned second = kTagByte[*u] | (u != t + 1 ? 8u : 0u);
+                const auto pair = static_cast<std::uint8_t>((kTagPairSteps[first << 4 | second] >> (4 * at)) & 15);
+                if (pair >= kTagEnd) {
+                    if (const auto alone = static_cast<std::uint8_t>((kTagSteps[first] >> (4 * at)) & 15);
+                        alone >= kTagEnd) {
+                        at = alone;
+                        last = t;
+                        break;
+                    }
                 }
+                at = pair;
+                last = u;
+            }
+            if (at < kTagEnd && bits != 0) {
+                const std::uint8_t* const t = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
+                last = t;
             }
             if (at < kTagEnd || at == kTagTagName) {
                 if (end - base <= 64) {
