@@ -397,7 +397,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
     // `letter`, by the tokenizer's states (kTagSteps), one structural byte at
     // a time, a window at a time: returns where the tag ends, or nullptr if
     // it cannot go out as it came; `name_end` receives where its name ends.
-    const auto walk_tag = [&](const std::uint8_t* letter, const std::uint8_t*& name_end) -> const std::uint8_t* {
+    const auto walk_tag = [&](const std::uint8_t* letter, const std::uint8_t*& name_end) __attribute__((always_inline)) -> const std::uint8_t* {
         const std::uint8_t* s = next(&TagMasks::structure, letter + 1);
         if (s >= end) {
             return nullptr;
