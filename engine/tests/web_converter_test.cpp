@@ -283,7 +283,7 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<p title=\"unterminated",
         "<meta charset=\"utf-8\"><META Charset=\"UTF-8\"/><meta charset=\"\"><meta charset=\"a b\">",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"
-        "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1>",
+        "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1><meta\r\ncharset=a\r>",
         "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
         // The longest meta tag that is rewritten, and one byte longer.
         "<meta charset=utf-8 content=\"" + std::string(4064, 'x') + "\"><meta charset=utf-8 content=\"" +
