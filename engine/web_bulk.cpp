@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/charset_declarations.h"
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
 #include "engine/byte_scan.h"
@@ -274,6 +275,66 @@ bool IsDoctype(const std::uint8_t* p)
     return true;
 }
 
+// The commonest declarations, whole, with the span of their charset's name:
+// a meta tag that is one of them, in any case, is rewritten without being
+// parsed.
+struct CommonDeclaration {
+    std::string_view before;
+    std::string_view after;
+};
+constexpr CommonDeclaration kCommonDeclarations[] = {
+    {"<meta charset=\"", "\">"},
+    {"<meta http-equiv=\"content-type\" content=\"text/html; charset=", "\">"},
+};
+
+// Whether the `length` bytes at `p` start with `lower` in any case (`lower`
+// holds no letters whose case folds onto other bytes).
+bool StartsWithLowerCase(const std::uint8_t* p, std::size_t length, std::string_view lower)
+{
+    if (length < lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(lower[i]);
+        if (p[i] != b && !(IsAlpha(b) && (p[i] | 0x20) == b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The meta tag of the `length` ASCII bytes at `tag` as the page should have
+// it, in `out`; returns how many charset names it changed.
+int RewriteMeta(const std::uint8_t* tag, std::size_t length, std::string& out)
+{
+    const char* const text = reinterpret_cast<const char*>(tag);
+    for (const CommonDeclaration& common : kCommonDeclarations) {
+        if (!StartsWithLowerCase(tag, length, common.before) ||
+            length < common.before.size() + common.after.size()) {
+            continue;
+        }
+        const std::size_t tail = length - common.after.size();
+        if (!StartsWithLowerCase(tag + tail, common.after.size(), common.after)) {
+            continue;
+        }
+        // The name itself: letters, digits and dashes only, as in `utf-8`.
+        std::size_t at = common.before.size();
+        while (at < tail && (IsAlpha(tag[at]) || (tag[at] >= '0' && tag[at] <= '9') || tag[at] == '-' ||
+                             tag[at] == '_')) {
+            ++at;
+        }
+        if (at != tail || at == common.before.size()) {
+            continue;
+        }
+        out.assign(text, common.before.size());
+        out += kWindows874;
+        out.append(text + tail, common.after.size());
+        return 1;
+    }
+    out.assign(text, length);
+    return RewriteMetaDeclaration(out);
+}
+
 } // namespace
 
 const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end)
@@ -336,7 +397,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
     // `letter`, by the tokenizer's states (kTagSteps), one structural byte at
     // a time, a window at a time: returns where the tag ends, or nullptr if
     // it cannot go out as it came; `name_end` receives where its name ends.
-    const auto walk_tag = [&](const std::uint8_t* letter, const std::uint8_t*& name_end) -> const std::uint8_t* {
+    const auto walk_tag = [&](const std::uint8_t* letter, const std::uint8_t*& name_end) __attribute__((always_inline)) -> const std::uint8_t* {
         const std::uint8_t* s = next(&TagMasks::structure, letter + 1);
         if (s >= end) {
             return nullptr;
@@ -346,16 +407,41 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         name_end = s;
         std::uint64_t bits = masks.structure & (~std::uint64_t{0} << (s - base));
         while (true) {
-            while (bits != 0) {
+            // The tag's own name a byte at a time, minding where it ends.
+            while (bits != 0 && at == kTagTagName) {
                 const std::uint8_t* const t = base + std::countr_zero(bits);
                 bits &= bits - 1;
                 const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
-                name_end = at == kTagTagName ? t : name_end;
+                name_end = t;
                 at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
                 last = t;
-                if (at >= kTagEnd && at != kTagTagName) {
-                    break;
+            }
+            // Its attributes two structural bytes a step.
+            while (at < kTagEnd && (bits & (bits - 1)) != 0) {
+                const std::uint8_t* const t = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const std::uint8_t* const u = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const unsigned first = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                const unsigned second = kTagByte[*u] | (u != t + 1 ? 8u : 0u);
+                const auto pair = static_cast<std::uint8_t>((kTagPairSteps[first << 4 | second] >> (4 * at)) & 15);
+                if (pair >= kTagEnd) {
+                    if (const auto alone = static_cast<std::uint8_t>((kTagSteps[first] >> (4 * at)) & 15);
+                        alone >= kTagEnd) {
+                        at = alone;
+                        last = t;
+                        break;
+                    }
                 }
+                at = pair;
+                last = u;
+            }
+            if (at < kTagEnd && bits != 0) {
+                const std::uint8_t* const t = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
+                last = t;
             }
             if (at < kTagEnd || at == kTagTagName) {
                 if (end - base <= 64) {
@@ -450,6 +536,31 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             // An end tag changes nothing here (no svg or math is open).
             const Element kind = closing_tag ? Element::kOther : ElementNamedQuickly(q, static_cast<std::size_t>(s - q));
             if (kind == Element::kOther) {
+                after = tag_end;
+                break;
+            }
+            if (kind == Element::kMeta) {
+                if (copied != tag_copied) {
+                    break; // converted inside: the one-at-a-time path takes it
+                }
+                // A meta tag too long to be held goes out as it came.
+                const auto length = static_cast<std::size_t>(tag_end - p);
+                int changed = 0;
+                if (length < kMaxCapture) {
+                    changed = RewriteMeta(p, length, meta_tag);
+                }
+                if (changed != 0) {
+                    finish(p);
+                    sink->Append(reinterpret_cast<const std::uint8_t*>(meta_tag.data()), meta_tag.size());
+                    stats.declarations += static_cast<std::uint64_t>(changed);
+                    if (count_lines) {
+                        CountLines(p, tag_end, offset);
+                    }
+                    offset += length;
+                    from = tag_end;
+                    copied = tag_end;
+                    o = sink->Reserve(static_cast<std::size_t>(end - tag_end) + web_scan::kWebScanSlack);
+                }
                 after = tag_end;
                 break;
             }

@@ -266,6 +266,23 @@ constexpr std::array<std::uint64_t, 16> MakeTagSteps()
 }
 inline constexpr std::array<std::uint64_t, 16> kTagSteps = MakeTagSteps();
 
+// The same for two bytes in a row, indexed by the first's index times 16
+// plus the second's: half the chain of dependent steps. The stop states
+// stay as they are, so a pair that stops tells which byte stopped it by
+// the first's step.
+constexpr std::array<std::uint64_t, 256> MakeTagPairSteps()
+{
+    std::array<std::uint64_t, 256> steps{};
+    for (unsigned index = 0; index < 256; ++index) {
+        for (unsigned at = 0; at <= kTagTagName; ++at) {
+            const auto first = (kTagSteps[index >> 4] >> (4 * at)) & 15;
+            steps[index] |= ((kTagSteps[index & 15] >> (4 * first)) & 15) << (4 * at);
+        }
+    }
+    return steps;
+}
+inline constexpr std::array<std::uint64_t, 256> kTagPairSteps = MakeTagPairSteps();
+
 // Start tags that end svg and math content where it stands (the tree
 // builder's breakout from foreign content).
 inline bool BreaksOutOfForeignContent(std::string_view name)
@@ -303,6 +320,7 @@ struct Machine {
 
     Capture capture = Capture::kOff;
     std::string tag; // output of the tag being captured
+    std::string meta_tag; // a meta tag rewritten on the bulk path
 
     // Input position, of the next byte and of the current character.
     std::uint64_t offset = 0;

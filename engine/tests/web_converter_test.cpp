@@ -281,6 +281,13 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<svg><title>x</title></svg></svg><math></math>",
         "<meta name=x><iframe>y</iframe><xmp>z</xmp><plaintext>",
         "<p title=\"unterminated",
+        "<meta charset=\"utf-8\"><META Charset=\"UTF-8\"/><meta charset=\"\"><meta charset=\"a b\">",
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"
+        "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1><meta\r\ncharset=a\r>",
+        "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
+        // The longest meta tag that is rewritten, and one byte longer.
+        "<meta charset=utf-8 content=\"" + std::string(4064, 'x') + "\"><meta charset=utf-8 content=\"" +
+            std::string(4065, 'x') + "\">",
     };
     for (const std::string& piece : markup) {
         for (std::size_t lane = 0; lane < 70; lane += 3) {
@@ -296,6 +303,7 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
             EXPECT_EQ(stats.characters, expected_stats.characters);
             EXPECT_EQ(stats.not_kept, expected_stats.not_kept);
             EXPECT_EQ(stats.line, expected_stats.line);
+            EXPECT_EQ(stats.declarations, expected_stats.declarations);
         }
     }
 }
