@@ -29,6 +29,28 @@ namespace zererod::engine::scan {
 // unit that starts before the slice's end may end a few bytes after it.
 inline constexpr std::size_t kStoreSlack = 16;
 
+// The same when each line feed goes out as CR LF, past two bytes per input
+// byte: an expanding store may write a vector's width ahead of where it ends.
+inline constexpr std::size_t kCrLfStoreSlack = 64;
+
+inline constexpr std::uint8_t kCarriageReturn = '\r';
+inline constexpr std::uint8_t kLineFeed = '\n';
+
+// Writes `byte` at `o`, a line feed as CR LF when `kCrLf`, and moves `o` on.
+template <bool kCrLf>
+inline void PutByte(std::uint8_t*& o, std::uint8_t byte)
+{
+    if constexpr (kCrLf) {
+        const bool line_feed = byte == kLineFeed;
+        // A line feed lands after the CR; any other byte overwrites it.
+        o[0] = kCarriageReturn;
+        o[line_feed] = byte;
+        o += 1 + static_cast<int>(line_feed);
+    } else {
+        *o++ = byte;
+    }
+}
+
 // What the vector kernels report when statistics are kept: the letters they
 // convert and the line feeds they copy, straight into the caller's stats.
 struct ScanCounts {
@@ -89,13 +111,42 @@ inline unsigned StopMask(const std::uint8_t* p, __m128i v)
     }
     return static_cast<unsigned>(_mm_movemask_epi8(stop));
 }
+
+// Writes the 16 bytes `v`, read at `from`, at `o` with the line feeds in
+// `feeds` (their lanes) each as CR LF; returns `o` moved past them. Reads up
+// to 31 bytes from `from`; writes up to 32 bytes from `o`.
+inline std::uint8_t* StoreExpanded(std::uint8_t* o, const std::uint8_t* from, __m128i v, unsigned feeds)
+{
+    if (feeds == 0xFFFF) {
+        const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(cr, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi8(cr, v));
+        return o + 32;
+    }
+    // The vector, then at each line feed a CR and the rest again one byte on.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    while (feeds != 0) {
+        const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+        feeds &= feeds - 1;
+        o[at] = kCarriageReturn;
+        ++o;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    }
+    return o + 16;
+}
+
+inline unsigned LineFeedLanes(__m128i v)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLineFeed)))));
+}
 #endif
 
 // Copies ordinary bytes from `p` to `o` until a byte that may start a rule,
 // or `stop`; reads at most up to `end`, writes at most kStoreSlack bytes past
-// what it copies. A `<` that cannot open `<meta` may be copied or may stop
-// the run: the caller handles a stop at any `<`.
-template <bool kSimd, Stops kStops>
+// what it copies (kCrLfStoreSlack with `kCrLf`, which writes each line feed
+// as CR LF). A `<` that cannot open `<meta` may be copied or may stop the
+// run: the caller handles a stop at any `<`.
+template <bool kSimd, Stops kStops, bool kCrLf = false>
 inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const std::uint8_t* end,
                          std::uint8_t*& o)
 {
@@ -106,14 +157,29 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
         if (p < stop && !kOrdinary<kStops>[*p]) {
             return;
         }
-        // Two vectors a step, and the byte after them for the `<` test.
+        // Two vectors a step, and the byte after them for the `<` test; an
+        // expanding store reads 15 bytes past its vector.
         const std::ptrdiff_t needed = end > stop ? 32 : 33;
-        while (stop - p >= needed) {
+        while (stop - p >= needed && (!kCrLf || end - p >= 48)) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
             const std::uint32_t mask = StopMask<kStops>(p, a) | (StopMask<kStops>(p + 16, b) << 16);
+            if constexpr (kCrLf) {
+                // Only the line feeds before the first stop count; the bytes
+                // after it are written again from where it ends.
+                const std::uint32_t before = mask == 0 ? ~0U : (mask & (0U - mask)) - 1;
+                const std::uint32_t feeds = (LineFeedLanes(a) | (LineFeedLanes(b) << 16)) & before;
+                if (feeds == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+                } else {
+                    StoreExpanded(StoreExpanded(o, p, a, feeds & 0xFFFF), p + 16, b, feeds >> 16);
+                }
+                o += std::popcount(feeds);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+            }
             if (mask != 0) {
                 const auto skip = static_cast<unsigned>(std::countr_zero(mask));
                 p += skip;
@@ -128,7 +194,7 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
     (void)end;
 #endif
     while (p < stop && kOrdinary<kStops>[*p]) {
-        *o++ = *p++;
+        PutByte<kCrLf>(o, *p++);
     }
 }
 

@@ -53,6 +53,9 @@ ZRD_AVX2 inline __m256i Load(const std::uint8_t* p)
 struct alignas(32) Row {
     std::uint8_t bytes[32];
 };
+struct alignas(16) Row16 {
+    std::uint8_t bytes[16];
+};
 struct Vectors {
     Row amp, semicolon, lt, lower_m, x20, xfd, xe0, xc2, xef, xb9, x01, x40, xc0, xdb, xff, x84, xc5, lf;
 };
@@ -118,6 +121,64 @@ ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8
     return o + _mm_popcnt_u32(keep);
 }
 
+// For each set of lanes out of eight that hold a line feed, the byte shuffle
+// that writes the eight with a CR (lane 8 of the source) before each of those.
+constexpr std::array<Row16, 256> MakeExpandShuffles()
+{
+    std::array<Row16, 256> shuffles{};
+    for (int set = 0; set < 256; ++set) {
+        int n = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((set >> lane) & 1) {
+                shuffles[set].bytes[n++] = 8;
+            }
+            shuffles[set].bytes[n++] = static_cast<std::uint8_t>(lane);
+        }
+    }
+    return shuffles;
+}
+alignas(16) inline constexpr std::array<Row16, 256> kExpandShuffles = MakeExpandShuffles();
+
+// Writes the eight bytes at the bottom of `group` at `o`, the lanes in `feeds`
+// as CR LF; returns the end. Writes 16 bytes from `o`.
+ZRD_AVX2 inline std::uint8_t* StoreExpandedGroup(std::uint8_t* o, __m128i group, std::uint32_t feeds)
+{
+    const __m128i source = _mm_unpacklo_epi64(group, _mm_set1_epi8(static_cast<char>(kCarriageReturn)));
+    const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpandShuffles[feeds].bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(source, pick));
+    return o + 8 + _mm_popcnt_u32(feeds);
+}
+
+// Writes the 32 bytes `v` at `o` with the lanes in `feeds` (line feeds) each
+// as CR LF, eight bytes at a time with no branch per line feed; returns the
+// end. Writes up to 8 bytes past it.
+ZRD_AVX2 inline std::uint8_t* StoreExpanded(std::uint8_t* o, __m256i v, std::uint32_t feeds)
+{
+    const __m128i low = _mm256_castsi256_si128(v);
+    const __m128i high = _mm256_extracti128_si256(v, 1);
+    o = StoreExpandedGroup(o, low, feeds & 0xFF);
+    o = StoreExpandedGroup(o, _mm_unpackhi_epi64(low, low), (feeds >> 8) & 0xFF);
+    o = StoreExpandedGroup(o, high, (feeds >> 16) & 0xFF);
+    return StoreExpandedGroup(o, _mm_unpackhi_epi64(high, high), feeds >> 24);
+}
+
+// Writes `v` at `o`, the line feeds in `feeds` as CR LF when `kCrLf`; the
+// bytes after the first `kept` lanes are left for the next write to cover.
+// Returns `o` moved past the first `kept` lanes.
+template <bool kCrLf>
+ZRD_AVX2 inline std::uint8_t* StoreKept(std::uint8_t* o, __m256i v, std::uint32_t feeds, unsigned kept)
+{
+    if constexpr (kCrLf) {
+        feeds &= _bzhi_u32(0xFFFFFFFF, kept);
+        if (feeds != 0) {
+            StoreExpanded(o, v, feeds);
+            return o + kept + _mm_popcnt_u32(feeds);
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    return o + kept;
+}
+
 } // namespace avx2
 
 // How far past a position the kernel reads.
@@ -127,13 +188,14 @@ inline constexpr std::ptrdiff_t kReachAvx2 = 9 + 32;
 // are left before `stop` (and kReachAvx2 before `end`); a byte that needs
 // another rule goes to `step`, which converts that unit (and any like it
 // that follow) and returns where it ended, moving `o` past what it wrote.
-// Returns where it stopped. Writes up to 32 bytes past what it keeps.
+// Returns where it stopped. Writes up to 32 bytes past what it keeps; with
+// `kCrLf`, which writes each line feed as CR LF, up to 64.
 //
 // The input advances 32 bytes a step whatever it holds, so that the next
 // loads never wait for this step's result: a letter that runs into the next
 // step leaves its last one or two bytes there as `carry`, already written.
 
-template <Stops kStops, class Step>
+template <Stops kStops, bool kCrLf, class Step>
 ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint8_t* stop,
                                          const std::uint8_t* end, std::uint8_t*& out, ScanCounts counts,
                                          const Step& step)
@@ -167,12 +229,15 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         if constexpr (kCount) {
             stop_lanes |= Lanes(v);
         }
+        std::uint32_t feeds = 0;
+        if constexpr (kCount || kCrLf) {
+            feeds = Lanes(Equal(v, Load(k.lf)));
+        }
         if ((stop_lanes | carry) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            o = StoreKept<kCrLf>(o, v, feeds, 32);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))));
+                counts.LineFeeds(p, feeds);
             }
-            o += 32;
             p += 32;
             continue;
         }
@@ -180,11 +245,10 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         // One branch, not two: in Thai text the carry comes and goes at random.
         if ((carry == 0) & (p[first_stop] != 0xE0)) {
             // Ordinary bytes up to one that cannot start a letter.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            o = StoreKept<kCrLf>(o, v, feeds, first_stop);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))) & _bzhi_u32(0xFFFFFFFF, first_stop));
+                counts.LineFeeds(p, feeds & _bzhi_u32(0xFFFFFFFF, first_stop));
             }
-            o += first_stop;
             p = step(p + first_stop, o);
             continue;
         }
@@ -201,13 +265,16 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
                                       _mm256_and_si256(middle_ok, Equal(v, Load(k.xe0)))));
         const std::uint64_t start_lanes = Lanes(starts);
         const std::uint64_t inside = (start_lanes << 1) | (start_lanes << 2) | carry;
-        const auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
+        auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
+        if constexpr (kCrLf) {
+            bad |= feeds; // the packed bytes are not expanded: a line feed goes to the step
+        }
         const __m256i value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
         if (bad == 0) {
             o = Pack(value, static_cast<std::uint32_t>(~inside), o);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes)));
-                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))));
+                counts.LineFeeds(p, feeds);
             }
             carry = inside >> 32;
             p += 32;
@@ -219,7 +286,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         o = Pack(value, static_cast<std::uint32_t>(~inside) & prefix, o);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(start_lanes) & prefix)));
-            counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))) & prefix);
+            counts.LineFeeds(p, feeds & prefix);
         }
         carry = 0;
         p = step(p + _tzcnt_u32(bad), o);

@@ -138,6 +138,34 @@ ZRD_AVX512 inline __m512i Merge(__m512i low, __m512i high, __m512i low_bits)
     return _mm512_ternarylogic_epi32(low_bits, low, high, 0xCA); // low_bits ? low : high
 }
 
+// Sixteen-bit pairs of a CR and each of 32 bytes; the byte compress then
+// keeps the CRs before line feeds and drops the others, so each line feed
+// goes out as CR LF. Writes 64 bytes from `o`; returns the end of the bytes.
+ZRD_AVX512 inline std::uint8_t* ExpandHalf(__m256i half, std::uint8_t* o)
+{
+    const __m512i pairs =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(half), 8), _mm512_set1_epi16(kCarriageReturn));
+    const std::uint64_t keep =
+        0xAAAAAAAAAAAAAAAAULL | (_mm512_cmpeq_epi8_mask(pairs, _mm512_set1_epi8(static_cast<char>(kLineFeed))) >> 1);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, pairs));
+    return o + _mm_popcnt_u64(keep);
+}
+
+// Writes `value` at `o` with each line feed as CR LF when `kCrLf`, or as it
+// is; `feeds` says whether it holds any. Returns the end of its 64 bytes.
+template <bool kCrLf>
+ZRD_AVX512 inline std::uint8_t* StoreMaybeExpanded(std::uint8_t* o, __m512i value, std::uint64_t feeds)
+{
+    if (kCrLf && feeds != 0) {
+        // The zero-masked extracts: the plain ones warn in GCC's header.
+        const __m256i low = _mm512_maskz_extracti64x4_epi64(0xFF, value, 0);
+        const __m256i high = _mm512_maskz_extracti64x4_epi64(0xFF, value, 1);
+        return ExpandHalf(high, ExpandHalf(low, o));
+    }
+    _mm512_storeu_si512(o, value);
+    return o + 64;
+}
+
 } // namespace avx512
 
 // How far past a position the kernel reads.
@@ -145,9 +173,10 @@ inline constexpr std::ptrdiff_t kReachAvx512 = 9 + 64;
 
 // Converts ordinary bytes and converted sequences from `p`, 64 bytes a step,
 // as MixedRunAvx2 does with Thai letters: a byte that needs another rule
-// goes to `step`. Writes up to 64 bytes past what it keeps.
+// goes to `step`. Writes up to 64 bytes past what it keeps; with `kCrLf`,
+// which writes each line feed as CR LF, up to 128.
 
-template <Stops kStops, class Step>
+template <Stops kStops, bool kCrLf, class Step>
 ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::uint8_t* stop,
                                              const std::uint8_t* end, std::uint8_t*& out, ScanCounts counts,
                                              const Step& step)
@@ -184,12 +213,15 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         if constexpr (kCount) {
             stop_lanes |= _mm512_movepi8_mask(v);
         }
+        std::uint64_t feeds = 0;
+        if constexpr (kCount || kCrLf) {
+            feeds = Equal(v, Load(k.lf));
+        }
         if ((stop_lanes | carry) == 0) {
-            _mm512_storeu_si512(o, v);
+            o = StoreMaybeExpanded<kCrLf>(o, v, feeds);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Equal(v, Load(k.lf)));
+                counts.LineFeeds(p, feeds);
             }
-            o += 64;
             p += 64;
             room -= 64;
             continue;
@@ -198,11 +230,12 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         // One branch, not two: in Thai text the carry comes and goes at random.
         if ((carry == 0) & (p[first_stop] < 0xC2)) {
             // Ordinary bytes up to one that cannot start a sequence.
-            _mm512_storeu_si512(o, v);
+            const std::uint64_t kept_feeds = feeds & _bzhi_u64(~0ULL, first_stop);
+            StoreMaybeExpanded<kCrLf>(o, v, kept_feeds);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Equal(v, Load(k.lf)) & _bzhi_u64(~0ULL, first_stop));
+                counts.LineFeeds(p, kept_feeds);
             }
-            o += first_stop;
+            o += first_stop + (kCrLf ? _mm_popcnt_u64(kept_feeds) : 0);
             const std::uint8_t* from = p;
             p = step(p + first_stop, o);
             room -= p - from;
@@ -245,11 +278,11 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const std::uint64_t bad = stop_lanes & ~starts & ~inside;
         if (bad == 0) {
             const std::uint64_t keep = ~inside;
-            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
-            o += _mm_popcnt_u64(keep);
+            StoreMaybeExpanded<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), feeds);
+            o += _mm_popcnt_u64(keep) + (kCrLf ? _mm_popcnt_u64(feeds) : 0);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts)));
-                counts.LineFeeds(p, Equal(v, Load(k.lf)));
+                counts.LineFeeds(p, feeds);
             }
             // A sequence that starts in lane 62 or 63 ends in the next step.
             const std::uint64_t ending = long_starts >> 62;
@@ -263,11 +296,12 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const auto good = static_cast<unsigned>(_tzcnt_u64(bad));
         const std::uint64_t prefix = _bzhi_u64(~0ULL, good);
         const std::uint64_t keep = ~inside & prefix;
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
-        o += _mm_popcnt_u64(keep);
+        const std::uint64_t kept_feeds = feeds & prefix;
+        StoreMaybeExpanded<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), kept_feeds);
+        o += _mm_popcnt_u64(keep) + (kCrLf ? _mm_popcnt_u64(kept_feeds) : 0);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts & prefix)));
-            counts.LineFeeds(p, Equal(v, Load(k.lf)) & prefix);
+            counts.LineFeeds(p, kept_feeds);
         }
         carry = 0;
         const std::uint8_t* from = p;

@@ -18,16 +18,7 @@ using scalar::kCr;
 using scalar::kEndOfText;
 using scalar::kLf;
 
-// Sixteen-bit pairs of a CR and each of 32 bytes; the byte compress then
-// keeps the CRs before line feeds and drops the others. Writes 64 bytes.
-ZRD_AVX512 inline std::uint8_t* ExpandHalf(__m256i half, std::uint8_t* o)
-{
-    const __m512i pairs = _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(half), 8), _mm512_set1_epi16(kCr));
-    const std::uint64_t keep =
-        0xAAAAAAAAAAAAAAAAULL | (_mm512_cmpeq_epi8_mask(pairs, _mm512_set1_epi8(static_cast<char>(kLf))) >> 1);
-    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, pairs));
-    return o + _mm_popcnt_u64(keep);
-}
+using scan::avx512::ExpandHalf;
 
 ZRD_AVX512 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
@@ -79,6 +70,7 @@ const Kernels kAvx512 = {
     FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
+    stream::Convert<ScanLevel::kAvx512, true>,
 };
 
 } // namespace zererod::engine::levels

@@ -25,6 +25,11 @@ struct Kernels {
     const std::uint8_t* (*find_carriage_return_or_end_of_text)(const std::uint8_t* from, const std::uint8_t* end);
     std::size_t (*count_line_feeds)(const std::uint8_t* data, std::size_t size);
     const std::uint8_t* (*find_meta_opening)(const std::uint8_t* from, const std::uint8_t* end);
+
+    // The streaming converter writing each line feed as CR LF as it goes
+    // (ConvertBytesCrLf), for text files: each output byte is written once.
+    std::size_t (*convert_crlf)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                                TranscodeStats* stats);
 };
 
 extern const Kernels kPortable;

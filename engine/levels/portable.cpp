@@ -43,6 +43,7 @@ const Kernels kPortable = {
     scalar::FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     scalar::FindMetaOpening,
+    stream::Convert<ScanLevel::kPortable, true>,
 };
 
 } // namespace zererod::engine::levels

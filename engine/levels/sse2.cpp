@@ -159,6 +159,7 @@ const Kernels kSse2 = {
     sse2::FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
+    stream::Convert<ScanLevel::kSse2, true>,
 };
 
 } // namespace zererod::engine::levels

@@ -130,7 +130,7 @@ inline bool NoSemicolonFollows(const std::uint8_t* p)
 // after it while they need the same: such units often come in a row (`&&`,
 // `<<`, broken UTF-8). Returns where it ended and moves `o` past what it
 // wrote. Kept out of line so that the vector loops that call it stay small.
-template <ScanLevel kLevel, bool kCount>
+template <ScanLevel kLevel, bool kCount, bool kCrLf>
 struct Step {
     static constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
 
@@ -184,7 +184,7 @@ struct Step {
                 std::size_t position = 0;
                 std::uint8_t byte = 0;
                 if (ConvertReferenceQuickly(p, available, position, byte) == 1) {
-                    *o++ = byte;
+                    scan::PutByte<kCrLf>(o, byte);
                     if constexpr (kCount) {
                         ++stats->references;
                     }
@@ -203,7 +203,15 @@ struct Step {
                 }
             }
         }
-        *o++ = b0;
+        if constexpr (kCount && kCrLf) {
+            // Written as CR LF, a line feed comes here when a vector kernel
+            // cannot expand it in place; it still ends a line.
+            if (b0 == '\n') {
+                ++stats->line;
+                stats->line_start = stats->offset + static_cast<std::uint64_t>(p + 1 - base);
+            }
+        }
+        scan::PutByte<kCrLf>(o, b0);
         return p + 1;
     }
 };
@@ -211,28 +219,28 @@ struct Step {
 // Converts from `p` while it is before `stop`; the input really ends at
 // `end`, which lies at least kMaxLookahead bytes past `stop` unless the input
 // ends there. Returns where it stopped.
-template <ScanLevel kLevel, bool kCount>
+template <ScanLevel kLevel, bool kCount, bool kCrLf>
 const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* stop,
                                  const std::uint8_t* end, std::uint8_t*& o, TranscodeStats* stats)
 {
     constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
-    const Step<kLevel, kCount> step{base, stop, end, stats};
+    const Step<kLevel, kCount, kCrLf> step{base, stop, end, stats};
     while (p < stop) {
 #ifdef ZRD_HAVE_SSE2
         // The kernels run while enough input is left for their vectors.
         const scan::ScanCounts counts{stats, base};
         if constexpr (kLevel == ScanLevel::kAvx512) {
-            p = scan::MixedRunAvx512<kStops>(p, stop, end, o, counts, step);
+            p = scan::MixedRunAvx512<kStops, kCrLf>(p, stop, end, o, counts, step);
         }
         if constexpr (kLevel >= ScanLevel::kAvx2) {
-            p = scan::MixedRunAvx2<kStops>(p, stop, end, o, counts, step);
+            p = scan::MixedRunAvx2<kStops, kCrLf>(p, stop, end, o, counts, step);
             if (p >= stop) {
                 break;
             }
         }
 #endif
         const std::uint8_t* run = p;
-        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops>(p, stop, end, o);
+        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops, kCrLf>(p, stop, end, o);
         if constexpr (kCount) {
             CountLines(*stats, base, run, p);
         }
@@ -244,10 +252,14 @@ const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p
     return p;
 }
 
-template <ScanLevel kLevel>
+// With `kCrLf`, each line feed is written as CR LF, straight into `out`.
+template <ScanLevel kLevel, bool kCrLf = false>
 std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                     TranscodeStats* stats)
 {
+    // Up to two bytes out per byte in: half the input per reservation keeps
+    // the reservations, and so the sink's buffer, at their ordinary size.
+    constexpr std::size_t kSliceIn = kCrLf ? kSlice / 2 : kSlice;
     const std::uint8_t* const end = input + size;
     const std::uint8_t* stop = end;
     if (!final) {
@@ -255,15 +267,15 @@ std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, Byt
     }
     const std::uint8_t* p = input;
     while (p < stop) {
-        const std::uint8_t* slice_stop = stop - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : stop;
+        const std::uint8_t* slice_stop = stop - p > static_cast<std::ptrdiff_t>(kSliceIn) ? p + kSliceIn : stop;
         const auto slice = static_cast<std::size_t>(slice_stop - p);
-        // Every step writes at most one byte per input byte it consumes, and
-        // a step starts only before slice_stop.
-        std::uint8_t* o = out.Reserve(slice + scan::kStoreSlack);
+        // Every step writes at most one byte per input byte it consumes (two
+        // with kCrLf), and a step starts only before slice_stop.
+        std::uint8_t* o = out.Reserve(kCrLf ? 2 * slice + scan::kCrLfStoreSlack : slice + scan::kStoreSlack);
         if (stats != nullptr) {
-            p = ConvertRange<kLevel, true>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, true, kCrLf>(input, p, slice_stop, end, o, stats);
         } else {
-            p = ConvertRange<kLevel, false>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, false, kCrLf>(input, p, slice_stop, end, o, stats);
         }
         out.Commit(o);
     }
