@@ -58,6 +58,8 @@ struct ScanCounts {
     const std::uint8_t* base = nullptr; // the input byte at stats->offset
 
     void Letters(std::uint64_t count) { stats->characters += count; }
+    void Unconverted(std::uint64_t count) { stats->unconverted += count; }
+    void Invalid(std::uint64_t count) { stats->invalid += count; }
 
     // `feeds`: the lanes of the bytes at `at` that hold a line feed.
     void LineFeeds(const std::uint8_t* at, std::uint64_t feeds)

@@ -144,9 +144,20 @@ struct Step {
         std::uint8_t* out = o; // a local the compiler can keep in a register
         do {
             p = One(p, out);
-        } while (p < stop && end - p >= 3 && scan::NeedsStep<kStops>(p));
+        } while (p < stop && end - p >= 3 && Continues(p));
         o = out;
         return p;
+    }
+
+    // Whether the unit at `p` is one for the step too. The AVX-512 kernel
+    // takes every byte from 0x80 up itself, so only `&` and `<` stay here.
+    static bool Continues(const std::uint8_t* p)
+    {
+        if constexpr (kLevel == ScanLevel::kAvx512) {
+            return *p == '&' || *p == '<';
+        } else {
+            return scan::NeedsStep<kStops>(p);
+        }
     }
 
     const std::uint8_t* One(const std::uint8_t* p, std::uint8_t*& o) const

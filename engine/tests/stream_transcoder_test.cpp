@@ -54,9 +54,26 @@ std::string RandomText(unsigned seed, std::size_t pieces)
     return s;
 }
 
+// Broken and unconverted UTF-8 at length: well-formed sequences of every
+// length among stray bytes, across the vector steps and their ends.
+std::string BrokenText()
+{
+    static const std::vector<std::string> pieces = {
+        "\xE0", "\xE0\xB8", "\xC2", "\xE2\x80", "\xB8", "\x81", "\xFF", "\xC2\xA9", "\xE0\xB8\x81",
+        "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xDF\xBF", "\xC1\xBF", "\n", "a", "&#3585;", "<"};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::string text;
+    while (text.size() < 30000) {
+        text += pieces[pick(rng)];
+    }
+    return text;
+}
+
 std::vector<std::string> Corpus()
 {
-    std::vector<std::string> corpus = {"", "a", "&", "\xE0", AwkwardText()};
+    std::vector<std::string> corpus = {"", "a", "&", "\xE0", AwkwardText(), BrokenText()};
     for (unsigned seed = 1; seed <= 20; ++seed) {
         corpus.push_back(RandomText(seed, 400));
     }
