@@ -91,17 +91,62 @@ constexpr std::array<bool, 256> MakeOrdinaryBytes()
 template <Stops kStops>
 inline constexpr std::array<bool, 256> kOrdinary = MakeOrdinaryBytes<kStops>();
 
+// Whether the `&` at `p` certainly opens no reference: a name ends at a `;`
+// within its first eight bytes. Needs nine bytes from `p`.
+inline bool NoSemicolonFollows(const std::uint8_t* p)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + 1, sizeof word);
+    word ^= 0x3B3B3B3B3B3B3B3BULL; // a `;` becomes a zero byte
+    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0;
+}
+
+// Whether the byte at `p`, one the table above does not call ordinary, may
+// start a rule as the vector scans see it: an `&` only with a `;` in the
+// eight bytes after it, a `<` only with a blank where `<meta ` has one.
+// Needs nine bytes from `p`.
+template <Stops kStops>
+inline bool StopsRun(const std::uint8_t* p)
+{
+    if (*p == '&') {
+        return !NoSemicolonFollows(p);
+    }
+    if (*p == '<') {
+        return p[5] == ' ';
+    }
+    return !kOrdinary<kStops>[*p];
+}
+
+// For each of 64 lanes, whether a `;` lies 1 to 8 bytes after it: the
+// kernels' test for an `&` that may open a name. `semicolons` marks the `;`
+// 1 to 64 bytes after lane 0, `further` those 65 to 72 bytes after.
+inline std::uint64_t SemicolonWithinEight(std::uint64_t semicolons, std::uint64_t further)
+{
+    // Lanes 57 to 63 look past the first word into the second: shift the
+    // pair as one 128-bit number, doubling the reach each time (1, 2, 4).
+    std::uint64_t low = semicolons;
+    std::uint64_t high = further;
+    for (const int shift : {1, 2, 4}) {
+        low |= (low >> shift) | (high << (64 - shift));
+        high |= high >> shift;
+    }
+    return low;
+}
+
 #ifdef ZRD_HAVE_SSE2
-// Bytes of the 16 at `p` that stop a run, as a bit mask. A `<` stops it only
-// when an `m` or `M` follows, since only `<meta` and `<META` open a rule; so
-// `p[16]` must be readable.
+// Bytes of the 16 at `p` that stop a run, as a bit mask: StopsRun for each.
+// Reads 25 bytes from `p`.
 template <Stops kStops>
 inline unsigned StopMask(const std::uint8_t* p, __m128i v)
 {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i lt = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
+    const __m128i blank = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5)), _mm_set1_epi8(' '));
     const __m128i m = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)), _mm_set1_epi8('m'));
-    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_and_si128(lt, m));
+    __m128i stop = _mm_and_si128(_mm_and_si128(lt, m), blank);
     if constexpr (kStops == Stops::kRules) {
         // E0 and E2 differ in one bit.
         const __m128i e0_e2 = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFD)));
@@ -111,7 +156,16 @@ inline unsigned StopMask(const std::uint8_t* p, __m128i v)
     } else {
         stop = _mm_or_si128(stop, v); // the top bit is what the mask takes
     }
-    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    // An `&` only where a `;` follows within eight bytes, as a name needs.
+    if (const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))))) {
+        const __m128i semicolon = _mm_set1_epi8(';');
+        const auto near = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, semicolon)));
+        const auto far = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 9)), semicolon)));
+        mask |= amps & static_cast<unsigned>(SemicolonWithinEight(near | (far << 8), 0));
+    }
+    return mask;
 }
 
 // Writes the 16 bytes `v`, read at `from`, at `o` with the line feeds in
@@ -156,13 +210,12 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
     if constexpr (kSimd) {
         // Bytes that need a rule often come in a row (`&&`, `<<`, broken
         // UTF-8): no vector work for them.
-        if (p < stop && !kOrdinary<kStops>[*p]) {
+        if (p < stop && !kOrdinary<kStops>[*p] && (end - p < 9 || StopsRun<kStops>(p))) {
             return;
         }
-        // Two vectors a step, and the byte after them for the `<` test; an
+        // Two vectors a step, and what StopMask reads past them; an
         // expanding store reads 15 bytes past its vector.
-        const std::ptrdiff_t needed = end > stop ? 32 : 33;
-        while (stop - p >= needed && (!kCrLf || end - p >= 48)) {
+        while (stop - p >= 32 && end - p >= 48) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
             const std::uint32_t mask = StopMask<kStops>(p, a) | (StopMask<kStops>(p + 16, b) << 16);
@@ -223,22 +276,6 @@ template <Stops kStops>
 inline bool NeedsStep(const std::uint8_t* p)
 {
     return !kOrdinary<kStops>[*p] && ThaiLetter(p) == 0;
-}
-
-// For each of 64 lanes, whether a `;` lies 1 to 8 bytes after it: the
-// kernels' test for an `&` that may open a name. `semicolons` marks the `;`
-// 1 to 64 bytes after lane 0, `further` those 65 to 72 bytes after.
-inline std::uint64_t SemicolonWithinEight(std::uint64_t semicolons, std::uint64_t further)
-{
-    // Lanes 57 to 63 look past the first word into the second: shift the
-    // pair as one 128-bit number, doubling the reach each time (1, 2, 4).
-    std::uint64_t low = semicolons;
-    std::uint64_t high = further;
-    for (const int shift : {1, 2, 4}) {
-        low |= (low >> shift) | (high << (64 - shift));
-        high |= high >> shift;
-    }
-    return low;
 }
 
 inline constexpr std::size_t kThaiBlockLetters = 16;

@@ -115,16 +115,6 @@ const std::uint8_t* ConvertSequenceRun(const std::uint8_t* p, const std::uint8_t
     }
 }
 
-// Whether the `&` at `p` certainly opens no reference: a name ends at a `;`
-// within its first eight bytes. Needs nine bytes from `p`.
-inline bool NoSemicolonFollows(const std::uint8_t* p)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + 1, sizeof word);
-    word ^= 0x3B3B3B3B3B3B3B3BULL; // a `;` becomes a zero byte
-    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0;
-}
-
 // Converts the unit at `p` that stopped a run of ordinary bytes (a byte that
 // may start a rule, or when counting any byte from 0x80 up), and the units
 // after it while they need the same: such units often come in a row (`&&`,
@@ -149,14 +139,17 @@ struct Step {
         return p;
     }
 
-    // Whether the unit at `p` is one for the step too. The AVX-512 kernel
-    // takes every byte from 0x80 up itself, so only `&` and `<` stay here.
-    static bool Continues(const std::uint8_t* p)
+    // Whether the unit at `p` is one for the step too: one the vector scans
+    // would stop at. The AVX-512 kernel takes every byte from 0x80 up
+    // itself, so only `&` and `<` stay here.
+    bool Continues(const std::uint8_t* p) const
     {
         if constexpr (kLevel == ScanLevel::kAvx512) {
-            return *p == '&' || *p == '<';
-        } else {
+            return (*p == '&' || *p == '<') && (end - p < 9 || scan::StopsRun<kStops>(p));
+        } else if constexpr (kLevel == ScanLevel::kPortable) {
             return scan::NeedsStep<kStops>(p);
+        } else {
+            return scan::NeedsStep<kStops>(p) && (end - p < 9 || scan::StopsRun<kStops>(p));
         }
     }
 
@@ -191,7 +184,7 @@ struct Step {
         }
         if (b0 == '&') {
             // Most `&` that convert nothing are told apart here at once.
-            if (std::endian::native != std::endian::little || available < 9 || !NoSemicolonFollows(p)) {
+            if (available < 9 || !scan::NoSemicolonFollows(p)) {
                 std::size_t position = 0;
                 std::uint8_t byte = 0;
                 if (ConvertReferenceQuickly(p, available, position, byte) == 1) {
