@@ -144,9 +144,8 @@ inline unsigned StopMask(const std::uint8_t* p, __m128i v)
 {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i lt = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
-    const __m128i blank = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5)), _mm_set1_epi8(' '));
     const __m128i m = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)), _mm_set1_epi8('m'));
-    __m128i stop = _mm_and_si128(_mm_and_si128(lt, m), blank);
+    __m128i stop = _mm_setzero_si128();
     if constexpr (kStops == Stops::kRules) {
         // E0 and E2 differ in one bit.
         const __m128i e0_e2 = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFD)));
@@ -157,6 +156,12 @@ inline unsigned StopMask(const std::uint8_t* p, __m128i v)
         stop = _mm_or_si128(stop, v); // the top bit is what the mask takes
     }
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    // A `<` before `m` or `M` only where `<meta ` has its blank; in markup
+    // most vectors have no `<m` at all.
+    if (const auto meta = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lt, m)))) {
+        const __m128i at5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5));
+        mask |= meta & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at5, _mm_set1_epi8(' '))));
+    }
     // An `&` only where a `;` follows within eight bytes, as a name needs.
     if (const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))))) {
         const __m128i semicolon = _mm_set1_epi8(';');
@@ -220,17 +225,17 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
             const std::uint32_t mask = StopMask<kStops>(p, a) | (StopMask<kStops>(p + 16, b) << 16);
             if constexpr (kCrLf) {
-                // Only the line feeds before the first stop count; the bytes
-                // after it are written again from where it ends.
-                const std::uint32_t before = mask == 0 ? ~0U : (mask & (0U - mask)) - 1;
-                const std::uint32_t feeds = (LineFeedLanes(a) | (LineFeedLanes(b) << 16)) & before;
+                std::uint32_t feeds = LineFeedLanes(a) | (LineFeedLanes(b) << 16);
                 if (feeds == 0) {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
                 } else {
-                    StoreExpanded(StoreExpanded(o, p, a, feeds & 0xFFFF), p + 16, b, feeds >> 16);
+                    // Only the line feeds before the first stop count; the
+                    // bytes after it are written again from where it ends.
+                    feeds &= (mask & (0U - mask)) - 1; // all lanes when there is no stop
+                    // Moved on by the line feeds written (no popcount in SSE2).
+                    o = StoreExpanded(StoreExpanded(o, p, a, feeds & 0xFFFF), p + 16, b, feeds >> 16) - 32;
                 }
-                o += std::popcount(feeds);
             } else {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
