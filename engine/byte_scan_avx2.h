@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/byte_scan.h"
 
@@ -58,6 +59,7 @@ struct alignas(16) Row16 {
 };
 struct Vectors {
     Row amp, semicolon, lt, lower_m, x20, xfd, xe0, xc2, xef, xb9, x01, x40, xc0, xdb, xff, x84, xc5, lf;
+    Row x80, x1d, x04, xe2, xed, xf0, xf4, x8f, x9f, xa0, xa3; // for the bytes from 0x80 up
 };
 constexpr Row SplatRow(std::uint8_t byte)
 {
@@ -71,6 +73,8 @@ alignas(32) inline constexpr Vectors kVectors = {
     SplatRow('&'), SplatRow(';'), SplatRow('<'), SplatRow('m'), SplatRow(0x20), SplatRow(0xFD),
     SplatRow(0xE0), SplatRow(0xC2), SplatRow(0xEF), SplatRow(0xB9), SplatRow(0x01), SplatRow(0x40),
     SplatRow(0xC0), SplatRow(0xDB), SplatRow(0xFF), SplatRow(0x84), SplatRow(0xC5), SplatRow('\n'),
+    SplatRow(0x80), SplatRow(0x1D), SplatRow(0x04), SplatRow(0xE2), SplatRow(0xED), SplatRow(0xF0), SplatRow(0xF4),
+    SplatRow(0x8F), SplatRow(0x9F), SplatRow(0xA0), SplatRow(0xA3),
 };
 
 // kVectors through a pointer the optimizer cannot follow, so that it loads
@@ -96,6 +100,41 @@ ZRD_AVX2 inline __m256i Equal(__m256i a, __m256i b)
 ZRD_AVX2 inline std::uint32_t Lanes(__m256i mask)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+// Lanes where x <= limit, as unsigned bytes.
+ZRD_AVX2 inline std::uint32_t AtMost(__m256i x, __m256i limit)
+{
+    return Lanes(Equal(_mm256_min_epu8(x, limit), x));
+}
+
+// Lanes that hold a continuation byte (80..BF).
+ZRD_AVX2 inline std::uint32_t Continuation(const Vectors& k, __m256i x)
+{
+    return Lanes(Equal(_mm256_and_si256(x, Load(k.xc0)), Load(k.x80)));
+}
+
+// Lanes where a well-formed UTF-8 sequence starts, by the bytes after the
+// lead it takes: `one` all of them, `two` those of three bytes or four,
+// `three` those of four. `n1` to `n3` hold the bytes one to three places on.
+struct WellFormedStarts {
+    std::uint32_t one, two, three;
+};
+ZRD_AVX2 inline WellFormedStarts FindWellFormed(const Vectors& k, __m256i v, __m256i n1, __m256i n2, __m256i n3)
+{
+    // The second byte is a continuation byte, in the narrower range that
+    // E0, ED, F0 and F4 allow.
+    const std::uint32_t up_to_9f = AtMost(n1, Load(k.x9f));
+    const std::uint32_t up_to_8f = AtMost(n1, Load(k.x8f));
+    const std::uint32_t narrow = (Lanes(Equal(v, Load(k.xe0))) & up_to_9f) | (Lanes(Equal(v, Load(k.xed))) & ~up_to_9f) |
+                                 (Lanes(Equal(v, Load(k.xf0))) & up_to_8f) | (Lanes(Equal(v, Load(k.xf4))) & ~up_to_8f);
+    const std::uint32_t second = Continuation(k, n1) & ~narrow;
+    const std::uint32_t third = second & Continuation(k, n2);
+    const std::uint32_t fourth = third & Continuation(k, n3);
+    const std::uint32_t two = AtMost(_mm256_sub_epi8(v, Load(k.xc2)), Load(k.x1d)) & second; // C2..DF
+    const std::uint32_t three = Lanes(Equal(_mm256_and_si256(v, Load(k.xf0)), Load(k.xe0))) & third; // E0..EF
+    const std::uint32_t four = AtMost(_mm256_sub_epi8(v, Load(k.xf0)), Load(k.x04)) & fourth; // F0..F4
+    return {two | three | four, three | four, four};
 }
 
 // Writes the lanes of `value` set in `keep`, in order, at `o`; returns the
@@ -188,7 +227,11 @@ inline constexpr std::ptrdiff_t kReachAvx2 = 9 + 32;
 // are left before `stop` (and kReachAvx2 before `end`); a byte that needs
 // another rule goes to `step`, which converts that unit (and any like it
 // that follow) and returns where it ended, moving `o` past what it wrote.
-// Returns where it stopped. Writes up to 32 bytes past what it keeps; with
+// Returns where it stopped. Other bytes from 0x80 up that start no
+// converted sequence are copied as they are, and counted as the step would
+// (a sequence left unconverted goes to `step` while its place is to be
+// noted; C2, E2 and EF before what may make a sequence go there too).
+// Writes up to 32 bytes past what it keeps; with
 // `kCrLf`, which writes each line feed as CR LF, up to 64.
 //
 // The input advances 32 bytes a step whatever it holds, so that the next
@@ -207,6 +250,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
     // it as far as the compiler knows.
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
+    std::uint64_t carry_well_formed = 0; // lanes of this step that end a well-formed sequence (when counting)
     while (std::min(stop - p - 32, end - p - kReachAvx2) >= 0) {
         const __m256i v = Load(p);
         const __m256i next = Load(p + 1);
@@ -243,8 +287,8 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         }
         const unsigned first_stop = _tzcnt_u32(stop_lanes);
         // One branch, not two: in Thai text the carry comes and goes at random.
-        if ((carry == 0) & (p[first_stop] != 0xE0)) {
-            // Ordinary bytes up to one that cannot start a letter.
+        if ((carry == 0) & (p[first_stop] < 0x80)) {
+            // Ordinary bytes up to an `&` or `<`.
             o = StoreKept<kCrLf>(o, v, feeds, first_stop);
             if constexpr (kCount) {
                 counts.LineFeeds(p, feeds & _bzhi_u32(0xFFFFFFFF, first_stop));
@@ -266,6 +310,28 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         const std::uint64_t start_lanes = Lanes(starts);
         const std::uint64_t inside = (start_lanes << 1) | (start_lanes << 2) | carry;
         auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
+        // From 0x80 up, what no sequence here converts is copied as it is,
+        // but for C2, E2 and EF where a sequence may start.
+        const std::uint32_t high_lanes = Lanes(v);
+        std::uint32_t unconverted = 0;
+        std::uint32_t invalid = 0;
+        const std::uint32_t other_sequences =
+            (Lanes(Equal(v, Load(k.xc2))) & AtMost(_mm256_sub_epi8(next, Load(k.x80)), Load(k.x20))) |
+            (Lanes(Equal(v, Load(k.xe2))) & Lanes(Equal(next, Load(k.x80)))) |
+            (Lanes(Equal(v, Load(k.xef))) & Lanes(Equal(next, Load(k.xa3))));
+        std::uint32_t copied = high_lanes & ~other_sequences;
+        if constexpr (kCount) {
+            const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
+            const std::uint64_t covered = (std::uint64_t{well_formed.one} << 1) | (std::uint64_t{well_formed.two} << 2) |
+                                          (std::uint64_t{well_formed.three} << 3) | carry_well_formed;
+            unconverted = well_formed.one & ~static_cast<std::uint32_t>(start_lanes);
+            invalid = high_lanes & ~well_formed.one & ~static_cast<std::uint32_t>(covered);
+            carry_well_formed = covered >> 32;
+            if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
+                copied &= ~unconverted;
+            }
+        }
+        bad &= ~copied;
         if constexpr (kCrLf) {
             bad |= feeds; // the packed bytes are not expanded: a line feed goes to the step
         }
@@ -275,6 +341,8 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes)));
                 counts.LineFeeds(p, feeds);
+                counts.Unconverted(_mm_popcnt_u32(unconverted));
+                counts.Invalid(_mm_popcnt_u32(invalid));
             }
             carry = inside >> 32;
             p += 32;
@@ -287,9 +355,22 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(start_lanes) & prefix)));
             counts.LineFeeds(p, feeds & prefix);
+            counts.Unconverted(_mm_popcnt_u32(unconverted & prefix));
+            counts.Invalid(_mm_popcnt_u32(invalid & prefix));
         }
         carry = 0;
+        carry_well_formed = 0;
         p = step(p + _tzcnt_u32(bad), o);
+    }
+    if constexpr (kCount) {
+        // A sequence left unconverted that runs past the last step is
+        // copied here, so that its end is not taken for bytes on their own.
+        if (carry == 0 && carry_well_formed != 0) {
+            const auto rest = static_cast<std::size_t>(_mm_popcnt_u64(carry_well_formed));
+            std::memcpy(o, p, rest);
+            o += rest;
+            p += rest;
+        }
     }
     out = o;
     return p + _mm_popcnt_u64(carry);

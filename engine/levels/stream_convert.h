@@ -140,11 +140,11 @@ struct Step {
     }
 
     // Whether the unit at `p` is one for the step too: one the vector scans
-    // would stop at. The AVX-512 kernel takes every byte from 0x80 up
-    // itself, so only `&` and `<` stay here.
+    // would stop at. The AVX2 and AVX-512 kernels take the bytes from 0x80
+    // up themselves, so only `&` and `<` stay here.
     bool Continues(const std::uint8_t* p) const
     {
-        if constexpr (kLevel == ScanLevel::kAvx512) {
+        if constexpr (kLevel >= ScanLevel::kAvx2) {
             return (*p == '&' || *p == '<') && (end - p < 9 || scan::StopsRun<kStops>(p));
         } else if constexpr (kLevel == ScanLevel::kPortable) {
             return scan::NeedsStep<kStops>(p);
