@@ -312,26 +312,32 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
         // From 0x80 up, what no sequence here converts is copied as it is,
         // but for C2, E2 and EF where a sequence may start.
-        const std::uint32_t high_lanes = Lanes(v);
+        // Thai text has none of them; look only where there are.
         std::uint32_t unconverted = 0;
         std::uint32_t invalid = 0;
-        const std::uint32_t other_sequences =
-            (Lanes(Equal(v, Load(k.xc2))) & AtMost(_mm256_sub_epi8(next, Load(k.x80)), Load(k.x20))) |
-            (Lanes(Equal(v, Load(k.xe2))) & Lanes(Equal(next, Load(k.x80)))) |
-            (Lanes(Equal(v, Load(k.xef))) & Lanes(Equal(next, Load(k.xa3))));
-        std::uint32_t copied = high_lanes & ~other_sequences;
-        if constexpr (kCount) {
-            const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
-            const std::uint64_t covered = (std::uint64_t{well_formed.one} << 1) | (std::uint64_t{well_formed.two} << 2) |
-                                          (std::uint64_t{well_formed.three} << 3) | carry_well_formed;
-            unconverted = well_formed.one & ~static_cast<std::uint32_t>(start_lanes);
-            invalid = high_lanes & ~well_formed.one & ~static_cast<std::uint32_t>(covered);
-            carry_well_formed = covered >> 32;
-            if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
-                copied &= ~unconverted;
+        const std::uint32_t other_high = Lanes(v) & ~static_cast<std::uint32_t>(start_lanes | inside);
+        if (other_high == 0) {
+            carry_well_formed = 0;
+        } else {
+            const std::uint32_t other_sequences =
+                (Lanes(Equal(v, Load(k.xc2))) & AtMost(_mm256_sub_epi8(next, Load(k.x80)), Load(k.x20))) |
+                (Lanes(Equal(v, Load(k.xe2))) & Lanes(Equal(next, Load(k.x80)))) |
+                (Lanes(Equal(v, Load(k.xef))) & Lanes(Equal(next, Load(k.xa3))));
+            std::uint32_t copied = other_high & ~other_sequences;
+            if constexpr (kCount) {
+                const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
+                const std::uint64_t covered = (std::uint64_t{well_formed.one} << 1) |
+                                              (std::uint64_t{well_formed.two} << 2) |
+                                              (std::uint64_t{well_formed.three} << 3) | carry_well_formed;
+                unconverted = well_formed.one & ~static_cast<std::uint32_t>(start_lanes);
+                invalid = other_high & ~well_formed.one & ~static_cast<std::uint32_t>(covered);
+                carry_well_formed = covered >> 32;
+                if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
+                    copied &= ~unconverted;
+                }
             }
+            bad &= ~copied;
         }
-        bad &= ~copied;
         if constexpr (kCrLf) {
             bad |= feeds; // the packed bytes are not expanded: a line feed goes to the step
         }

@@ -309,23 +309,28 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const std::uint64_t inside = (long_starts << 1) | (long_starts << 2) | (control_starts << 1) | carry;
         std::uint64_t bad = stop_lanes & ~starts & ~inside;
         // From 0x80 up, what no sequence here converts is copied as it is.
-        const std::uint64_t high_lanes = _mm512_movepi8_mask(v);
+        // Thai text has none of them; look only where there are.
+        const std::uint64_t other_high = _mm512_movepi8_mask(v) & ~starts & ~inside;
         std::uint64_t unconverted = 0;
         std::uint64_t invalid = 0;
         if constexpr (kCount) {
-            const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
-            const std::uint64_t covered =
-                (well_formed.one << 1) | (well_formed.two << 2) | (well_formed.three << 3) | carry_well_formed;
-            unconverted = well_formed.one & ~starts;
-            invalid = high_lanes & ~well_formed.one & ~covered;
-            carry_well_formed = (well_formed.one >> 63) | (well_formed.two >> 62) | (well_formed.three >> 61);
-            std::uint64_t copied = high_lanes;
-            if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
-                copied &= ~unconverted;
+            if (other_high == 0) {
+                carry_well_formed = 0;
+            } else {
+                const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
+                const std::uint64_t covered =
+                    (well_formed.one << 1) | (well_formed.two << 2) | (well_formed.three << 3) | carry_well_formed;
+                unconverted = well_formed.one & ~starts;
+                invalid = other_high & ~well_formed.one & ~covered;
+                carry_well_formed = (well_formed.one >> 63) | (well_formed.two >> 62) | (well_formed.three >> 61);
+                std::uint64_t copied = other_high;
+                if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
+                    copied &= ~unconverted;
+                }
+                bad &= ~copied;
             }
-            bad &= ~copied;
         } else {
-            bad &= ~high_lanes;
+            bad &= ~other_high;
         }
         if (bad == 0) {
             const std::uint64_t keep = ~inside;

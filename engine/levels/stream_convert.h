@@ -16,6 +16,7 @@
 #include "engine/character_references.h"
 #include "engine/charset_meta.h"
 #include "engine/cpu/features.h"
+#include "engine/find_last.h"
 #include "engine/thai_code_page.h"
 #include "engine/transcoder.h"
 
@@ -62,20 +63,22 @@ inline std::size_t WellFormedLength(const std::uint8_t* p, std::size_t available
     return length;
 }
 
-// Keeps the line count of `stats` up to date over a run of copied bytes.
+// Keeps the line count of `stats` up to date over a run of copied bytes: a
+// run may be all line feeds, so they are counted in bulk.
 inline void CountLines(TranscodeStats& stats, const std::uint8_t* base, const std::uint8_t* from,
-                const std::uint8_t* to)
+                       const std::uint8_t* to)
 {
-    const std::uint8_t* p = from;
-    while (p < to) {
-        const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(to - p));
-        if (hit == nullptr) {
-            return;
-        }
-        p = static_cast<const std::uint8_t*>(hit) + 1;
-        ++stats.line;
-        stats.line_start = stats.offset + static_cast<std::uint64_t>(p - base);
+    const auto size = static_cast<std::size_t>(to - from);
+    const void* last = FindLast(from, size, '\n');
+    if (last == nullptr) {
+        return;
     }
+    std::size_t count = 0;
+    for (const std::uint8_t* p = from; p < to; ++p) {
+        count += *p == '\n';
+    }
+    stats.line += count;
+    stats.line_start = stats.offset + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(last) + 1 - base);
 }
 
 // Converts the Thai letters and other sequences that follow each other from
