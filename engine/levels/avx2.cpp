@@ -84,7 +84,7 @@ const Kernels kAvx2 = {
     avx2::FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
-    stream::Convert<ScanLevel::kAvx2, true>,
+    stream::ConvertCrLf<ScanLevel::kAvx2>,
 };
 
 } // namespace zererod::engine::levels

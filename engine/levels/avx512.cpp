@@ -70,7 +70,7 @@ const Kernels kAvx512 = {
     FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
-    stream::Convert<ScanLevel::kAvx512, true>,
+    stream::ConvertCrLf<ScanLevel::kAvx512>,
 };
 
 } // namespace zererod::engine::levels

@@ -43,7 +43,7 @@ const Kernels kPortable = {
     scalar::FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     scalar::FindMetaOpening,
-    stream::Convert<ScanLevel::kPortable, true>,
+    stream::ConvertCrLf<ScanLevel::kPortable>,
 };
 
 } // namespace zererod::engine::levels

@@ -159,7 +159,7 @@ const Kernels kSse2 = {
     sse2::FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
-    stream::Convert<ScanLevel::kSse2, true>,
+    stream::ConvertCrLf<ScanLevel::kSse2>,
 };
 
 } // namespace zererod::engine::levels
