@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 
+#include <cstring>
 #include <immintrin.h>
 
 #include "engine/levels/stream_convert.h"
@@ -30,6 +31,32 @@ ZRD_AVX512 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t siz
         from += 64;
     }
     return static_cast<std::size_t>(o - to) + avx2::ExpandLineFeeds(from, static_cast<std::size_t>(end - from), o);
+}
+
+// Text in CR LF is half carriage returns: the byte compress drops them from
+// 64 bytes at a time with no branch per line. The store trails the load, so
+// it overwrites only bytes already read.
+ZRD_AVX512 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    if (first == nullptr) {
+        return size;
+    }
+    std::uint8_t* to = first;
+    const std::uint8_t* from = first;
+    const std::uint8_t* const end = data + size;
+    const __m512i cr = _mm512_set1_epi8(static_cast<char>(kCr));
+    while (end - from >= 64) {
+        const __m512i v = _mm512_loadu_si512(from);
+        const std::uint64_t keep = ~_mm512_cmpeq_epi8_mask(v, cr);
+        _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(keep, v));
+        to += _mm_popcnt_u64(keep);
+        from += 64;
+    }
+    return static_cast<std::size_t>(scalar::Compact(to, from, end) - data);
 }
 
 // Where the 64 bytes at `at` hold a carriage return or 0x1A.
@@ -65,7 +92,7 @@ ZRD_AVX512 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t*
 const Kernels kAvx512 = {
     ScanLevel::kAvx512,
     stream::Convert<ScanLevel::kAvx512>,
-    sse2::RemoveCarriageReturns,
+    RemoveCarriageReturns,
     ExpandLineFeeds,
     FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
