@@ -193,6 +193,15 @@ ZRD_AVX2 inline std::uint8_t* StoreExpandedGroup(std::uint8_t* o, __m128i group,
 // end. Writes up to 8 bytes past it.
 ZRD_AVX2 inline std::uint8_t* StoreExpanded(std::uint8_t* o, __m256i v, std::uint32_t feeds)
 {
+    if (feeds == 0xFFFFFFFF) {
+        // All line feeds: CR and LF interleaved, the 16-byte halves put back in order.
+        const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+        const __m256i first = _mm256_unpacklo_epi8(cr, v);
+        const __m256i second = _mm256_unpackhi_epi8(cr, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(first, second, 0x31));
+        return o + 64;
+    }
     const __m128i low = _mm256_castsi256_si128(v);
     const __m128i high = _mm256_extracti128_si256(v, 1);
     o = StoreExpandedGroup(o, low, feeds & 0xFF);
