@@ -180,11 +180,12 @@ ZRD_AVX512 inline std::uint8_t* ExpandHalf(__m256i half, std::uint8_t* o)
 }
 
 // Writes `value` at `o` with each line feed as CR LF when `kCrLf`, or as it
-// is; `feeds` says whether it holds any. Returns the end of its 64 bytes.
+// is. Returns the end of its 64 bytes. The expansion costs less than a
+// branch on whether there are line feeds, which text has every few vectors.
 template <bool kCrLf>
-ZRD_AVX512 inline std::uint8_t* StoreMaybeExpanded(std::uint8_t* o, __m512i value, std::uint64_t feeds)
+ZRD_AVX512 inline std::uint8_t* StoreMaybeExpanded(std::uint8_t* o, __m512i value)
 {
-    if (kCrLf && feeds != 0) {
+    if constexpr (kCrLf) {
         // The zero-masked extracts: the plain ones warn in GCC's header.
         const __m256i low = _mm512_maskz_extracti64x4_epi64(0xFF, value, 0);
         const __m256i high = _mm512_maskz_extracti64x4_epi64(0xFF, value, 1);
@@ -192,6 +193,18 @@ ZRD_AVX512 inline std::uint8_t* StoreMaybeExpanded(std::uint8_t* o, __m512i valu
     }
     _mm512_storeu_si512(o, value);
     return o + 64;
+}
+
+// The same where line feeds are rare (steps with converted sequences):
+// `feeds` says whether `value` holds any.
+template <bool kCrLf>
+ZRD_AVX512 inline void StoreExpandedIfAny(std::uint8_t* o, __m512i value, std::uint64_t feeds)
+{
+    if (kCrLf && feeds != 0) {
+        StoreMaybeExpanded<true>(o, value);
+    } else {
+        _mm512_storeu_si512(o, value);
+    }
 }
 
 } // namespace avx512
@@ -250,7 +263,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
             feeds = Equal(v, Load(k.lf));
         }
         if ((stop_lanes | carry) == 0) {
-            o = StoreMaybeExpanded<kCrLf>(o, v, feeds);
+            o = StoreMaybeExpanded<kCrLf>(o, v);
             if constexpr (kCount) {
                 counts.LineFeeds(p, feeds);
             }
@@ -263,7 +276,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         if ((carry == 0) & (p[first_stop] < 0x80)) {
             // Ordinary bytes up to one that cannot start a sequence.
             const std::uint64_t kept_feeds = feeds & _bzhi_u64(~0ULL, first_stop);
-            StoreMaybeExpanded<kCrLf>(o, v, kept_feeds);
+            StoreMaybeExpanded<kCrLf>(o, v);
             if constexpr (kCount) {
                 counts.LineFeeds(p, kept_feeds);
             }
@@ -334,7 +347,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         }
         if (bad == 0) {
             const std::uint64_t keep = ~inside;
-            StoreMaybeExpanded<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), feeds);
+            StoreExpandedIfAny<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), feeds);
             o += _mm_popcnt_u64(keep) + (kCrLf ? _mm_popcnt_u64(feeds) : 0);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts)));
@@ -355,7 +368,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const std::uint64_t prefix = _bzhi_u64(~0ULL, good);
         const std::uint64_t keep = ~inside & prefix;
         const std::uint64_t kept_feeds = feeds & prefix;
-        StoreMaybeExpanded<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), kept_feeds);
+        StoreExpandedIfAny<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), kept_feeds);
         o += _mm_popcnt_u64(keep) + (kCrLf ? _mm_popcnt_u64(kept_feeds) : 0);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts & prefix)));
