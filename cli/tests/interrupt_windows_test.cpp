@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::cli {
 namespace {

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tests/run_program.h"
-#include "conversion/tests/temp_dir.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::cli {
 namespace {
@@ -219,7 +217,8 @@ TEST_F(SiteTest, UpdateRedoesOnlyWhatChangedOrIsMissing)
     WriteFile(src_ / "a/index.html", "<p>&#3585;</p>\n");
     SetTime(src_ / "a/index.html", 1'000'000'001, 0);
     WriteFile(src_ / "a/b/new.htm", "<p>\xE0\xB8\x81</p>\n");
-    fs::remove(out_ / "a/style.css");
+    // Gone from the output, but still held, so that its new copy cannot get its inode number back.
+    fs::rename(out_ / "a/style.css", dir_ / "style.css.removed");
     SetTime(src_ / "a/b", 1'100'000'000, 5);
 
     const ProgramResult again = Convert({"-r", src_.string(), "--out-dir", out_.string(), "--update"});
@@ -245,30 +244,18 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
             WriteFile(src_ / std::to_string(folder) / (std::to_string(file) + ".htm"), page);
         }
     }
-    const std::string err = (dir_ / "err").string();
-    std::vector<std::string> words =
-        zererod::testing::CommandLine(ZRD_CONVERT_PROGRAM, {"-r", src_.string(), "--out-dir", out_.string(), "-j1"});
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int to = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(to, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    // Once it has begun writing, so that the signal lands mid-way.
-    for (int wait = 0; wait < 2000 && !fs::exists(out_ / "0/0.htm"); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(child, SIGINT);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+    ProgramRun run;
+    run.arguments = {"-r", src_.string(), "--out-dir", out_.string(), "-j1"};
+    run.when_started = [this](pid_t child) {
+        // Once it has begun writing, so that the signal lands mid-way.
+        for (int wait = 0; wait < 2000 && !fs::exists(out_ / "0/0.htm"); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(child, SIGINT);
+    };
+    const ProgramResult stopped = zererod::testing::RunProgram(ZRD_CONVERT_PROGRAM, run);
+    ASSERT_EQ(stopped.signal, 0) << "ended by the signal instead of by itself";
+    const int code = stopped.exit_code;
     EXPECT_TRUE(code == 128 + SIGINT || code == 0) << code; // 0: it was done before the signal came
 
     std::size_t whole = 0;
@@ -280,7 +267,7 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
     }
     if (code != 0) {
         EXPECT_LT(whole, 3000u);
-        EXPECT_NE(ReadFile(err).find("stopped"), std::string::npos);
+        EXPECT_NE(stopped.err.find("stopped"), std::string::npos);
     }
 
     const ProgramResult resumed = Convert({"-r", src_.string(), "--out-dir", out_.string(), "--update", "--progress"});

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/run_program.h"
-#include "conversion/tests/expected_output.h"
-#include "conversion/tests/temp_dir.h"
+#include "tests/support/expected_output.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::cli {
 namespace {

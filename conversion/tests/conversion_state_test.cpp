@@ -16,7 +16,7 @@
 #endif
 
 #include "conversion/conversion_state.h"
-#include "conversion/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/tests/temp_dir.h"
 #include "conversion/text_input.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,8 +9,9 @@
 #include "conversion/line_ends.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
-#include "engine/scan_level.h"
-#include "engine/tests/levels.h"
+#include "engine/cpu/features.h"
+#include "tests/support/levels.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {
@@ -63,6 +62,22 @@ TEST_P(LineEndsAt, CarriageReturnsAreRemovedInPlace)
     }
 }
 
+TEST_P(LineEndsAt, LoneCarriageReturnsBecomeLineFeedsInPlace)
+{
+    const ScanLevel level = Level();
+    for (const std::string& text : Texts()) {
+        std::string expected = text;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (expected[i] == '\r' && (i + 1 == expected.size() || expected[i + 1] != '\n')) {
+                expected[i] = '\n';
+            }
+        }
+        std::vector<std::uint8_t> data = Bytes(text);
+        engine::LoneCarriageReturnsToLineFeedsAt(level, data.data(), data.size());
+        EXPECT_EQ(std::string(data.begin(), data.end()), expected) << ::testing::PrintToString(text);
+    }
+}
+
 // Web pages: CR LF and a lone CR are each one line end, as browsers read
 // them, however the text is cut into pieces.
 TEST(LineEnds, CarriageReturnsBecomeLineEndsAcrossEveryCut)
@@ -84,7 +99,7 @@ TEST(LineEnds, CarriageReturnsBecomeLineEndsAcrossEveryCut)
                 bytes.resize(NormalizeCarriageReturns(bytes.data(), bytes.size(), after_cr));
                 joined.append(bytes.begin(), bytes.end());
             }
-            EXPECT_EQ(joined, c.expected) << "cut at " << cut << " of " << testing::PrintToString(c.text);
+            EXPECT_EQ(joined, c.expected) << "cut at " << cut << " of " << ::testing::PrintToString(c.text);
         }
     }
 }
@@ -179,29 +194,16 @@ TEST_P(LineEndsAt, MetaOpeningsAreFound)
 
 class TextFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zererod-line-ends-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::filesystem::path Write(const std::string& name, const std::string& content)
     {
         const std::filesystem::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << content;
+        zererod::testing::WriteFile(path, content);
         return path;
     }
 
-    static std::string Read(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    static std::string Read(const std::filesystem::path& path) { return zererod::testing::ReadFile(path); }
 
-    std::filesystem::path folder_;
+    zererod::testing::TempDir folder_;
 };
 
 // Output larger than the file's buffers, with stretches that double in size

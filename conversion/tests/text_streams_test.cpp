@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "conversion/convert.h"
-#include "conversion/tests/expected_output.h"
-#include "conversion/tests/temp_dir.h"
+#include "tests/support/expected_output.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "conversion/os_tree.h"
-#include "conversion/tests/temp_dir.h"
 #include "conversion/web_assets.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {

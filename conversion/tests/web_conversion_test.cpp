@@ -5,9 +5,9 @@
 
 #include "conversion/conversion_state.h"
 #include "conversion/convert.h"
-#include "conversion/tests/expected_output.h"
-#include "conversion/tests/temp_dir.h"
 #include "engine/web_converter.h"
+#include "tests/support/expected_output.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {

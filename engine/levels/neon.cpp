@@ -310,6 +310,11 @@ const Kernels kNeon = {
     FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     FindMetaOpening,
+    // The web mode's scans, as on the portable level for now.
+    web_scan::ScanScalar,
+    web_scan::TagMasksScalar,
+    scalar::LoneCarriageReturnsToLineFeedsIn,
+    // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
 };
 

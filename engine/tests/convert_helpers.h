@@ -8,34 +8,14 @@
 
 #include "engine/scan_level.h"
 #include "engine/transcoder.h"
+#include "tests/support/expected_output.h"
 
 namespace zererod::engine::testing {
 
-inline const std::uint8_t* Bytes(std::string_view s)
-{
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
-
-inline std::string ToString(const std::vector<std::uint8_t>& v)
-{
-    return std::string(v.begin(), v.end());
-}
-
-// One line through the reference walk.
-inline std::string Line(std::string_view line)
-{
-    VectorSink sink;
-    ConvertLine(Bytes(line), line.size(), sink);
-    return ToString(sink.Bytes());
-}
-
-// A whole text through the reference, line by line.
-inline std::string Reference(std::string_view text)
-{
-    VectorSink sink;
-    ConvertLines(Bytes(text), text.size(), sink);
-    return ToString(sink.Bytes());
-}
+using zererod::testing::Bytes;
+using zererod::testing::Line;
+using zererod::testing::Reference;
+using zererod::testing::ToString;
 
 using ConvertFunction = std::size_t (*)(const std::uint8_t*, std::size_t, bool, ByteSink&,
                                         TranscodeStats*);

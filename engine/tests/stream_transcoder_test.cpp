@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/tests/convert_helpers.h"
-#include "engine/tests/levels.h"
+#include "tests/support/levels.h"
 
 namespace zererod::engine {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "conversion/tests/expected_output.h"
-#include "conversion/tests/temp_dir.h"
-#include "tests/faults/run_converter.h"
+#include "tests/support/expected_output.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::testing {
 
@@ -90,10 +90,10 @@ struct Scene {
 struct FaultRow {
     const char* name;
     // Sets the fault up and says how to run; `expect` is the exact standard error.
-    std::function<ConverterRun(Scene&, std::string& expect)> arrange;
+    std::function<ProgramRun(Scene&, std::string& expect)> arrange;
     int exit_code = 1;
     std::set<std::string> files_after = {"in.htm"}; // everything in the folder afterwards
-    std::function<void(const Scene&, const ConverterResult&)> also = nullptr;
+    std::function<void(const Scene&, const ProgramResult&)> also = nullptr;
     bool output_started = false; // standard output already had part of the text when the fault came
 };
 
@@ -102,10 +102,12 @@ inline void PrintTo(const FaultRow& row, std::ostream* out)
     *out << row.name;
 }
 
-inline ConverterRun Args(std::vector<std::string> arguments)
+inline ProgramRun Args(std::vector<std::string> arguments)
 {
-    ConverterRun run;
+    ProgramRun run;
     run.arguments = std::move(arguments);
+    run.clean_environment = true;
+    run.hang_seconds = 30;
     return run;
 }
 

@@ -26,14 +26,14 @@ std::vector<FaultRow> SystemFaultRows()
              return Args({s.Path("in.htm"), "-o", "/dev/full"});
          },
          1, {"in.htm"},
-         [](const Scene&, const ConverterResult&) {
+         [](const Scene&, const ProgramResult&) {
              EXPECT_TRUE(fs::is_character_file("/dev/full")) << "a device is not an incomplete output to remove";
          }},
         {"OutputPastTheFileSizeLimit",
          [](Scene& s, std::string& expect) {
              s.Keep("out.htm");
              expect = Message(s.Path("out.htm"), kCannotWriteOutput, "File too large");
-             ConverterRun run = Args({s.Path("in.htm"), s.Path("out.htm")});
+             ProgramRun run = Args({s.Path("in.htm"), s.Path("out.htm")});
              run.file_size_limit = kSizeLimit;
              return run;
          },
@@ -41,7 +41,7 @@ std::vector<FaultRow> SystemFaultRows()
         {"StandardOutputClosed",
          [](Scene& s, std::string& expect) {
              expect = Message("(standard output)", kCannotWriteOutput, "Bad file descriptor");
-             ConverterRun run = Args({s.Path("in.htm")});
+             ProgramRun run = Args({s.Path("in.htm")});
              run.close_stdout = true;
              return run;
          }},
@@ -49,7 +49,7 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              WriteFile(s.Path("empty.htm"), "");
              expect = Message("(standard output)", kCannotWriteOutput, "Bad file descriptor");
-             ConverterRun run = Args({s.Path("empty.htm")});
+             ProgramRun run = Args({s.Path("empty.htm")});
              run.close_stdout = true;
              return run;
          },
@@ -58,7 +58,7 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              s.Keep("out.htm");
              expect = Message("(standard input)", kCannotReadInput, "Bad file descriptor");
-             ConverterRun run = Args({"-o", s.Path("out.htm")});
+             ProgramRun run = Args({"-o", s.Path("out.htm")});
              run.close_stdin = true;
              return run;
          },
@@ -67,7 +67,7 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              fs::permissions(s.Path("in.htm"), fs::perms::none);
              expect = Message(s.Path("in.htm"), kCannotOpenInput, "Permission denied");
-             ConverterRun run = Args({s.Path("in.htm"), s.Path("out.htm")});
+             ProgramRun run = Args({s.Path("in.htm"), s.Path("out.htm")});
              run.unprivileged = true; // root reads anything
              return run;
          }},
@@ -83,13 +83,13 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
              s.input_after = s.page.substr(0, 1000);
-             ConverterRun run = Args({s.Path("in.htm")});
+             ProgramRun run = Args({s.Path("in.htm")});
              const std::string path = s.Path("in.htm");
              run.when_output_starts = [path] { fs::resize_file(path, 1000); };
              return run;
          },
          1, {"in.htm"},
-         [](const Scene& s, const ConverterResult& result) {
+         [](const Scene& s, const ProgramResult& result) {
              // A stream cannot take back what it sent; what it did send is right.
              EXPECT_FALSE(result.out.empty());
              EXPECT_TRUE(ExpectedFileBytes(s.page).compare(0, result.out.size(), result.out) == 0);
@@ -100,13 +100,13 @@ std::vector<FaultRow> SystemFaultRows()
              // The open file is still whole: converting it to the end is right.
              expect = "";
              s.input_after = "";
-             ConverterRun run = Args({s.Path("in.htm")});
+             ProgramRun run = Args({s.Path("in.htm")});
              const std::string path = s.Path("in.htm");
              run.when_output_starts = [path] { fs::remove(path); };
              return run;
          },
          0, {},
-         [](const Scene& s, const ConverterResult& result) {
+         [](const Scene& s, const ProgramResult& result) {
              EXPECT_TRUE(result.out == ExpectedFileBytes(s.page)) << "the output is not the whole conversion";
          }},
         {"OutputFolderMissing",
@@ -126,7 +126,7 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              s.ReadOnlyFolder("ro");
              expect = Message(s.Path("ro/out.htm"), kCannotOpenOutput, "Permission denied");
-             ConverterRun run = Args({s.Path("in.htm"), s.Path("ro/out.htm")});
+             ProgramRun run = Args({s.Path("in.htm"), s.Path("ro/out.htm")});
              run.unprivileged = true; // root writes into read-only folders
              return run;
          },
@@ -135,7 +135,7 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              s.ReadOnlyFolder("ro");
              expect = Message(s.Path("ro") + "/in.htm", kCannotOpenOutput, "Permission denied");
-             ConverterRun run = Args({"--out-dir", s.Path("ro"), s.Path("in.htm")});
+             ProgramRun run = Args({"--out-dir", s.Path("ro"), s.Path("in.htm")});
              run.unprivileged = true;
              return run;
          },
@@ -150,7 +150,7 @@ std::vector<FaultRow> SystemFaultRows()
         {"InputAsOutputByARelativePath",
          [](Scene& s, std::string& expect) {
              expect = Message("./in.htm", kSameFile);
-             ConverterRun run = Args({"in.htm", "./in.htm"});
+             ProgramRun run = Args({"in.htm", "./in.htm"});
              run.directory = s.dir.Path().string();
              return run;
          }},
@@ -158,7 +158,7 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              fs::create_directory(s.Path("sub"));
              expect = Message("../sub/../in.htm", kSameFile);
-             ConverterRun run = Args({"../in.htm", "-o", "../sub/../in.htm"});
+             ProgramRun run = Args({"../in.htm", "-o", "../sub/../in.htm"});
              run.directory = s.Path("sub");
              return run;
          },
@@ -166,7 +166,7 @@ std::vector<FaultRow> SystemFaultRows()
         {"InputAsOutputByOutDir",
          [](Scene& s, std::string& expect) {
              expect = Message("./in.htm", kSameFile);
-             ConverterRun run = Args({"--out-dir", ".", "in.htm"});
+             ProgramRun run = Args({"--out-dir", ".", "in.htm"});
              run.directory = s.dir.Path().string();
              return run;
          }},
@@ -180,7 +180,7 @@ std::vector<FaultRow> SystemFaultRows()
         {"InPlaceInterruptedByAWriteFailure",
          [](Scene& s, std::string& expect) {
              expect = Message(s.Path("in.htm"), kCannotReplaceFile, "File too large");
-             ConverterRun run = Args({"-i", s.Path("in.htm")});
+             ProgramRun run = Args({"-i", s.Path("in.htm")});
              run.file_size_limit = kSizeLimit;
              return run;
          }},
@@ -206,7 +206,7 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
     const FaultRow& row = GetParam();
     Scene scene;
     std::string expect;
-    const ConverterRun run = row.arrange(scene, expect);
+    const ProgramRun run = row.arrange(scene, expect);
     if (scene.needs_root && ::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to give files to another user";
     }
@@ -216,7 +216,7 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
     if (run.arguments.front() == "/proc/self/mem" && !fs::exists("/proc/self/mem")) {
         GTEST_SKIP() << "no /proc here";
     }
-    const ConverterResult result = RunConverter(ZRD_CONVERT_PROGRAM, run);
+    const ProgramResult result = RunProgram(ZRD_CONVERT_PROGRAM, run);
     if (run.unprivileged && (result.exit_code == kCouldNotSetUp || result.exit_code == kCouldNotStart)) {
         GTEST_SKIP() << "cannot run the converter as an unprivileged user here";
     }

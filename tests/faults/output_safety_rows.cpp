@@ -38,10 +38,10 @@ bool PartOfTheOutputWritten(const std::string& folder)
 
 // Feeds 600 KiB of the page, which the converter takes and partly writes,
 // then stalls; once part of the output is out, sends `signal_number`.
-ConverterRun Interrupted(Scene& s, std::vector<std::string> arguments, const std::string& output_folder,
+ProgramRun Interrupted(Scene& s, std::vector<std::string> arguments, const std::string& output_folder,
                          int signal_number)
 {
-    ConverterRun run = Args(std::move(arguments));
+    ProgramRun run = Args(std::move(arguments));
     run.feed = s.page.substr(0, 600 * 1024);
     run.when_fed = [&s, output_folder, signal_number](pid_t converter) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -54,7 +54,7 @@ ConverterRun Interrupted(Scene& s, std::vector<std::string> arguments, const std
     return run;
 }
 
-void ExpectCaughtMidway(const Scene& s, const ConverterResult&)
+void ExpectCaughtMidway(const Scene& s, const ProgramResult&)
 {
     EXPECT_TRUE(s.caught_midway) << "the signal did not come while the output was being written";
 }
@@ -69,9 +69,9 @@ void GiveToNobody(Scene& s, mode_t mode)
     s.input_after = ExpectedFileBytes(s.page);
 }
 
-std::function<void(const Scene&, const ConverterResult&)> ExpectOwnerAndMode(uid_t owner, gid_t group, mode_t mode)
+std::function<void(const Scene&, const ProgramResult&)> ExpectOwnerAndMode(uid_t owner, gid_t group, mode_t mode)
 {
-    return [=](const Scene& s, const ConverterResult&) {
+    return [=](const Scene& s, const ProgramResult&) {
         struct stat st {};
         ASSERT_EQ(::stat(s.Path("in.htm").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, owner);
@@ -158,7 +158,7 @@ std::vector<FaultRow> OutputSafetyRows()
                  ADD_FAILURE() << "no named pipe";
              }
              expect = "";
-             ConverterRun run = Interrupted(s, {"--out-dir", s.Path("out"), s.Path("feed.htm")}, s.Path("out"), SIGHUP);
+             ProgramRun run = Interrupted(s, {"--out-dir", s.Path("out"), s.Path("feed.htm")}, s.Path("out"), SIGHUP);
              run.feed_fifo = s.Path("feed.htm");
              return run;
          },
@@ -187,7 +187,7 @@ std::vector<FaultRow> OutputSafetyRows()
              return Args({"--out-dir", s.Path("out"), s.Path("a/page.htm"), s.Path("b/page.htm")});
          },
          1, {"in.htm", "a", "a/page.htm", "b", "b/page.htm", "out", "out/page.htm"},
-         [](const Scene& s, const ConverterResult&) {
+         [](const Scene& s, const ProgramResult&) {
              EXPECT_EQ(ReadFile(s.Path("out/page.htm")), "<p>\xA1</p>\r\n") << "the first input's output was replaced";
          }},
         {"InPlaceAsRootOnAPrivateFileOfNobody",
@@ -218,7 +218,7 @@ std::vector<FaultRow> OutputSafetyRows()
              return Args({"-i", s.Path("in.htm")});
          },
          0, {"in.htm"},
-         [](const Scene& s, const ConverterResult& result) {
+         [](const Scene& s, const ProgramResult& result) {
              ExpectOwnerAndMode(kNobody, kNogroup, 0640)(s, result);
              EXPECT_EQ(Attribute(s.Path("in.htm"), kAccessAcl), DaemonMayReadAcl());
              EXPECT_EQ(Attribute(s.Path("in.htm"), "user.origin"), "web");
@@ -234,12 +234,12 @@ std::vector<FaultRow> OutputSafetyRows()
              ::chmod(s.Path("open/page.htm").c_str(), 02666);
              s.needs_root = true;
              expect = "";
-             ConverterRun run = Args({"-i", s.Path("open/page.htm")});
+             ProgramRun run = Args({"-i", s.Path("open/page.htm")});
              run.unprivileged = true;
              return run;
          },
          0, {"in.htm", "open", "open/page.htm"},
-         [](const Scene& s, const ConverterResult&) {
+         [](const Scene& s, const ProgramResult&) {
              struct stat st {};
              ASSERT_EQ(::stat(s.Path("open/page.htm").c_str(), &st), 0);
              EXPECT_EQ(ReadFile(s.Path("open/page.htm")), "<p>\xA1</p>\r\n");
@@ -255,7 +255,7 @@ std::vector<FaultRow> OutputSafetyRows()
              s.Keep("open/out.htm");
              fs::permissions(s.Path("open/out.htm"), fs::perms(0644));
              expect = Message(s.Path("open/out.htm"), kCannotOpenOutput, "Permission denied");
-             ConverterRun run = Args({s.Path("in.htm"), s.Path("open/out.htm")});
+             ProgramRun run = Args({s.Path("in.htm"), s.Path("open/out.htm")});
              run.unprivileged = true;
              return run;
          },
@@ -269,7 +269,7 @@ std::vector<FaultRow> OutputSafetyRows()
              return Args({s.Path("in.htm"), "-o", s.Path("out.htm")});
          },
          0, {"in.htm", "out.htm"},
-         [](const Scene& s, const ConverterResult&) {
+         [](const Scene& s, const ProgramResult&) {
              EXPECT_EQ(ReadFile(s.Path("out.htm")), ExpectedFileBytes(CutByCtrlZ(s).head));
          }},
         {"CtrlZWithTextAfterItKeepsTheFileInPlace",

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/tests/temp_dir.h"
 #include "conversion/text_input.h"
+#include "tests/support/temp_dir.h"
 
 namespace zererod::conversion {
 namespace {

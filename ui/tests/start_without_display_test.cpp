@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/tests/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace zererod::ui {
 namespace {

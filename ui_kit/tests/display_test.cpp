@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "ui_kit/display.h"
 
 namespace zererod::ui_kit {
