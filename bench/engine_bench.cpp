@@ -1,7 +1,8 @@
 // The converter in memory, without files, over each kind of input the
 // whole-file benchmark uses: ConvertBytes at every instruction-set level the
-// processor has (the portable level is plain C++), ConvertBytes
-// with the statistics that --report prints, the line-by-line reference
+// processor has (the portable level is plain C++), plain and writing CR LF
+// line ends as files get them, ConvertBytes with the statistics that
+// --report prints, the line-by-line reference
 // ConvertLines; the web mode (WebConverter, with and without statistics, and
 // its one-byte-at-a-time reference ConvertWebPage); then the text-stream line
 // ends on either side of it.
@@ -77,6 +78,20 @@ void ConvertBytesAt(benchmark::State& state, const std::string* text, ScanLevel 
     DiscardSink sink;
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine::ConvertBytesAt(level, Data(*text), text->size(), true, sink));
+        sink.Flush();
+    }
+    Finish(state, *text);
+}
+
+// As a text file is written: each line feed as CR LF, with or without the
+// statistics that --report prints.
+void ConvertBytesCrLfAt(benchmark::State& state, const std::string* text, ScanLevel level, bool count)
+{
+    DiscardSink sink;
+    for (auto _ : state) {
+        engine::TranscodeStats stats;
+        benchmark::DoNotOptimize(
+            engine::ConvertBytesCrLfAt(level, Data(*text), text->size(), true, sink, count ? &stats : nullptr));
         sink.Flush();
     }
     Finish(state, *text);
@@ -180,6 +195,10 @@ int main(int argc, char** argv)
             if (engine::LevelRuns(level.level)) {
                 benchmark::RegisterBenchmark(("ConvertBytes" + prefix + "/" + level.name).c_str(), ConvertBytesAt,
                                              &input.text, level.level);
+                benchmark::RegisterBenchmark(("ConvertBytesCrLf" + prefix + "/" + level.name).c_str(),
+                                             ConvertBytesCrLfAt, &input.text, level.level, false);
+                benchmark::RegisterBenchmark(("ConvertBytesCrLf+stats" + prefix + "/" + level.name).c_str(),
+                                             ConvertBytesCrLfAt, &input.text, level.level, true);
             }
         }
         benchmark::RegisterBenchmark(("ConvertBytes+stats" + prefix).c_str(), ConvertBytesCounting, &input.text);

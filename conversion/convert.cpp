@@ -160,7 +160,10 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
                    const ConvertOptions& options, ConvertNotes* notes)
 {
     const bool web = options.mode == engine::ConversionMode::kWeb;
-    engine::Converter converter(options.mode);
+    // The classic converter writes CR LF line ends itself, each output byte
+    // once; the web mode's output has them added by the output file.
+    engine::Converter converter(options.mode, true);
+    output.LineFeedsWritten(converter.WritesCrLf());
     input.StopAtEndOfText(!web);
     engine::TranscodeStats strict_stats;
     if (web && options.strict && stats == nullptr) {

@@ -53,8 +53,7 @@ void Tell(std::error_code* reason, const std::error_code& error)
 TextOutputFile::TextOutputFile(os::File file, std::unique_ptr<Replacement> replacement)
     : engine::ByteSink(kBufferSize),
       file_(std::move(file)),
-      replacement_(std::move(replacement)),
-      staging_(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize))
+      replacement_(std::move(replacement))
 {
 }
 
@@ -71,6 +70,7 @@ void TextOutputFile::Reopen(os::File file)
     replacement_.reset();
     error_.clear();
     verbatim_ = false; // as a new sink starts
+    line_feeds_written_ = false;
 }
 
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
@@ -165,9 +165,12 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     if (error_) {
         return;
     }
-    if (verbatim_) {
+    if (verbatim_ || line_feeds_written_) {
         file_.WriteAll(data, size, error_);
         return;
+    }
+    if (!staging_) {
+        staging_ = std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize);
     }
     const std::uint8_t* from = data;
     const std::uint8_t* const end = data + size;

@@ -53,6 +53,9 @@ public:
     // Whether bytes go out exactly as given, line feeds included, for a page
     // that is copied rather than converted.
     void WriteVerbatim(bool yes) { verbatim_ = yes; }
+    // Whether the writer already wrote each line feed as CR LF (the classic
+    // converter does, as it converts), so that bytes go out as given.
+    void LineFeedsWritten(bool yes) { line_feeds_written_ = yes; }
     // Why writing failed.
     const std::error_code& Error() const { return error_; }
 
@@ -70,9 +73,10 @@ private:
 
     os::File file_;
     std::unique_ptr<Replacement> replacement_; // none: written directly
-    std::unique_ptr<std::uint8_t[]> staging_;  // kStagingSize bytes, written before read
+    std::unique_ptr<std::uint8_t[]> staging_;  // kStagingSize bytes, written before read; made when first needed
     std::error_code error_;
     bool verbatim_ = false;
+    bool line_feeds_written_ = false;
 };
 
 } // namespace zererod::conversion

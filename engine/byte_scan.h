@@ -29,6 +29,28 @@ namespace zererod::engine::scan {
 // unit that starts before the slice's end may end a few bytes after it.
 inline constexpr std::size_t kStoreSlack = 16;
 
+// The same when each line feed goes out as CR LF, past two bytes per input
+// byte: an expanding store may write a vector's width ahead of where it ends.
+inline constexpr std::size_t kCrLfStoreSlack = 64;
+
+inline constexpr std::uint8_t kCarriageReturn = '\r';
+inline constexpr std::uint8_t kLineFeed = '\n';
+
+// Writes `byte` at `o`, a line feed as CR LF when `kCrLf`, and moves `o` on.
+template <bool kCrLf>
+inline void PutByte(std::uint8_t*& o, std::uint8_t byte)
+{
+    if constexpr (kCrLf) {
+        const bool line_feed = byte == kLineFeed;
+        // A line feed lands after the CR; any other byte overwrites it.
+        o[0] = kCarriageReturn;
+        o[line_feed] = byte;
+        o += 1 + static_cast<int>(line_feed);
+    } else {
+        *o++ = byte;
+    }
+}
+
 // What the vector kernels report when statistics are kept: the letters they
 // convert and the line feeds they copy, straight into the caller's stats.
 struct ScanCounts {
@@ -36,6 +58,8 @@ struct ScanCounts {
     const std::uint8_t* base = nullptr; // the input byte at stats->offset
 
     void Letters(std::uint64_t count) { stats->characters += count; }
+    void Unconverted(std::uint64_t count) { stats->unconverted += count; }
+    void Invalid(std::uint64_t count) { stats->invalid += count; }
 
     // `feeds`: the lanes of the bytes at `at` that hold a line feed.
     void LineFeeds(const std::uint8_t* at, std::uint64_t feeds)
@@ -67,17 +91,61 @@ constexpr std::array<bool, 256> MakeOrdinaryBytes()
 template <Stops kStops>
 inline constexpr std::array<bool, 256> kOrdinary = MakeOrdinaryBytes<kStops>();
 
+// Whether the `&` at `p` certainly opens no reference: a name ends at a `;`
+// within its first eight bytes. Needs nine bytes from `p`.
+inline bool NoSemicolonFollows(const std::uint8_t* p)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + 1, sizeof word);
+    word ^= 0x3B3B3B3B3B3B3B3BULL; // a `;` becomes a zero byte
+    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0;
+}
+
+// Whether the byte at `p`, one the table above does not call ordinary, may
+// start a rule as the vector scans see it: an `&` only with a `;` in the
+// eight bytes after it, a `<` only with a blank where `<meta ` has one.
+// Needs nine bytes from `p`.
+template <Stops kStops>
+inline bool StopsRun(const std::uint8_t* p)
+{
+    if (*p == '&') {
+        return !NoSemicolonFollows(p);
+    }
+    if (*p == '<') {
+        return p[5] == ' ';
+    }
+    return !kOrdinary<kStops>[*p];
+}
+
+// For each of 64 lanes, whether a `;` lies 1 to 8 bytes after it: the
+// kernels' test for an `&` that may open a name. `semicolons` marks the `;`
+// 1 to 64 bytes after lane 0, `further` those 65 to 72 bytes after.
+inline std::uint64_t SemicolonWithinEight(std::uint64_t semicolons, std::uint64_t further)
+{
+    // Lanes 57 to 63 look past the first word into the second: shift the
+    // pair as one 128-bit number, doubling the reach each time (1, 2, 4).
+    std::uint64_t low = semicolons;
+    std::uint64_t high = further;
+    for (const int shift : {1, 2, 4}) {
+        low |= (low >> shift) | (high << (64 - shift));
+        high |= high >> shift;
+    }
+    return low;
+}
+
 #ifdef ZRD_HAVE_SSE2
-// Bytes of the 16 at `p` that stop a run, as a bit mask. A `<` stops it only
-// when an `m` or `M` follows, since only `<meta` and `<META` open a rule; so
-// `p[16]` must be readable.
+// Bytes of the 16 at `p` that stop a run, as a bit mask: StopsRun for each.
+// Reads 25 bytes from `p`.
 template <Stops kStops>
 inline unsigned StopMask(const std::uint8_t* p, __m128i v)
 {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i lt = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
     const __m128i m = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)), _mm_set1_epi8('m'));
-    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_and_si128(lt, m));
+    __m128i stop = _mm_setzero_si128();
     if constexpr (kStops == Stops::kRules) {
         // E0 and E2 differ in one bit.
         const __m128i e0_e2 = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFD)));
@@ -87,15 +155,59 @@ inline unsigned StopMask(const std::uint8_t* p, __m128i v)
     } else {
         stop = _mm_or_si128(stop, v); // the top bit is what the mask takes
     }
-    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    // A `<` before `m` or `M` only where `<meta ` has its blank; in markup
+    // most vectors have no `<m` at all.
+    if (const auto meta = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lt, m)))) {
+        const __m128i at5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5));
+        mask |= meta & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at5, _mm_set1_epi8(' '))));
+    }
+    // An `&` only where a `;` follows within eight bytes, as a name needs.
+    if (const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))))) {
+        const __m128i semicolon = _mm_set1_epi8(';');
+        const auto near = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, semicolon)));
+        const auto far = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 9)), semicolon)));
+        mask |= amps & static_cast<unsigned>(SemicolonWithinEight(near | (far << 8), 0));
+    }
+    return mask;
+}
+
+// Writes the 16 bytes `v`, read at `from`, at `o` with the line feeds in
+// `feeds` (their lanes) each as CR LF; returns `o` moved past them. Reads up
+// to 31 bytes from `from`; writes up to 32 bytes from `o`.
+inline std::uint8_t* StoreExpanded(std::uint8_t* o, const std::uint8_t* from, __m128i v, unsigned feeds)
+{
+    if (feeds == 0xFFFF) {
+        const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(cr, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi8(cr, v));
+        return o + 32;
+    }
+    // The vector, then at each line feed a CR and the rest again one byte on.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    while (feeds != 0) {
+        const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+        feeds &= feeds - 1;
+        o[at] = kCarriageReturn;
+        ++o;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    }
+    return o + 16;
+}
+
+inline unsigned LineFeedLanes(__m128i v)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLineFeed)))));
 }
 #endif
 
 // Copies ordinary bytes from `p` to `o` until a byte that may start a rule,
 // or `stop`; reads at most up to `end`, writes at most kStoreSlack bytes past
-// what it copies. A `<` that cannot open `<meta` may be copied or may stop
-// the run: the caller handles a stop at any `<`.
-template <bool kSimd, Stops kStops>
+// what it copies (kCrLfStoreSlack with `kCrLf`, which writes each line feed
+// as CR LF). A `<` that cannot open `<meta` may be copied or may stop the
+// run: the caller handles a stop at any `<`.
+template <bool kSimd, Stops kStops, bool kCrLf = false>
 inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const std::uint8_t* end,
                          std::uint8_t*& o)
 {
@@ -103,17 +215,31 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
     if constexpr (kSimd) {
         // Bytes that need a rule often come in a row (`&&`, `<<`, broken
         // UTF-8): no vector work for them.
-        if (p < stop && !kOrdinary<kStops>[*p]) {
+        if (p < stop && !kOrdinary<kStops>[*p] && (end - p < 9 || StopsRun<kStops>(p))) {
             return;
         }
-        // Two vectors a step, and the byte after them for the `<` test.
-        const std::ptrdiff_t needed = end > stop ? 32 : 33;
-        while (stop - p >= needed) {
+        // Two vectors a step, and what StopMask reads past them; an
+        // expanding store reads 15 bytes past its vector.
+        while (stop - p >= 32 && end - p >= 48) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
             const std::uint32_t mask = StopMask<kStops>(p, a) | (StopMask<kStops>(p + 16, b) << 16);
+            if constexpr (kCrLf) {
+                std::uint32_t feeds = LineFeedLanes(a) | (LineFeedLanes(b) << 16);
+                if (feeds == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+                } else {
+                    // Only the line feeds before the first stop count; the
+                    // bytes after it are written again from where it ends.
+                    feeds &= (mask & (0U - mask)) - 1; // all lanes when there is no stop
+                    // Moved on by the line feeds written (no popcount in SSE2).
+                    o = StoreExpanded(StoreExpanded(o, p, a, feeds & 0xFFFF), p + 16, b, feeds >> 16) - 32;
+                }
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+            }
             if (mask != 0) {
                 const auto skip = static_cast<unsigned>(std::countr_zero(mask));
                 p += skip;
@@ -128,7 +254,7 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
     (void)end;
 #endif
     while (p < stop && kOrdinary<kStops>[*p]) {
-        *o++ = *p++;
+        PutByte<kCrLf>(o, *p++);
     }
 }
 
@@ -155,22 +281,6 @@ template <Stops kStops>
 inline bool NeedsStep(const std::uint8_t* p)
 {
     return !kOrdinary<kStops>[*p] && ThaiLetter(p) == 0;
-}
-
-// For each of 64 lanes, whether a `;` lies 1 to 8 bytes after it: the
-// kernels' test for an `&` that may open a name. `semicolons` marks the `;`
-// 1 to 64 bytes after lane 0, `further` those 65 to 72 bytes after.
-inline std::uint64_t SemicolonWithinEight(std::uint64_t semicolons, std::uint64_t further)
-{
-    // Lanes 57 to 63 look past the first word into the second: shift the
-    // pair as one 128-bit number, doubling the reach each time (1, 2, 4).
-    std::uint64_t low = semicolons;
-    std::uint64_t high = further;
-    for (const int shift : {1, 2, 4}) {
-        low |= (low >> shift) | (high << (64 - shift));
-        high |= high >> shift;
-    }
-    return low;
 }
 
 inline constexpr std::size_t kThaiBlockLetters = 16;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/byte_scan.h"
 
@@ -53,8 +54,12 @@ ZRD_AVX2 inline __m256i Load(const std::uint8_t* p)
 struct alignas(32) Row {
     std::uint8_t bytes[32];
 };
+struct alignas(16) Row16 {
+    std::uint8_t bytes[16];
+};
 struct Vectors {
     Row amp, semicolon, lt, lower_m, x20, xfd, xe0, xc2, xef, xb9, x01, x40, xc0, xdb, xff, x84, xc5, lf;
+    Row x80, x1d, x04, xe2, xed, xf0, xf4, x8f, x9f, xa0, xa3; // for the bytes from 0x80 up
 };
 constexpr Row SplatRow(std::uint8_t byte)
 {
@@ -68,6 +73,8 @@ alignas(32) inline constexpr Vectors kVectors = {
     SplatRow('&'), SplatRow(';'), SplatRow('<'), SplatRow('m'), SplatRow(0x20), SplatRow(0xFD),
     SplatRow(0xE0), SplatRow(0xC2), SplatRow(0xEF), SplatRow(0xB9), SplatRow(0x01), SplatRow(0x40),
     SplatRow(0xC0), SplatRow(0xDB), SplatRow(0xFF), SplatRow(0x84), SplatRow(0xC5), SplatRow('\n'),
+    SplatRow(0x80), SplatRow(0x1D), SplatRow(0x04), SplatRow(0xE2), SplatRow(0xED), SplatRow(0xF0), SplatRow(0xF4),
+    SplatRow(0x8F), SplatRow(0x9F), SplatRow(0xA0), SplatRow(0xA3),
 };
 
 // kVectors through a pointer the optimizer cannot follow, so that it loads
@@ -95,6 +102,41 @@ ZRD_AVX2 inline std::uint32_t Lanes(__m256i mask)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
 }
 
+// Lanes where x <= limit, as unsigned bytes.
+ZRD_AVX2 inline std::uint32_t AtMost(__m256i x, __m256i limit)
+{
+    return Lanes(Equal(_mm256_min_epu8(x, limit), x));
+}
+
+// Lanes that hold a continuation byte (80..BF).
+ZRD_AVX2 inline std::uint32_t Continuation(const Vectors& k, __m256i x)
+{
+    return Lanes(Equal(_mm256_and_si256(x, Load(k.xc0)), Load(k.x80)));
+}
+
+// Lanes where a well-formed UTF-8 sequence starts, by the bytes after the
+// lead it takes: `one` all of them, `two` those of three bytes or four,
+// `three` those of four. `n1` to `n3` hold the bytes one to three places on.
+struct WellFormedStarts {
+    std::uint32_t one, two, three;
+};
+ZRD_AVX2 inline WellFormedStarts FindWellFormed(const Vectors& k, __m256i v, __m256i n1, __m256i n2, __m256i n3)
+{
+    // The second byte is a continuation byte, in the narrower range that
+    // E0, ED, F0 and F4 allow.
+    const std::uint32_t up_to_9f = AtMost(n1, Load(k.x9f));
+    const std::uint32_t up_to_8f = AtMost(n1, Load(k.x8f));
+    const std::uint32_t narrow = (Lanes(Equal(v, Load(k.xe0))) & up_to_9f) | (Lanes(Equal(v, Load(k.xed))) & ~up_to_9f) |
+                                 (Lanes(Equal(v, Load(k.xf0))) & up_to_8f) | (Lanes(Equal(v, Load(k.xf4))) & ~up_to_8f);
+    const std::uint32_t second = Continuation(k, n1) & ~narrow;
+    const std::uint32_t third = second & Continuation(k, n2);
+    const std::uint32_t fourth = third & Continuation(k, n3);
+    const std::uint32_t two = AtMost(_mm256_sub_epi8(v, Load(k.xc2)), Load(k.x1d)) & second; // C2..DF
+    const std::uint32_t three = Lanes(Equal(_mm256_and_si256(v, Load(k.xf0)), Load(k.xe0))) & third; // E0..EF
+    const std::uint32_t four = AtMost(_mm256_sub_epi8(v, Load(k.xf0)), Load(k.x04)) & fourth; // F0..F4
+    return {two | three | four, three | four, four};
+}
+
 // Writes the lanes of `value` set in `keep`, in order, at `o`; returns the
 // end of what it kept. Writes up to 32 bytes from `o`.
 ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8_t* o)
@@ -118,6 +160,73 @@ ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8
     return o + _mm_popcnt_u32(keep);
 }
 
+// For each set of lanes out of eight that hold a line feed, the byte shuffle
+// that writes the eight with a CR (lane 8 of the source) before each of those.
+constexpr std::array<Row16, 256> MakeExpandShuffles()
+{
+    std::array<Row16, 256> shuffles{};
+    for (int set = 0; set < 256; ++set) {
+        int n = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((set >> lane) & 1) {
+                shuffles[set].bytes[n++] = 8;
+            }
+            shuffles[set].bytes[n++] = static_cast<std::uint8_t>(lane);
+        }
+    }
+    return shuffles;
+}
+alignas(16) inline constexpr std::array<Row16, 256> kExpandShuffles = MakeExpandShuffles();
+
+// Writes the eight bytes at the bottom of `group` at `o`, the lanes in `feeds`
+// as CR LF; returns the end. Writes 16 bytes from `o`.
+ZRD_AVX2 inline std::uint8_t* StoreExpandedGroup(std::uint8_t* o, __m128i group, std::uint32_t feeds)
+{
+    const __m128i source = _mm_unpacklo_epi64(group, _mm_set1_epi8(static_cast<char>(kCarriageReturn)));
+    const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpandShuffles[feeds].bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(source, pick));
+    return o + 8 + _mm_popcnt_u32(feeds);
+}
+
+// Writes the 32 bytes `v` at `o` with the lanes in `feeds` (line feeds) each
+// as CR LF, eight bytes at a time with no branch per line feed; returns the
+// end. Writes up to 8 bytes past it.
+ZRD_AVX2 inline std::uint8_t* StoreExpanded(std::uint8_t* o, __m256i v, std::uint32_t feeds)
+{
+    if (feeds == 0xFFFFFFFF) {
+        // All line feeds: CR and LF interleaved, the 16-byte halves put back in order.
+        const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+        const __m256i first = _mm256_unpacklo_epi8(cr, v);
+        const __m256i second = _mm256_unpackhi_epi8(cr, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(first, second, 0x31));
+        return o + 64;
+    }
+    const __m128i low = _mm256_castsi256_si128(v);
+    const __m128i high = _mm256_extracti128_si256(v, 1);
+    o = StoreExpandedGroup(o, low, feeds & 0xFF);
+    o = StoreExpandedGroup(o, _mm_unpackhi_epi64(low, low), (feeds >> 8) & 0xFF);
+    o = StoreExpandedGroup(o, high, (feeds >> 16) & 0xFF);
+    return StoreExpandedGroup(o, _mm_unpackhi_epi64(high, high), feeds >> 24);
+}
+
+// Writes `v` at `o`, the line feeds in `feeds` as CR LF when `kCrLf`; the
+// bytes after the first `kept` lanes are left for the next write to cover.
+// Returns `o` moved past the first `kept` lanes.
+template <bool kCrLf>
+ZRD_AVX2 inline std::uint8_t* StoreKept(std::uint8_t* o, __m256i v, std::uint32_t feeds, unsigned kept)
+{
+    if constexpr (kCrLf) {
+        feeds &= _bzhi_u32(0xFFFFFFFF, kept);
+        if (feeds != 0) {
+            StoreExpanded(o, v, feeds);
+            return o + kept + _mm_popcnt_u32(feeds);
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    return o + kept;
+}
+
 } // namespace avx2
 
 // How far past a position the kernel reads.
@@ -127,13 +236,18 @@ inline constexpr std::ptrdiff_t kReachAvx2 = 9 + 32;
 // are left before `stop` (and kReachAvx2 before `end`); a byte that needs
 // another rule goes to `step`, which converts that unit (and any like it
 // that follow) and returns where it ended, moving `o` past what it wrote.
-// Returns where it stopped. Writes up to 32 bytes past what it keeps.
+// Returns where it stopped. Other bytes from 0x80 up that start no
+// converted sequence are copied as they are, and counted as the step would
+// (a sequence left unconverted goes to `step` while its place is to be
+// noted; C2, E2 and EF before what may make a sequence go there too).
+// Writes up to 32 bytes past what it keeps; with
+// `kCrLf`, which writes each line feed as CR LF, up to 64.
 //
 // The input advances 32 bytes a step whatever it holds, so that the next
 // loads never wait for this step's result: a letter that runs into the next
 // step leaves its last one or two bytes there as `carry`, already written.
 
-template <Stops kStops, class Step>
+template <Stops kStops, bool kCrLf, class Step>
 ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint8_t* stop,
                                          const std::uint8_t* end, std::uint8_t*& out, ScanCounts counts,
                                          const Step& step)
@@ -145,6 +259,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
     // it as far as the compiler knows.
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
+    std::uint64_t carry_well_formed = 0; // lanes of this step that end a well-formed sequence (when counting)
     while (std::min(stop - p - 32, end - p - kReachAvx2) >= 0) {
         const __m256i v = Load(p);
         const __m256i next = Load(p + 1);
@@ -167,24 +282,26 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         if constexpr (kCount) {
             stop_lanes |= Lanes(v);
         }
+        std::uint32_t feeds = 0;
+        if constexpr (kCount || kCrLf) {
+            feeds = Lanes(Equal(v, Load(k.lf)));
+        }
         if ((stop_lanes | carry) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            o = StoreKept<kCrLf>(o, v, feeds, 32);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))));
+                counts.LineFeeds(p, feeds);
             }
-            o += 32;
             p += 32;
             continue;
         }
         const unsigned first_stop = _tzcnt_u32(stop_lanes);
         // One branch, not two: in Thai text the carry comes and goes at random.
-        if ((carry == 0) & (p[first_stop] != 0xE0)) {
-            // Ordinary bytes up to one that cannot start a letter.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+        if ((carry == 0) & (p[first_stop] < 0x80)) {
+            // Ordinary bytes up to an `&` or `<`.
+            o = StoreKept<kCrLf>(o, v, feeds, first_stop);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))) & _bzhi_u32(0xFFFFFFFF, first_stop));
+                counts.LineFeeds(p, feeds & _bzhi_u32(0xFFFFFFFF, first_stop));
             }
-            o += first_stop;
             p = step(p + first_stop, o);
             continue;
         }
@@ -201,13 +318,46 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
                                       _mm256_and_si256(middle_ok, Equal(v, Load(k.xe0)))));
         const std::uint64_t start_lanes = Lanes(starts);
         const std::uint64_t inside = (start_lanes << 1) | (start_lanes << 2) | carry;
-        const auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
+        auto bad = static_cast<std::uint32_t>(stop_lanes & ~start_lanes & ~inside);
+        // From 0x80 up, what no sequence here converts is copied as it is,
+        // but for C2, E2 and EF where a sequence may start.
+        // Thai text has none of them; look only where there are.
+        std::uint32_t unconverted = 0;
+        std::uint32_t invalid = 0;
+        const std::uint32_t other_high = Lanes(v) & ~static_cast<std::uint32_t>(start_lanes | inside);
+        if (other_high == 0) {
+            carry_well_formed = 0;
+        } else {
+            const std::uint32_t other_sequences =
+                (Lanes(Equal(v, Load(k.xc2))) & AtMost(_mm256_sub_epi8(next, Load(k.x80)), Load(k.x20))) |
+                (Lanes(Equal(v, Load(k.xe2))) & Lanes(Equal(next, Load(k.x80)))) |
+                (Lanes(Equal(v, Load(k.xef))) & Lanes(Equal(next, Load(k.xa3))));
+            std::uint32_t copied = other_high & ~other_sequences;
+            if constexpr (kCount) {
+                const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
+                const std::uint64_t covered = (std::uint64_t{well_formed.one} << 1) |
+                                              (std::uint64_t{well_formed.two} << 2) |
+                                              (std::uint64_t{well_formed.three} << 3) | carry_well_formed;
+                unconverted = well_formed.one & ~static_cast<std::uint32_t>(start_lanes);
+                invalid = other_high & ~well_formed.one & ~static_cast<std::uint32_t>(covered);
+                carry_well_formed = covered >> 32;
+                if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
+                    copied &= ~unconverted;
+                }
+            }
+            bad &= ~copied;
+        }
+        if constexpr (kCrLf) {
+            bad |= feeds; // the packed bytes are not expanded: a line feed goes to the step
+        }
         const __m256i value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
         if (bad == 0) {
             o = Pack(value, static_cast<std::uint32_t>(~inside), o);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes)));
-                counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))));
+                counts.LineFeeds(p, feeds);
+                counts.Unconverted(_mm_popcnt_u32(unconverted));
+                counts.Invalid(_mm_popcnt_u32(invalid));
             }
             carry = inside >> 32;
             p += 32;
@@ -219,10 +369,23 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         o = Pack(value, static_cast<std::uint32_t>(~inside) & prefix, o);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(start_lanes) & prefix)));
-            counts.LineFeeds(p, Lanes(Equal(v, Load(k.lf))) & prefix);
+            counts.LineFeeds(p, feeds & prefix);
+            counts.Unconverted(_mm_popcnt_u32(unconverted & prefix));
+            counts.Invalid(_mm_popcnt_u32(invalid & prefix));
         }
         carry = 0;
+        carry_well_formed = 0;
         p = step(p + _tzcnt_u32(bad), o);
+    }
+    if constexpr (kCount) {
+        // A sequence left unconverted that runs past the last step is
+        // copied here, so that its end is not taken for bytes on their own.
+        if (carry == 0 && carry_well_formed != 0) {
+            const auto rest = static_cast<std::size_t>(_mm_popcnt_u64(carry_well_formed));
+            std::memcpy(o, p, rest);
+            o += rest;
+            p += rest;
+        }
     }
     out = o;
     return p + _mm_popcnt_u64(carry);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "engine/byte_scan.h"
@@ -60,6 +61,7 @@ struct Vectors {
     Row nibble_high, nibble_low; // C2, E0, E2, EF: the two nibble tables share a bit only for those
     Row thai_low, thai_high, symbols_low, symbols_high, controls;
     Row x0f, x3f, x80, x20, x01, lt, lower_m, amp, semicolon, xc2, xe0, xe2, xef, xa3, xb9, lf;
+    Row x1d, x04, xed, xf0, xf4, x8f, x90, x9f, xa0; // for well-formed UTF-8
 };
 constexpr Row Splat(std::uint8_t byte)
 {
@@ -97,6 +99,7 @@ constexpr Vectors MakeVectors()
         Slice(kTables.symbols.data()), Slice(kTables.symbols.data() + 64), Slice(kTables.controls.data()),
         Splat(0x0F), Splat(0x3F), Splat(0x80), Splat(0x20), Splat(0x01), Splat('<'), Splat('m'), Splat('&'), Splat(';'),
         Splat(0xC2), Splat(0xE0), Splat(0xE2), Splat(0xEF), Splat(0xA3), Splat(0xB9), Splat('\n'),
+        Splat(0x1D), Splat(0x04), Splat(0xED), Splat(0xF0), Splat(0xF4), Splat(0x8F), Splat(0x90), Splat(0x9F), Splat(0xA0),
     };
 }
 alignas(64) inline constexpr Vectors kVectors = MakeVectors();
@@ -138,6 +141,72 @@ ZRD_AVX512 inline __m512i Merge(__m512i low, __m512i high, __m512i low_bits)
     return _mm512_ternarylogic_epi32(low_bits, low, high, 0xCA); // low_bits ? low : high
 }
 
+// The lanes where a well-formed UTF-8 sequence starts, by the bytes after
+// the lead it takes: `one` all of them, `two` those of three bytes or four,
+// `three` those of four. `v` holds the bytes, `n1` to `n3` the bytes one to
+// three places on.
+struct WellFormedStarts {
+    std::uint64_t one, two, three;
+};
+ZRD_AVX512 inline WellFormedStarts FindWellFormed(const Vectors& k, __m512i v, __m512i n1, __m512i n2, __m512i n3)
+{
+    // The second byte is a continuation byte, in the narrower range that
+    // E0, ED, F0 and F4 allow.
+    const std::uint64_t narrow =
+        _kor_mask64(_kor_mask64(_mm512_mask_cmplt_epu8_mask(Equal(v, Load(k.xe0)), n1, Load(k.xa0)),
+                                _mm512_mask_cmpgt_epu8_mask(Equal(v, Load(k.xed)), n1, Load(k.x9f))),
+                    _kor_mask64(_mm512_mask_cmplt_epu8_mask(Equal(v, Load(k.xf0)), n1, Load(k.x90)),
+                                _mm512_mask_cmpgt_epu8_mask(Equal(v, Load(k.xf4)), n1, Load(k.x8f))));
+    const std::uint64_t second = Between(n1, Load(k.x80), Load(k.x3f)) & ~narrow;
+    const std::uint64_t third = second & Between(n2, Load(k.x80), Load(k.x3f));
+    const std::uint64_t fourth = third & Between(n3, Load(k.x80), Load(k.x3f));
+    const std::uint64_t two = Between(v, Load(k.xc2), Load(k.x1d)) & second;  // C2..DF
+    const std::uint64_t three = Between(v, Load(k.xe0), Load(k.x0f)) & third; // E0..EF
+    const std::uint64_t four = Between(v, Load(k.xf0), Load(k.x04)) & fourth; // F0..F4
+    return {two | three | four, three | four, four};
+}
+
+// Sixteen-bit pairs of a CR and each of 32 bytes; the byte compress then
+// keeps the CRs before line feeds and drops the others, so each line feed
+// goes out as CR LF. Writes 64 bytes from `o`; returns the end of the bytes.
+ZRD_AVX512 inline std::uint8_t* ExpandHalf(__m256i half, std::uint8_t* o)
+{
+    const __m512i pairs =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(half), 8), _mm512_set1_epi16(kCarriageReturn));
+    const std::uint64_t keep =
+        0xAAAAAAAAAAAAAAAAULL | (_mm512_cmpeq_epi8_mask(pairs, _mm512_set1_epi8(static_cast<char>(kLineFeed))) >> 1);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, pairs));
+    return o + _mm_popcnt_u64(keep);
+}
+
+// Writes `value` at `o` with each line feed as CR LF when `kCrLf`, or as it
+// is. Returns the end of its 64 bytes. The expansion costs less than a
+// branch on whether there are line feeds, which text has every few vectors.
+template <bool kCrLf>
+ZRD_AVX512 inline std::uint8_t* StoreMaybeExpanded(std::uint8_t* o, __m512i value)
+{
+    if constexpr (kCrLf) {
+        // The zero-masked extracts: the plain ones warn in GCC's header.
+        const __m256i low = _mm512_maskz_extracti64x4_epi64(0xFF, value, 0);
+        const __m256i high = _mm512_maskz_extracti64x4_epi64(0xFF, value, 1);
+        return ExpandHalf(high, ExpandHalf(low, o));
+    }
+    _mm512_storeu_si512(o, value);
+    return o + 64;
+}
+
+// The same where line feeds are rare (steps with converted sequences):
+// `feeds` says whether `value` holds any.
+template <bool kCrLf>
+ZRD_AVX512 inline void StoreExpandedIfAny(std::uint8_t* o, __m512i value, std::uint64_t feeds)
+{
+    if (kCrLf && feeds != 0) {
+        StoreMaybeExpanded<true>(o, value);
+    } else {
+        _mm512_storeu_si512(o, value);
+    }
+}
+
 } // namespace avx512
 
 // How far past a position the kernel reads.
@@ -145,9 +214,13 @@ inline constexpr std::ptrdiff_t kReachAvx512 = 9 + 64;
 
 // Converts ordinary bytes and converted sequences from `p`, 64 bytes a step,
 // as MixedRunAvx2 does with Thai letters: a byte that needs another rule
-// goes to `step`. Writes up to 64 bytes past what it keeps.
+// goes to `step`. Every other byte from 0x80 up is copied as it is, and when
+// counting, counted as the step would: part of a well-formed sequence left
+// unconverted or not UTF-8 at all (a sequence left unconverted still goes to
+// `step` while its place is to be noted). Writes up to 64 bytes past what it keeps; with `kCrLf`,
+// which writes each line feed as CR LF, up to 128.
 
-template <Stops kStops, class Step>
+template <Stops kStops, bool kCrLf, class Step>
 ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::uint8_t* stop,
                                              const std::uint8_t* end, std::uint8_t*& out, ScanCounts counts,
                                              const Step& step)
@@ -157,6 +230,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
     const Vectors& k = *VectorsInMemory();
     std::uint8_t* o = out;
     std::uint64_t carry = 0; // lanes of this step that end a sequence already written
+    std::uint64_t carry_well_formed = 0; // lanes of this step that end a well-formed sequence (when counting)
     // Bytes left for whole steps; kept up to date rather than worked out
     // again from `p` in each step.
     std::ptrdiff_t room = std::min(stop - p - 64, end - p - kReachAvx512);
@@ -184,25 +258,29 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         if constexpr (kCount) {
             stop_lanes |= _mm512_movepi8_mask(v);
         }
+        std::uint64_t feeds = 0;
+        if constexpr (kCount || kCrLf) {
+            feeds = Equal(v, Load(k.lf));
+        }
         if ((stop_lanes | carry) == 0) {
-            _mm512_storeu_si512(o, v);
+            o = StoreMaybeExpanded<kCrLf>(o, v);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Equal(v, Load(k.lf)));
+                counts.LineFeeds(p, feeds);
             }
-            o += 64;
             p += 64;
             room -= 64;
             continue;
         }
         const auto first_stop = static_cast<unsigned>(_tzcnt_u64(stop_lanes));
         // One branch, not two: in Thai text the carry comes and goes at random.
-        if ((carry == 0) & (p[first_stop] < 0xC2)) {
+        if ((carry == 0) & (p[first_stop] < 0x80)) {
             // Ordinary bytes up to one that cannot start a sequence.
-            _mm512_storeu_si512(o, v);
+            const std::uint64_t kept_feeds = feeds & _bzhi_u64(~0ULL, first_stop);
+            StoreMaybeExpanded<kCrLf>(o, v);
             if constexpr (kCount) {
-                counts.LineFeeds(p, Equal(v, Load(k.lf)) & _bzhi_u64(~0ULL, first_stop));
+                counts.LineFeeds(p, kept_feeds);
             }
-            o += first_stop;
+            o += first_stop + (kCrLf ? _mm_popcnt_u64(kept_feeds) : 0);
             const std::uint8_t* from = p;
             p = step(p + first_stop, o);
             room -= p - from;
@@ -242,14 +320,40 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const std::uint64_t long_starts = _kor_mask64(thai_starts, symbol_starts);
         const std::uint64_t starts = long_starts | control_starts;
         const std::uint64_t inside = (long_starts << 1) | (long_starts << 2) | (control_starts << 1) | carry;
-        const std::uint64_t bad = stop_lanes & ~starts & ~inside;
+        std::uint64_t bad = stop_lanes & ~starts & ~inside;
+        // From 0x80 up, what no sequence here converts is copied as it is.
+        // Thai text has none of them; look only where there are.
+        const std::uint64_t other_high = _mm512_movepi8_mask(v) & ~starts & ~inside;
+        std::uint64_t unconverted = 0;
+        std::uint64_t invalid = 0;
+        if constexpr (kCount) {
+            if (other_high == 0) {
+                carry_well_formed = 0;
+            } else {
+                const WellFormedStarts well_formed = FindWellFormed(k, v, next, after_next, Load(p + 3));
+                const std::uint64_t covered =
+                    (well_formed.one << 1) | (well_formed.two << 2) | (well_formed.three << 3) | carry_well_formed;
+                unconverted = well_formed.one & ~starts;
+                invalid = other_high & ~well_formed.one & ~covered;
+                carry_well_formed = (well_formed.one >> 63) | (well_formed.two >> 62) | (well_formed.three >> 61);
+                std::uint64_t copied = other_high;
+                if (counts.stats->first_unconverted.size() < TranscodeStats::kMaxPositions) {
+                    copied &= ~unconverted;
+                }
+                bad &= ~copied;
+            }
+        } else {
+            bad &= ~other_high;
+        }
         if (bad == 0) {
             const std::uint64_t keep = ~inside;
-            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
-            o += _mm_popcnt_u64(keep);
+            StoreExpandedIfAny<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), feeds);
+            o += _mm_popcnt_u64(keep) + (kCrLf ? _mm_popcnt_u64(feeds) : 0);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts)));
-                counts.LineFeeds(p, Equal(v, Load(k.lf)));
+                counts.LineFeeds(p, feeds);
+                counts.Unconverted(static_cast<std::uint64_t>(_mm_popcnt_u64(unconverted)));
+                counts.Invalid(static_cast<std::uint64_t>(_mm_popcnt_u64(invalid)));
             }
             // A sequence that starts in lane 62 or 63 ends in the next step.
             const std::uint64_t ending = long_starts >> 62;
@@ -263,16 +367,30 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
         const auto good = static_cast<unsigned>(_tzcnt_u64(bad));
         const std::uint64_t prefix = _bzhi_u64(~0ULL, good);
         const std::uint64_t keep = ~inside & prefix;
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, value));
-        o += _mm_popcnt_u64(keep);
+        const std::uint64_t kept_feeds = feeds & prefix;
+        StoreExpandedIfAny<kCrLf>(o, _mm512_maskz_compress_epi8(keep, value), kept_feeds);
+        o += _mm_popcnt_u64(keep) + (kCrLf ? _mm_popcnt_u64(kept_feeds) : 0);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(starts & prefix)));
-            counts.LineFeeds(p, Equal(v, Load(k.lf)) & prefix);
+            counts.LineFeeds(p, kept_feeds);
+            counts.Unconverted(static_cast<std::uint64_t>(_mm_popcnt_u64(unconverted & prefix)));
+            counts.Invalid(static_cast<std::uint64_t>(_mm_popcnt_u64(invalid & prefix)));
         }
         carry = 0;
+        carry_well_formed = 0;
         const std::uint8_t* from = p;
         p = step(p + good, o);
         room -= p - from;
+    }
+    if constexpr (kCount) {
+        // A sequence left unconverted that runs past the last step is
+        // copied here, so that its end is not taken for bytes on their own.
+        if (carry == 0 && carry_well_formed != 0) {
+            const auto rest = static_cast<std::size_t>(_mm_popcnt_u64(carry_well_formed));
+            std::memcpy(o, p, rest);
+            o += rest;
+            p += rest;
+        }
     }
     out = o;
     return p + _mm_popcnt_u64(carry);

@@ -18,9 +18,13 @@ enum class ConversionMode {
 // One conversion of one text in the mode it was made with, fed in chunks.
 class Converter {
 public:
-    explicit Converter(ConversionMode mode);
+    // `crlf`: the classic mode writes each line feed as CR LF as it converts
+    // (ConvertBytesCrLf); the web mode leaves line feeds to its sink.
+    explicit Converter(ConversionMode mode, bool crlf = false);
 
     ConversionMode Mode() const { return mode_; }
+    // Whether the output's line feeds come out as CR LF already.
+    bool WritesCrLf() const { return crlf_ && !web_; }
     // Web mode: the page already declared Windows-874 and was copied as it is.
     bool CopiedUnchanged() const { return web_ && web_->CopiesUnchanged(); }
 
@@ -32,6 +36,7 @@ public:
 
 private:
     ConversionMode mode_;
+    bool crlf_;
     std::unique_ptr<WebConverter> web_;
 };
 

@@ -16,5 +16,7 @@ namespace zererod::engine {
 // lower.
 std::size_t ConvertBytesAt(ScanLevel level, const std::uint8_t* input, std::size_t size, bool final,
                            ByteSink& out, TranscodeStats* stats = nullptr);
+std::size_t ConvertBytesCrLfAt(ScanLevel level, const std::uint8_t* input, std::size_t size, bool final,
+                               ByteSink& out, TranscodeStats* stats = nullptr);
 
 } // namespace zererod::engine

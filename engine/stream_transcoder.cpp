@@ -20,4 +20,16 @@ std::size_t ConvertBytes(const std::uint8_t* input, std::size_t size, bool final
     return levels::BestKernels().convert(input, size, final, out, stats);
 }
 
+std::size_t ConvertBytesCrLfAt(ScanLevel level, const std::uint8_t* input, std::size_t size, bool final,
+                               ByteSink& out, TranscodeStats* stats)
+{
+    return levels::KernelsAt(level).convert_crlf(input, size, final, out, stats);
+}
+
+std::size_t ConvertBytesCrLf(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                             TranscodeStats* stats)
+{
+    return levels::BestKernels().convert_crlf(input, size, final, out, stats);
+}
+
 } // namespace zererod::engine

@@ -71,4 +71,10 @@ struct TranscodeStats {
 std::size_t ConvertBytes(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                          TranscodeStats* stats = nullptr);
 
+// ConvertBytes with each line feed of the output written as CR LF, as a
+// text file on Windows has it: the same bytes as ConvertBytes followed by
+// that expansion, each written once.
+std::size_t ConvertBytesCrLf(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                             TranscodeStats* stats = nullptr);
+
 } // namespace zererod::engine

@@ -1,7 +1,8 @@
 // The streaming converter against the line-by-line reference: the same text
 // fed whole or cut at random points, at every instruction-set level the
 // processor runs, into sinks of any size, with or without counting, must give the same
-// bytes as ConvertLines and the same counts wherever it was cut.
+// bytes as ConvertLines and the same counts wherever it was cut; written
+// with CR LF line ends, the same bytes with each line feed expanded.
 
 #include <algorithm>
 #include <cstddef>
@@ -44,7 +45,7 @@ std::size_t NextChunk(Random& random, std::size_t left)
 // Feeds `text` as a file reader does: new bytes behind what the previous call
 // left unconsumed.
 std::vector<std::uint8_t> Streamed(const std::vector<std::uint8_t>& text, Random& random, ScanLevel level,
-                                   std::size_t sink_capacity, TranscodeStats* stats)
+                                   std::size_t sink_capacity, TranscodeStats* stats, bool crlf = false)
 {
     VectorSink sink(sink_capacity);
     std::vector<std::uint8_t> pending;
@@ -56,7 +57,8 @@ std::vector<std::uint8_t> Streamed(const std::vector<std::uint8_t>& text, Random
         next += take;
         const bool final = next == text.size() && random.Next() % 4 != 0;
         const std::size_t used =
-            zererod::engine::ConvertBytesAt(level, pending.data(), pending.size(), final, sink, stats);
+            crlf ? zererod::engine::ConvertBytesCrLfAt(level, pending.data(), pending.size(), final, sink, stats)
+                 : zererod::engine::ConvertBytesAt(level, pending.data(), pending.size(), final, sink, stats);
         if (used > pending.size()) {
             Fail("consumed more than it was given");
         }
@@ -89,11 +91,24 @@ void ExpectSameStats(const TranscodeStats& a, const TranscodeStats& b)
     }
 }
 
+std::vector<std::uint8_t> WithCrLf(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> out;
+    for (const std::uint8_t byte : bytes) {
+        if (byte == '\n') {
+            out.push_back('\r');
+        }
+        out.push_back(byte);
+    }
+    return out;
+}
+
 void Check(const std::vector<std::uint8_t>& text, Random& random)
 {
     VectorSink reference_sink(random.Between(1, 128));
     zererod::engine::ConvertLines(text.data(), text.size(), reference_sink);
     const std::vector<std::uint8_t>& reference = reference_sink.Bytes();
+    const std::vector<std::uint8_t> reference_crlf = WithCrLf(reference);
 
     VectorSink whole_sink;
     TranscodeStats whole_stats;
@@ -114,6 +129,12 @@ void Check(const std::vector<std::uint8_t>& text, Random& random)
         zererod::engine::ConvertBytesAt(level, text.data(), text.size(), true, level_sink, &level_stats);
         ExpectSame("whole input at one level, against the reference", reference, level_sink.Bytes());
         ExpectSameStats(whole_stats, level_stats);
+
+        VectorSink crlf_sink(random.Between(1, 4096));
+        TranscodeStats crlf_stats;
+        zererod::engine::ConvertBytesCrLfAt(level, text.data(), text.size(), true, crlf_sink, &crlf_stats);
+        ExpectSame("whole input at one level with CR LF, against the reference", reference_crlf, crlf_sink.Bytes());
+        ExpectSameStats(whole_stats, crlf_stats);
     }
 
     // One of the split roads per run keeps the runs quick; the seed picks which.
@@ -125,8 +146,9 @@ void Check(const std::vector<std::uint8_t>& text, Random& random)
     case 1: {
         // At a level the processor runs, picked by the seed.
         const ScanLevel level = zererod::fuzz::RunningLevel(random);
-        ExpectSame("split input, one level", reference,
-                   Streamed(text, random, level, random.Between(1, 4096), nullptr));
+        const bool crlf = random.Next() % 2 == 0;
+        ExpectSame("split input, one level", crlf ? reference_crlf : reference,
+                   Streamed(text, random, level, random.Between(1, 4096), nullptr, crlf));
         break;
     }
     default: {

@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 
+#include <cstring>
 #include <immintrin.h>
 
 #include "engine/byte_scan_avx2.h"
@@ -132,6 +133,36 @@ ZRD_AVX2 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size,
     return static_cast<std::size_t>(o - to) + sse2::ExpandLineFeeds(from, static_cast<std::size_t>(end - from), o);
 }
 
+// Text in CR LF is half carriage returns: the other bytes of 32 are packed
+// by byte shuffles, with no branch per line. The stores trail the loads, so
+// they overwrite only bytes already read.
+ZRD_AVX2 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    if (first == nullptr) {
+        return size;
+    }
+    std::uint8_t* to = first;
+    const std::uint8_t* from = first;
+    const std::uint8_t* const end = data + size;
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
+    while (end - from >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+        if (keep == 0xFFFFFFFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+            to += 32;
+        } else {
+            to = scan::avx2::Pack(v, keep, to);
+        }
+        from += 32;
+    }
+    return static_cast<std::size_t>(scalar::Compact(to, from, end) - data);
+}
+
 ZRD_AVX2 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, const std::uint8_t* end)
 {
     const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
@@ -227,7 +258,7 @@ ZRD_AVX2 std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8
 const Kernels kAvx2 = {
     ScanLevel::kAvx2,
     stream::Convert<ScanLevel::kAvx2>,
-    sse2::RemoveCarriageReturns,
+    avx2::RemoveCarriageReturns,
     avx2::ExpandLineFeeds,
     avx2::FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
@@ -236,6 +267,7 @@ const Kernels kAvx2 = {
     avx2::WebTagMasks,
     avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
+    stream::ConvertCrLf<ScanLevel::kAvx2>,
 };
 
 } // namespace zererod::engine::levels

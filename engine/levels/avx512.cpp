@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 
+#include <cstring>
 #include <immintrin.h>
 
 #include "engine/byte_scan_avx512.h"
@@ -19,16 +20,7 @@ using scalar::kCr;
 using scalar::kEndOfText;
 using scalar::kLf;
 
-// Sixteen-bit pairs of a CR and each of 32 bytes; the byte compress then
-// keeps the CRs before line feeds and drops the others. Writes 64 bytes.
-ZRD_AVX512 inline std::uint8_t* ExpandHalf(__m256i half, std::uint8_t* o)
-{
-    const __m512i pairs = _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(half), 8), _mm512_set1_epi16(kCr));
-    const std::uint64_t keep =
-        0xAAAAAAAAAAAAAAAAULL | (_mm512_cmpeq_epi8_mask(pairs, _mm512_set1_epi8(static_cast<char>(kLf))) >> 1);
-    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, pairs));
-    return o + _mm_popcnt_u64(keep);
-}
+using scan::avx512::ExpandHalf;
 
 ZRD_AVX512 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
@@ -40,6 +32,32 @@ ZRD_AVX512 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t siz
         from += 64;
     }
     return static_cast<std::size_t>(o - to) + avx2::ExpandLineFeeds(from, static_cast<std::size_t>(end - from), o);
+}
+
+// Text in CR LF is half carriage returns: the byte compress drops them from
+// 64 bytes at a time with no branch per line. The store trails the load, so
+// it overwrites only bytes already read.
+ZRD_AVX512 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    if (first == nullptr) {
+        return size;
+    }
+    std::uint8_t* to = first;
+    const std::uint8_t* from = first;
+    const std::uint8_t* const end = data + size;
+    const __m512i cr = _mm512_set1_epi8(static_cast<char>(kCr));
+    while (end - from >= 64) {
+        const __m512i v = _mm512_loadu_si512(from);
+        const std::uint64_t keep = ~_mm512_cmpeq_epi8_mask(v, cr);
+        _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(keep, v));
+        to += _mm_popcnt_u64(keep);
+        from += 64;
+    }
+    return static_cast<std::size_t>(scalar::Compact(to, from, end) - data);
 }
 
 // Where the 64 bytes at `at` hold a carriage return or 0x1A.
@@ -185,7 +203,7 @@ ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end,
 const Kernels kAvx512 = {
     ScanLevel::kAvx512,
     stream::Convert<ScanLevel::kAvx512>,
-    sse2::RemoveCarriageReturns,
+    RemoveCarriageReturns,
     ExpandLineFeeds,
     FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
@@ -194,6 +212,7 @@ const Kernels kAvx512 = {
     WebTagMasks,
     avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
+    stream::ConvertCrLf<ScanLevel::kAvx512>,
 };
 
 } // namespace zererod::engine::levels

@@ -39,6 +39,11 @@ struct Kernels {
     void (*web_tag_masks)(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
     std::uint64_t (*web_alone_mask)(const std::uint8_t* window, const std::uint8_t* end);
     void (*lone_carriage_returns_to_line_feeds)(std::uint8_t* data, std::size_t size);
+
+    // The streaming converter writing each line feed as CR LF as it goes
+    // (ConvertBytesCrLf), for text files: each output byte is written once.
+    std::size_t (*convert_crlf)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                                TranscodeStats* stats);
 };
 
 extern const Kernels kPortable;

@@ -231,7 +231,9 @@ struct NeonBlocks {
         return stop;
     }
 
-    template <scan::Stops kStops>
+    // With `kCrLf`, each line feed is written as CR LF: the vectors stop at
+    // it, and a run of them goes out here before the copy goes on.
+    template <scan::Stops kStops, bool kCrLf>
     static void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const std::uint8_t* end,
                              std::uint8_t*& o)
     {
@@ -246,20 +248,32 @@ struct NeonBlocks {
             const uint8x16_t b = Load(p + 16);
             Store(o, a);
             Store(o + 16, b);
-            const uint8x16_t stop_a = StopLanes<kStops>(p, a);
-            const uint8x16_t stop_b = StopLanes<kStops>(p + 16, b);
+            uint8x16_t stop_a = StopLanes<kStops>(p, a);
+            uint8x16_t stop_b = StopLanes<kStops>(p + 16, b);
+            if constexpr (kCrLf) {
+                stop_a = vorrq_u8(stop_a, Equal(a, scan::kLineFeed));
+                stop_b = vorrq_u8(stop_b, Equal(b, scan::kLineFeed));
+            }
             if (Any(vorrq_u8(stop_a, stop_b))) {
                 const std::uint64_t in_a = Nibbles(stop_a);
                 const unsigned skip = in_a != 0 ? FirstLane(in_a) : 16 + FirstLane(Nibbles(stop_b));
                 p += skip;
                 o += skip;
+                if constexpr (kCrLf) {
+                    if (*p == scan::kLineFeed) {
+                        do {
+                            scan::PutByte<true>(o, *p++);
+                        } while (p < stop && *p == scan::kLineFeed);
+                        continue;
+                    }
+                }
                 return;
             }
             p += 32;
             o += 32;
         }
         while (p < stop && scan::kOrdinary<kStops>[*p]) {
-            *o++ = *p++;
+            scan::PutByte<kCrLf>(o, *p++);
         }
     }
 
@@ -301,6 +315,8 @@ const Kernels kNeon = {
     web_scan::TagMasksScalar,
     web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
+    // The converter writing CR LF line ends.
+    stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
 };
 
 } // namespace zererod::engine::levels

@@ -47,6 +47,7 @@ const Kernels kPortable = {
     web_scan::TagMasksScalar,
     web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
+    stream::ConvertCrLf<ScanLevel::kPortable>,
 };
 
 } // namespace zererod::engine::levels

@@ -290,6 +290,7 @@ const Kernels kSse2 = {
     sse2::WebTagMasks,
     sse2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
+    stream::ConvertCrLf<ScanLevel::kSse2>,
 };
 
 } // namespace zererod::engine::levels

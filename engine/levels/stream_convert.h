@@ -16,6 +16,7 @@
 #include "engine/character_references.h"
 #include "engine/charset_meta.h"
 #include "engine/cpu/features.h"
+#include "engine/find_last.h"
 #include "engine/thai_code_page.h"
 #include "engine/transcoder.h"
 
@@ -26,19 +27,20 @@ namespace zererod::engine::stream {
 inline constexpr std::size_t kSlice = 64 * 1024;
 
 // The 16-byte kernels a level lends the loops below: a bulk copy of ordinary
-// bytes, and Thai letters a block at a time once one letter has matched
-// (kThaiBlocks; the wider x86 levels convert letters in their own kernels).
-// The x86 levels use the SSE2 ones of byte_scan.h; a level with kernels of
-// its own passes a type like this one to Convert.
+// bytes (writing each line feed as CR LF when `kCrLf`), and Thai letters a
+// block at a time once one letter has matched (kThaiBlocks; the wider x86
+// levels convert letters in their own kernels). The x86 levels use the SSE2
+// ones of byte_scan.h; a level with kernels of its own passes a type like
+// this one to Convert.
 template <ScanLevel kLevel>
 struct ByteScanBlocks {
     static constexpr bool kThaiBlocks = kLevel == ScanLevel::kSse2;
 
-    template <scan::Stops kStops>
+    template <scan::Stops kStops, bool kCrLf>
     static void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const std::uint8_t* end,
                              std::uint8_t*& o)
     {
-        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops>(p, stop, end, o);
+        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops, kCrLf>(p, stop, end, o);
     }
 
     static std::size_t ConvertThaiBlock(const std::uint8_t* p, std::uint8_t* o)
@@ -84,20 +86,22 @@ inline std::size_t WellFormedLength(const std::uint8_t* p, std::size_t available
     return length;
 }
 
-// Keeps the line count of `stats` up to date over a run of copied bytes.
+// Keeps the line count of `stats` up to date over a run of copied bytes: a
+// run may be all line feeds, so they are counted in bulk.
 inline void CountLines(TranscodeStats& stats, const std::uint8_t* base, const std::uint8_t* from,
-                const std::uint8_t* to)
+                       const std::uint8_t* to)
 {
-    const std::uint8_t* p = from;
-    while (p < to) {
-        const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(to - p));
-        if (hit == nullptr) {
-            return;
-        }
-        p = static_cast<const std::uint8_t*>(hit) + 1;
-        ++stats.line;
-        stats.line_start = stats.offset + static_cast<std::uint64_t>(p - base);
+    const auto size = static_cast<std::size_t>(to - from);
+    const void* last = FindLast(from, size, '\n');
+    if (last == nullptr) {
+        return;
     }
+    std::size_t count = 0;
+    for (const std::uint8_t* p = from; p < to; ++p) {
+        count += *p == '\n';
+    }
+    stats.line += count;
+    stats.line_start = stats.offset + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(last) + 1 - base);
 }
 
 // Converts the Thai letters and other sequences that follow each other from
@@ -137,22 +141,12 @@ const std::uint8_t* ConvertSequenceRun(const std::uint8_t* p, const std::uint8_t
     }
 }
 
-// Whether the `&` at `p` certainly opens no reference: a name ends at a `;`
-// within its first eight bytes. Needs nine bytes from `p`.
-inline bool NoSemicolonFollows(const std::uint8_t* p)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + 1, sizeof word);
-    word ^= 0x3B3B3B3B3B3B3B3BULL; // a `;` becomes a zero byte
-    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0;
-}
-
 // Converts the unit at `p` that stopped a run of ordinary bytes (a byte that
 // may start a rule, or when counting any byte from 0x80 up), and the units
 // after it while they need the same: such units often come in a row (`&&`,
 // `<<`, broken UTF-8). Returns where it ended and moves `o` past what it
 // wrote. Kept out of line so that the vector loops that call it stay small.
-template <class Blocks, bool kCount>
+template <ScanLevel kLevel, class Blocks, bool kCount, bool kCrLf>
 struct Step {
     static constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
 
@@ -166,9 +160,23 @@ struct Step {
         std::uint8_t* out = o; // a local the compiler can keep in a register
         do {
             p = One(p, out);
-        } while (p < stop && end - p >= 3 && scan::NeedsStep<kStops>(p));
+        } while (p < stop && end - p >= 3 && Continues(p));
         o = out;
         return p;
+    }
+
+    // Whether the unit at `p` is one for the step too: one the vector scans
+    // would stop at. The AVX2 and AVX-512 kernels take the bytes from 0x80
+    // up themselves, so only `&` and `<` stay here.
+    bool Continues(const std::uint8_t* p) const
+    {
+        if constexpr (kLevel == ScanLevel::kAvx2 || kLevel == ScanLevel::kAvx512) {
+            return (*p == '&' || *p == '<') && (end - p < 9 || scan::StopsRun<kStops>(p));
+        } else if constexpr (kLevel == ScanLevel::kSse2) {
+            return scan::NeedsStep<kStops>(p) && (end - p < 9 || scan::StopsRun<kStops>(p));
+        } else {
+            return scan::NeedsStep<kStops>(p);
+        }
     }
 
     const std::uint8_t* One(const std::uint8_t* p, std::uint8_t*& o) const
@@ -202,11 +210,11 @@ struct Step {
         }
         if (b0 == '&') {
             // Most `&` that convert nothing are told apart here at once.
-            if (std::endian::native != std::endian::little || available < 9 || !NoSemicolonFollows(p)) {
+            if (available < 9 || !scan::NoSemicolonFollows(p)) {
                 std::size_t position = 0;
                 std::uint8_t byte = 0;
                 if (ConvertReferenceQuickly(p, available, position, byte) == 1) {
-                    *o++ = byte;
+                    scan::PutByte<kCrLf>(o, byte);
                     if constexpr (kCount) {
                         ++stats->references;
                     }
@@ -225,7 +233,15 @@ struct Step {
                 }
             }
         }
-        *o++ = b0;
+        if constexpr (kCount && kCrLf) {
+            // Written as CR LF, a line feed comes here when a vector kernel
+            // cannot expand it in place; it still ends a line.
+            if (b0 == '\n') {
+                ++stats->line;
+                stats->line_start = stats->offset + static_cast<std::uint64_t>(p + 1 - base);
+            }
+        }
+        scan::PutByte<kCrLf>(o, b0);
         return p + 1;
     }
 };
@@ -233,28 +249,28 @@ struct Step {
 // Converts from `p` while it is before `stop`; the input really ends at
 // `end`, which lies at least kMaxLookahead bytes past `stop` unless the input
 // ends there. Returns where it stopped.
-template <ScanLevel kLevel, class Blocks, bool kCount>
+template <ScanLevel kLevel, class Blocks, bool kCount, bool kCrLf>
 const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* stop,
                                  const std::uint8_t* end, std::uint8_t*& o, TranscodeStats* stats)
 {
     constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
-    const Step<Blocks, kCount> step{base, stop, end, stats};
+    const Step<kLevel, Blocks, kCount, kCrLf> step{base, stop, end, stats};
     while (p < stop) {
 #ifdef ZRD_HAVE_SSE2
         // The kernels run while enough input is left for their vectors.
         const scan::ScanCounts counts{stats, base};
         if constexpr (kLevel == ScanLevel::kAvx512) {
-            p = scan::MixedRunAvx512<kStops>(p, stop, end, o, counts, step);
+            p = scan::MixedRunAvx512<kStops, kCrLf>(p, stop, end, o, counts, step);
         }
         if constexpr (kLevel >= ScanLevel::kAvx2) {
-            p = scan::MixedRunAvx2<kStops>(p, stop, end, o, counts, step);
+            p = scan::MixedRunAvx2<kStops, kCrLf>(p, stop, end, o, counts, step);
             if (p >= stop) {
                 break;
             }
         }
 #endif
         const std::uint8_t* run = p;
-        Blocks::template CopyOrdinary<kStops>(p, stop, end, o);
+        Blocks::template CopyOrdinary<kStops, kCrLf>(p, stop, end, o);
         if constexpr (kCount) {
             CountLines(*stats, base, run, p);
         }
@@ -266,10 +282,14 @@ const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p
     return p;
 }
 
-template <ScanLevel kLevel, class Blocks = ByteScanBlocks<kLevel>>
+// With `kCrLf`, each line feed is written as CR LF, straight into `out`.
+template <ScanLevel kLevel, class Blocks = ByteScanBlocks<kLevel>, bool kCrLf = false>
 std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                     TranscodeStats* stats)
 {
+    // Up to two bytes out per byte in: half the input per reservation keeps
+    // the reservations, and so the sink's buffer, at their ordinary size.
+    constexpr std::size_t kSliceIn = kCrLf ? kSlice / 2 : kSlice;
     const std::uint8_t* const end = input + size;
     const std::uint8_t* stop = end;
     if (!final) {
@@ -277,15 +297,15 @@ std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, Byt
     }
     const std::uint8_t* p = input;
     while (p < stop) {
-        const std::uint8_t* slice_stop = stop - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : stop;
+        const std::uint8_t* slice_stop = stop - p > static_cast<std::ptrdiff_t>(kSliceIn) ? p + kSliceIn : stop;
         const auto slice = static_cast<std::size_t>(slice_stop - p);
-        // Every step writes at most one byte per input byte it consumes, and
-        // a step starts only before slice_stop.
-        std::uint8_t* o = out.Reserve(slice + scan::kStoreSlack);
+        // Every step writes at most one byte per input byte it consumes (two
+        // with kCrLf), and a step starts only before slice_stop.
+        std::uint8_t* o = out.Reserve(kCrLf ? 2 * slice + scan::kCrLfStoreSlack : slice + scan::kStoreSlack);
         if (stats != nullptr) {
-            p = ConvertRange<kLevel, Blocks, true>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, Blocks, true, kCrLf>(input, p, slice_stop, end, o, stats);
         } else {
-            p = ConvertRange<kLevel, Blocks, false>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, Blocks, false, kCrLf>(input, p, slice_stop, end, o, stats);
         }
         out.Commit(o);
     }
@@ -294,6 +314,14 @@ std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, Byt
         stats->offset += consumed;
     }
     return consumed;
+}
+
+// Convert writing each line feed as CR LF.
+template <ScanLevel kLevel, class Blocks = ByteScanBlocks<kLevel>>
+std::size_t ConvertCrLf(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
+                        TranscodeStats* stats)
+{
+    return Convert<kLevel, Blocks, true>(input, size, final, out, stats);
 }
 
 } // namespace zererod::engine::stream

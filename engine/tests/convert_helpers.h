@@ -68,4 +68,26 @@ inline std::string StreamedAt(ScanLevel level, std::string_view text, std::size_
     });
 }
 
+// Streamed at one level with each line feed written as CR LF.
+inline std::string StreamedCrLfAt(ScanLevel level, std::string_view text, std::size_t chunk,
+                                  TranscodeStats* stats = nullptr)
+{
+    return StreamedWith(text, chunk, [&](const std::uint8_t* in, std::size_t size, bool final, ByteSink& sink) {
+        return ConvertBytesCrLfAt(level, in, size, final, sink, stats);
+    });
+}
+
+// `text` with each line feed as CR LF.
+inline std::string WithCrLf(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
 } // namespace zererod::engine::testing

@@ -13,6 +13,8 @@ namespace {
 using testing::Reference;
 using testing::Streamed;
 using testing::StreamedAt;
+using testing::StreamedCrLfAt;
+using testing::WithCrLf;
 
 class StreamTranscoderAt : public testing::AtEachLevel {};
 ZRD_TEST_AT_EACH_LEVEL(StreamTranscoderAt);
@@ -52,9 +54,26 @@ std::string RandomText(unsigned seed, std::size_t pieces)
     return s;
 }
 
+// Broken and unconverted UTF-8 at length: well-formed sequences of every
+// length among stray bytes, across the vector steps and their ends.
+std::string BrokenText()
+{
+    static const std::vector<std::string> pieces = {
+        "\xE0", "\xE0\xB8", "\xC2", "\xE2\x80", "\xB8", "\x81", "\xFF", "\xC2\xA9", "\xE0\xB8\x81",
+        "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xDF\xBF", "\xC1\xBF", "\n", "a", "&#3585;", "<"};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::string text;
+    while (text.size() < 30000) {
+        text += pieces[pick(rng)];
+    }
+    return text;
+}
+
 std::vector<std::string> Corpus()
 {
-    std::vector<std::string> corpus = {"", "a", "&", "\xE0", AwkwardText()};
+    std::vector<std::string> corpus = {"", "a", "&", "\xE0", AwkwardText(), BrokenText()};
     for (unsigned seed = 1; seed <= 20; ++seed) {
         corpus.push_back(RandomText(seed, 400));
     }
@@ -188,6 +207,42 @@ TEST_P(StreamTranscoderAt, LongThaiRunsMatchTheReference)
     }
 }
 
+// Written with CR LF line ends, the output is the plain one with each line
+// feed expanded, wherever the line feeds fall: alone and in runs at every
+// lane, beside every unit the vector paths hand on, amid Thai letters.
+TEST_P(StreamTranscoderAt, CrLfOutputIsThePlainOutputWithEachLineFeedExpanded)
+{
+    const ScanLevel level = Level();
+    std::vector<std::string> texts = Corpus();
+    texts.push_back(std::string(1000, '\n'));
+    const std::vector<std::string> units = {"\xE0\xB8\x81", "\xE2\x80\xA6", "\xC2\xA0", "\xFF", "&#3585;",
+                                            "&#10;", "&", "<", kDeclaration, "\n", "\n\n\n"};
+    for (std::size_t offset = 0; offset <= 140; ++offset) {
+        for (const std::string& unit : units) {
+            texts.push_back(std::string(offset, 'x') + "\n" + unit + "\n" + unit + std::string(offset % 7, '\n') +
+                            std::string(80, 'y') + "\n");
+        }
+    }
+    const std::vector<std::string> pieces = {"\xE0\xB8\x81", "\xE0\xB9\x80", "\n", " ", "\xE2\x80\x9C", "\xC2\xA0", "&nbsp;"};
+    std::mt19937 rng(11);
+    std::discrete_distribution<std::size_t> pick({40, 30, 10, 5, 2, 2, 1});
+    std::string mixed;
+    while (mixed.size() < 100000) {
+        mixed += pieces[pick(rng)];
+    }
+    texts.push_back(mixed);
+    for (const std::string& text : texts) {
+        const std::string expected = WithCrLf(Reference(text));
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{67}, std::size_t{4096}, text.size() + 1}) {
+            if (chunk == 1 && text.size() > 1000) {
+                continue; // one byte at a time is covered by the short texts
+            }
+            ASSERT_EQ(StreamedCrLfAt(level, text, chunk), expected)
+                << LevelName(level) << ", chunk " << chunk << ", text " << ::testing::PrintToString(text.substr(0, 200));
+        }
+    }
+}
+
 TEST(StreamTranscoder, UnfinishedInputKeepsOnlyTheLookaheadBack)
 {
     const std::string text(1000, 'a');
@@ -234,12 +289,18 @@ TEST_P(StreamTranscoderAt, CountsAsThePortableLevelDoes)
     std::vector<std::string> texts = Corpus();
     texts.push_back(std::string(300, '\n') + "\xE0\xB8\x81\xC2\xA9" + std::string(200, 'a') + "\n\xE0");
     for (const std::string& text : texts) {
+        // Written as CR LF or not, the counts and positions are those of the input.
+        for (const bool crlf : {false, true}) {
         for (std::size_t chunk : {7, 67, 4096}) {
             TranscodeStats expected;
             StreamedAt(ScanLevel::kPortable, text, chunk, &expected);
             TranscodeStats stats;
-            StreamedAt(level, text, chunk, &stats);
-            SCOPED_TRACE(std::string(LevelName(level)) + ", chunk " + std::to_string(chunk));
+            if (crlf) {
+                StreamedCrLfAt(level, text, chunk, &stats);
+            } else {
+                StreamedAt(level, text, chunk, &stats);
+            }
+            SCOPED_TRACE(std::string(LevelName(level)) + ", chunk " + std::to_string(chunk) + (crlf ? ", CR LF" : ""));
             EXPECT_EQ(stats.characters, expected.characters);
             EXPECT_EQ(stats.references, expected.references);
             EXPECT_EQ(stats.declarations, expected.declarations);
@@ -253,6 +314,7 @@ TEST_P(StreamTranscoderAt, CountsAsThePortableLevelDoes)
                 EXPECT_EQ(stats.first_unconverted[i].line, expected.first_unconverted[i].line);
                 EXPECT_EQ(stats.first_unconverted[i].column, expected.first_unconverted[i].column);
             }
+        }
         }
     }
 }
