@@ -47,6 +47,11 @@ struct ConverterRun {
     std::string feed;
     std::string feed_fifo;
     std::function<void(pid_t)> when_fed;
+    // Stops the converter every fraction of a millisecond it runs and asks
+    // this, while it stands still, whether the moment has come; once it says
+    // so (having done what it came for) the converter runs on undisturbed.
+    // Whatever the converter was doing when stopped, it goes on from there.
+    std::function<bool()> at_a_stop;
 };
 
 struct ConverterResult {
@@ -155,6 +160,8 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
     }
 
     ConverterResult result;
+    bool stepping = static_cast<bool>(run.at_a_stop);
+    std::optional<int> ended; // the status, when waiting for a stop found the converter gone
     bool output_started = false;
     std::size_t fed = 0;
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {feeding ? feed_pipe[1] : -1, POLLOUT, 0}};
@@ -173,7 +180,26 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
                 }
             }
         }
-        const int ready = ::poll(fds, 3, 30000);
+        if (stepping) {
+            ::kill(child, SIGSTOP);
+            int status = 0;
+            while (::waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            if (!WIFSTOPPED(status)) {
+                ended = status;
+                stepping = false;
+            } else {
+                stepping = !run.at_a_stop();
+                ::kill(child, SIGCONT);
+            }
+        }
+        const int ready = stepping ? ::poll(fds, 3, 0) : ::poll(fds, 3, 30000);
+        if (stepping) {
+            ::usleep(300);
+            if (ready == 0) {
+                continue;
+            }
+        }
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -210,8 +236,8 @@ inline ConverterResult RunConverter(const std::string& program, const ConverterR
     if (feeding) {
         ::close(feed_pipe[1]);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    int status = ended.value_or(0);
+    while (!ended && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
