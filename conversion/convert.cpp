@@ -138,6 +138,8 @@ Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, std::uint8_t* 
 // as if they followed the `pending` bytes at the front of `buffer`; returns
 // how many bytes the converter left, now at the front of `buffer`. The new
 // bytes are copied only as far as it takes the converter past the old ones.
+static_assert(2 * engine::kMaxLookahead <= kChunk, "what ConvertAfter joins fits behind what is pending");
+
 std::size_t ConvertAfter(engine::Converter& converter, std::uint8_t* buffer, std::size_t pending,
                          const std::uint8_t* data, std::size_t size, TextOutputFile& output,
                          engine::TranscodeStats* stats)
