@@ -81,7 +81,8 @@ Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<Te
         return Status::kCannotOpenInput;
     }
     file.reset(new TextInputFile(std::move(handle), path));
-    file->mapped_ = file->read_at_ = file->rereadable_ && file->size_at_open_ >= kMapFrom && file->start_offset_ == 0;
+    file->mappable_ = file->read_at_ =
+        file->rereadable_ && file->size_at_open_ >= kMapFrom && file->start_offset_ == 0;
     return Status::kOk;
 }
 
@@ -126,6 +127,12 @@ Status TextInputFile::ReadInPlace(std::uint8_t* buffer, std::size_t capacity, co
                                   std::size_t& got)
 {
     data = buffer;
+    // Mapped only for a reader that takes bytes where they lie: copying them
+    // out of a map costs more than reading them.
+    if (mappable_) {
+        mappable_ = false;
+        mapped_ = true;
+    }
     // The start (a byte-order mark) and what follows a carriage return turned
     // into a line feed need the cleaning Read does.
     if (mapped_ && !at_start_ && !verbatim_ && !after_carriage_return_ && !ended_) {

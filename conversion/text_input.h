@@ -123,9 +123,10 @@ private:
     bool carriage_return_ends_line_ = false;
     bool after_carriage_return_ = false; // the last text byte was a CR turned into a line feed
     bool verbatim_ = false;
-    // A large regular file is read from a memory map, a window at a time;
-    // what it holds past the size it had when opened is then read with
-    // ReadAt, the file's position unused.
+    // A large regular file is read with ReadAt, the file's position unused,
+    // and from the first ReadInPlace on from a memory map, a window at a
+    // time, up to the size it had when opened.
+    bool mappable_ = false;
     bool mapped_ = false;
     bool read_at_ = false;
     os::MappedView window_;

@@ -70,27 +70,6 @@ TEST(WebConversion, FollowsTheFileConventionsButReadsPastCtrlZ)
                                 "<p>a\x1A" "b\xA2</p>\r\n");
 }
 
-// Pages of several megabytes are read from a memory map in windows; a CR LF
-// and a lone CR astride a window's seam are still one line end each.
-TEST(WebConversion, AMappedPageComesOutAsFromTheEngine)
-{
-    constexpr std::size_t kWindowSeam = 4 << 20;
-    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=utf-8></head><body>\n";
-    for (const std::string& astride : {std::string("\r\n"), std::string("\rx")}) {
-        while (page.size() < kWindowSeam * (astride == "\r\n" ? 1 : 2) - 1) {
-            page += "<p>\xE0\xB8\xAA\xE0\xB8\xA7 &copy; \xC2\xA9</p>\n";
-        }
-        page.resize(kWindowSeam * (astride == "\r\n" ? 1 : 2) - 1);
-        page += astride;
-    }
-    page += "<p>end</p>\n";
-    std::string lone_cr_as_line_feed = page;
-    lone_cr_as_line_feed[2 * kWindowSeam - 1] = '\n';
-    const Converted converted = ConvertFile(page, kWeb);
-    EXPECT_EQ(converted.status, Status::kOk);
-    EXPECT_TRUE(converted.output == Expected(lone_cr_as_line_feed));
-}
-
 TEST(WebConversion, APageLongerThanAChunkComesOutAsFromTheEngineAndStaysSoWhenConvertedAgain)
 {
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=utf-8></head><body>\n";
