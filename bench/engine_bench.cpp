@@ -68,6 +68,7 @@ constexpr Level kLevels[] = {
     {"avx512", ScanLevel::kAvx512},
     {"avx2", ScanLevel::kAvx2},
     {"sse2", ScanLevel::kSse2},
+    {"neon", ScanLevel::kNeon},
     {"portable", ScanLevel::kPortable},
 };
 
@@ -198,8 +199,8 @@ int main(int argc, char** argv)
             }
         }
     }
-    // The wider levels remove carriage returns with the SSE2 kernel.
-    for (const Level& level : {kLevels[2], kLevels[3]}) {
+    // The wider x86 levels remove carriage returns with the SSE2 kernel.
+    for (const Level& level : {kLevels[2], kLevels[3], kLevels[4]}) {
         if (!engine::LevelRuns(level.level)) {
             continue;
         }

@@ -35,7 +35,7 @@ std::uint8_t Windows874Byte(std::uint32_t c)
 WebConverter::WebConverter(bool bulk) : WebConverter(bulk, BestScanLevel()) {}
 
 WebConverter::WebConverter(bool bulk, ScanLevel level)
-    : machine_(std::make_unique<page::Machine>(bulk, std::min(level, BestScanLevel())))
+    : machine_(std::make_unique<page::Machine>(bulk, RunnableLevel(level)))
 {
 }
 

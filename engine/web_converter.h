@@ -33,7 +33,7 @@ class WebConverter {
 public:
     // `bulk` off: every byte takes the one-at-a-time path (the reference).
     explicit WebConverter(bool bulk = true);
-    // The bulk path at `level` (or the best level, if that is lower),
+    // The bulk path at `level` (or the best level, if `level` does not run here),
     // so that tests can try every level.
     WebConverter(bool bulk, ScanLevel level);
     ~WebConverter();

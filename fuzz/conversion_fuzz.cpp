@@ -246,10 +246,7 @@ void CheckByteKernels(const Bytes& text)
             break;
         }
     }
-    for (const ScanLevel level : zererod::engine::kAllLevels) {
-        if (!zererod::engine::LevelRuns(level)) {
-            continue;
-        }
+    for (const ScanLevel level : zererod::fuzz::RunningLevels()) {
         Bytes work = text;
         work.resize(zererod::engine::RemoveCarriageReturnsAt(level, work.data(), work.size()));
         ExpectSame("carriage returns removed at one level", without_returns, work);

@@ -108,10 +108,7 @@ void Check(const std::vector<std::uint8_t>& text, Random& random)
     }
 
     // Every level the processor runs, whole: each has kernels of its own.
-    for (const ScanLevel level : zererod::engine::kAllLevels) {
-        if (!zererod::engine::LevelRuns(level)) {
-            continue;
-        }
+    for (const ScanLevel level : zererod::fuzz::RunningLevels()) {
         VectorSink level_sink(random.Between(1, 4096));
         TranscodeStats level_stats;
         zererod::engine::ConvertBytesAt(level, text.data(), text.size(), true, level_sink, &level_stats);
@@ -127,8 +124,7 @@ void Check(const std::vector<std::uint8_t>& text, Random& random)
         break;
     case 1: {
         // At a level the processor runs, picked by the seed.
-        const auto level = std::min(static_cast<ScanLevel>(random.Next() % std::size(zererod::engine::kAllLevels)),
-                                    zererod::engine::BestScanLevel());
+        const ScanLevel level = zererod::fuzz::RunningLevel(random);
         ExpectSame("split input, one level", reference,
                    Streamed(text, random, level, random.Between(1, 4096), nullptr));
         break;

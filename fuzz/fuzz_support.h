@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cpu/features.h"
+
 namespace zererod::fuzz {
 
 // splitmix64: tiny, and every seed gives a usable sequence.
@@ -134,6 +136,38 @@ inline void ExpectSame(const char* what, const std::vector<std::uint8_t>& expect
     if (expected != actual) {
         Fail(what, expected, actual);
     }
+}
+
+// The levels the processor runs (and ZRD_CPU_LEVEL allows), which the
+// targets check against the reference. Found on the first input, with a line
+// on stderr naming them and those skipped, so that a log says what was tried.
+inline const std::vector<zererod::engine::ScanLevel>& RunningLevels()
+{
+    static const std::vector<zererod::engine::ScanLevel> running = [] {
+        std::vector<zererod::engine::ScanLevel> levels;
+        std::string run;
+        std::string skipped;
+        for (const zererod::engine::ScanLevel level : zererod::engine::kAllLevels) {
+            const bool runs = zererod::engine::LevelRuns(level);
+            if (runs) {
+                levels.push_back(level);
+            }
+            std::string& list = runs ? run : skipped;
+            list += list.empty() ? "" : " ";
+            list += zererod::engine::LevelName(level);
+        }
+        std::fprintf(stderr, "levels run: %s; skipped: %s\n", run.c_str(),
+                     skipped.empty() ? "none" : skipped.c_str());
+        return levels;
+    }();
+    return running;
+}
+
+// One of RunningLevels, picked by `random`.
+inline zererod::engine::ScanLevel RunningLevel(Random& random)
+{
+    const std::vector<zererod::engine::ScanLevel>& running = RunningLevels();
+    return running[random.Next() % running.size()];
 }
 
 } // namespace zererod::fuzz

@@ -34,9 +34,7 @@ Bytes Streamed(const Bytes& text, Random& random, TranscodeStats* stats)
 {
     VectorSink sink(random.Between(1, 4096));
     // At a level the processor runs, picked by the seed.
-    const auto level = std::min(static_cast<zererod::engine::ScanLevel>(
-                                    random.Next() % std::size(zererod::engine::kAllLevels)),
-                                zererod::engine::BestScanLevel());
+    const zererod::engine::ScanLevel level = zererod::fuzz::RunningLevel(random);
     WebConverter converter(true, level);
     std::size_t next = 0;
     while (true) {
@@ -84,10 +82,7 @@ void Check(const Bytes& text, Random& random)
     }
 
     // Whole, at every level the processor runs: each has kernels of its own.
-    for (const zererod::engine::ScanLevel level : zererod::engine::kAllLevels) {
-        if (!zererod::engine::LevelRuns(level)) {
-            continue;
-        }
+    for (const zererod::engine::ScanLevel level : zererod::fuzz::RunningLevels()) {
         VectorSink whole_sink(random.Between(1, 128));
         WebConverter whole(true, level);
         whole.Convert(text.data(), text.size(), true, whole_sink);

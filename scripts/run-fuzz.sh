@@ -35,6 +35,7 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target FAILED (exit $status); log $log, inputs in $findings" >&2
     exit 1
   fi
-  summary+=("fuzz_$target: ${done_line:-no run count in $log}, no finding")
+  levels_line=$(grep -m 1 '^levels run:' "$log" || true)
+  summary+=("fuzz_$target: ${done_line:-no run count in $log}, no finding (${levels_line:-no level line in $log})")
 done
 printf 'fuzz: %s\n' "${summary[@]}"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define ZRD_X86_64 1
@@ -84,6 +85,8 @@ CpuFeatures DetectCpuFeatures()
     const bool avx512vbmi = Bit(leaf7.ecx, 1);
     const bool avx512vbmi2 = Bit(leaf7.ecx, 6);
     features.avx512 = features.avx2 && zmm_saved && avx512f && avx512bw && avx512vbmi && avx512vbmi2;
+#elif (defined(__aarch64__) && defined(__ARM_NEON)) || defined(_M_ARM64)
+    features.neon = true; // part of the architecture (unless the build turns it off)
 #endif
     return features;
 }
@@ -96,7 +99,10 @@ ScanLevel HighestLevel(const CpuFeatures& features)
     if (features.avx2) {
         return ScanLevel::kAvx2;
     }
-    return features.sse2 ? ScanLevel::kSse2 : ScanLevel::kPortable;
+    if (features.sse2) {
+        return ScanLevel::kSse2;
+    }
+    return features.neon ? ScanLevel::kNeon : ScanLevel::kPortable;
 }
 
 ScanLevel ProcessorLevel()
@@ -109,6 +115,7 @@ std::string_view LevelName(ScanLevel level)
 {
     switch (level) {
     case ScanLevel::kPortable: return "portable";
+    case ScanLevel::kNeon: return "neon";
     case ScanLevel::kSse2: return "sse2";
     case ScanLevel::kAvx2: return "avx2";
     case ScanLevel::kAvx512: return "avx512";
@@ -134,11 +141,16 @@ ScanLevel ChooseLevel(const char* requested, ScanLevel highest, std::string& war
     }
     const std::optional<ScanLevel> named = LevelNamed(requested);
     if (!named) {
-        warning = "ZRD_CPU_LEVEL: unknown level \"" + std::string(requested) +
-                  "\" (portable, sse2, avx2 or avx512); using " + std::string(LevelName(highest));
+        std::string names;
+        for (const ScanLevel level : kAllLevels) {
+            names += (names.empty() ? "" : level == kAllLevels[std::size(kAllLevels) - 1] ? " or " : ", ");
+            names += LevelName(level);
+        }
+        warning = "ZRD_CPU_LEVEL: unknown level \"" + std::string(requested) + "\" (" + names + "); using " +
+                  std::string(LevelName(highest));
         return highest;
     }
-    if (*named > highest) {
+    if (!LevelIncludes(highest, *named)) {
         warning = "ZRD_CPU_LEVEL: this processor does not run " + std::string(requested) + "; using " +
                   std::string(LevelName(highest));
         return highest;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The kernels of one instruction-set level. Each level's file (portable.cpp,
-// sse2.cpp, avx2.cpp, avx512.cpp) fills in one table; levels.cpp lists the
-// tables and hands out the one a caller may run. Adding a level touches its
-// own file and that list.
+// sse2.cpp, avx2.cpp, avx512.cpp, neon.cpp) fills in one table; levels.cpp
+// lists the tables and hands out the one a caller may run. Adding a level
+// touches its own file and that list.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,11 @@
 #include "engine/byte_sink.h"
 #include "engine/cpu/features.h"
 #include "engine/transcoder.h"
+
+// Advanced SIMD is part of every AArch64 processor.
+#if (defined(__aarch64__) && defined(__ARM_NEON)) || defined(_M_ARM64)
+#define ZRD_LEVEL_NEON 1
+#endif
 
 namespace zererod::engine::levels {
 
@@ -33,8 +38,11 @@ extern const Kernels kSse2;
 extern const Kernels kAvx2;
 extern const Kernels kAvx512;
 #endif
+#ifdef ZRD_LEVEL_NEON
+extern const Kernels kNeon;
+#endif
 
-// The kernels of `level`, or of the best level if that is lower.
+// The kernels of `level`, or of the best level if `level` does not run here.
 const Kernels& KernelsAt(ScanLevel level);
 
 // The kernels of the level the converters use (BestScanLevel).

@@ -12,23 +12,24 @@ const Kernels* const kLevels[] = {
     &kAvx2,
     &kAvx512,
 #endif
+#ifdef ZRD_LEVEL_NEON
+    &kNeon,
+#endif
 };
 
 } // namespace
 
 const Kernels& KernelsAt(ScanLevel level)
 {
-    if (level > BestScanLevel()) {
-        level = BestScanLevel();
-    }
-    // The highest level in the list that is not above `level`.
-    const Kernels* chosen = kLevels[0];
-    for (const Kernels* kernels : kLevels) {
-        if (kernels->level <= level) {
-            chosen = kernels;
+    // The level itself, or the nearest one below it that this build has
+    // kernels for; the portable level is always there.
+    for (level = RunnableLevel(level);; level = LevelBelow(level)) {
+        for (const Kernels* kernels : kLevels) {
+            if (kernels->level == level) {
+                return *kernels;
+            }
         }
     }
-    return *chosen;
 }
 
 const Kernels& BestKernels()

@@ -25,6 +25,28 @@ namespace zererod::engine::stream {
 // at its ordinary size however much the caller passes in.
 inline constexpr std::size_t kSlice = 64 * 1024;
 
+// The 16-byte kernels a level lends the loops below: a bulk copy of ordinary
+// bytes, and Thai letters a block at a time once one letter has matched
+// (kThaiBlocks; the wider x86 levels convert letters in their own kernels).
+// The x86 levels use the SSE2 ones of byte_scan.h; a level with kernels of
+// its own passes a type like this one to Convert.
+template <ScanLevel kLevel>
+struct ByteScanBlocks {
+    static constexpr bool kThaiBlocks = kLevel == ScanLevel::kSse2;
+
+    template <scan::Stops kStops>
+    static void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const std::uint8_t* end,
+                             std::uint8_t*& o)
+    {
+        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops>(p, stop, end, o);
+    }
+
+    static std::size_t ConvertThaiBlock(const std::uint8_t* p, std::uint8_t* o)
+    {
+        return scan::ConvertThaiBlock<true>(p, o);
+    }
+};
+
 // Length of the well-formed UTF-8 sequence at `p`, or 0.
 inline std::size_t WellFormedLength(const std::uint8_t* p, std::size_t available)
 {
@@ -81,7 +103,7 @@ inline void CountLines(TranscodeStats& stats, const std::uint8_t* base, const st
 // Converts the Thai letters and other sequences that follow each other from
 // `p` (a byte from 0x80 up) while they start before `stop`. Returns where the
 // run ended: at `p` itself when no sequence starts there.
-template <ScanLevel kLevel, bool kCount>
+template <class Blocks, bool kCount>
 const std::uint8_t* ConvertSequenceRun(const std::uint8_t* p, const std::uint8_t* stop,
                                        const std::uint8_t* end, std::uint8_t*& o, TranscodeStats* stats)
 {
@@ -96,9 +118,9 @@ const std::uint8_t* ConvertSequenceRun(const std::uint8_t* p, const std::uint8_t
             ++stats->characters;
         }
         // Once one letter has matched, more are likely: take them in blocks.
-        if constexpr (kLevel == ScanLevel::kSse2) {
+        if constexpr (Blocks::kThaiBlocks) {
             while (stop - p >= static_cast<std::ptrdiff_t>(scan::kThaiBlockBytes)) {
-                const std::size_t letters = scan::ConvertThaiBlock<true>(p, o);
+                const std::size_t letters = Blocks::ConvertThaiBlock(p, o);
                 o += letters;
                 p += 3 * letters;
                 if constexpr (kCount) {
@@ -130,7 +152,7 @@ inline bool NoSemicolonFollows(const std::uint8_t* p)
 // after it while they need the same: such units often come in a row (`&&`,
 // `<<`, broken UTF-8). Returns where it ended and moves `o` past what it
 // wrote. Kept out of line so that the vector loops that call it stay small.
-template <ScanLevel kLevel, bool kCount>
+template <class Blocks, bool kCount>
 struct Step {
     static constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
 
@@ -154,7 +176,7 @@ struct Step {
         const std::uint8_t b0 = *p;
         const auto available = static_cast<std::size_t>(end - p);
         if (b0 >= 0x80) {
-            const std::uint8_t* after = ConvertSequenceRun<kLevel, kCount>(p, stop, end, o, stats);
+            const std::uint8_t* after = ConvertSequenceRun<Blocks, kCount>(p, stop, end, o, stats);
             if (after != p) {
                 return after;
             }
@@ -211,12 +233,12 @@ struct Step {
 // Converts from `p` while it is before `stop`; the input really ends at
 // `end`, which lies at least kMaxLookahead bytes past `stop` unless the input
 // ends there. Returns where it stopped.
-template <ScanLevel kLevel, bool kCount>
+template <ScanLevel kLevel, class Blocks, bool kCount>
 const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* stop,
                                  const std::uint8_t* end, std::uint8_t*& o, TranscodeStats* stats)
 {
     constexpr scan::Stops kStops = kCount ? scan::Stops::kNonAscii : scan::Stops::kRules;
-    const Step<kLevel, kCount> step{base, stop, end, stats};
+    const Step<Blocks, kCount> step{base, stop, end, stats};
     while (p < stop) {
 #ifdef ZRD_HAVE_SSE2
         // The kernels run while enough input is left for their vectors.
@@ -232,7 +254,7 @@ const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p
         }
 #endif
         const std::uint8_t* run = p;
-        scan::CopyOrdinary<kLevel != ScanLevel::kPortable, kStops>(p, stop, end, o);
+        Blocks::template CopyOrdinary<kStops>(p, stop, end, o);
         if constexpr (kCount) {
             CountLines(*stats, base, run, p);
         }
@@ -244,7 +266,7 @@ const std::uint8_t* ConvertRange(const std::uint8_t* base, const std::uint8_t* p
     return p;
 }
 
-template <ScanLevel kLevel>
+template <ScanLevel kLevel, class Blocks = ByteScanBlocks<kLevel>>
 std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                     TranscodeStats* stats)
 {
@@ -261,9 +283,9 @@ std::size_t Convert(const std::uint8_t* input, std::size_t size, bool final, Byt
         // a step starts only before slice_stop.
         std::uint8_t* o = out.Reserve(slice + scan::kStoreSlack);
         if (stats != nullptr) {
-            p = ConvertRange<kLevel, true>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, Blocks, true>(input, p, slice_stop, end, o, stats);
         } else {
-            p = ConvertRange<kLevel, false>(input, p, slice_stop, end, o, stats);
+            p = ConvertRange<kLevel, Blocks, false>(input, p, slice_stop, end, o, stats);
         }
         out.Commit(o);
     }

@@ -13,10 +13,11 @@ TEST(CpuFeatures, TheHighestLevelNeedsEveryFeatureBelowIt)
         CpuFeatures features;
         ScanLevel expected;
     } cases[] = {
-        {{false, false, false}, ScanLevel::kPortable},
-        {{true, false, false}, ScanLevel::kSse2},
-        {{true, true, false}, ScanLevel::kAvx2},
-        {{true, true, true}, ScanLevel::kAvx512},
+        {{false, false, false, false}, ScanLevel::kPortable},
+        {{true, false, false, false}, ScanLevel::kSse2},
+        {{true, true, false, false}, ScanLevel::kAvx2},
+        {{true, true, true, false}, ScanLevel::kAvx512},
+        {{false, false, false, true}, ScanLevel::kNeon},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HighestLevel(c.features), c.expected) << LevelName(c.expected);
@@ -32,14 +33,17 @@ TEST(CpuFeatures, DetectionAgreesWithTheCompilersView)
     __builtin_cpu_init();
     EXPECT_EQ(level >= ScanLevel::kAvx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"));
 #endif
+#elif (defined(__aarch64__) && defined(__ARM_NEON)) || defined(_M_ARM64)
+    EXPECT_EQ(level, ScanLevel::kNeon); // part of AArch64 itself
 #else
     EXPECT_EQ(level, ScanLevel::kPortable);
 #endif
-    EXPECT_LE(BestScanLevel(), level);
+    EXPECT_TRUE(LevelIncludes(level, BestScanLevel()));
 }
 
 // ZRD_CPU_LEVEL picks a level for tests, benchmarks and bug reports; it can
-// lower the level, never raise it past what the processor runs.
+// lower the level, never raise it past what the processor runs nor cross to
+// another processor family.
 TEST(CpuFeatures, TheEnvironmentChoosesALevelUpToTheProcessors)
 {
     const struct {
@@ -57,6 +61,13 @@ TEST(CpuFeatures, TheEnvironmentChoosesALevelUpToTheProcessors)
         {"avx2", ScanLevel::kPortable, ScanLevel::kPortable, true},
         {"AVX2", ScanLevel::kAvx512, ScanLevel::kAvx512, true},
         {"fast", ScanLevel::kSse2, ScanLevel::kSse2, true},
+        {"neon", ScanLevel::kNeon, ScanLevel::kNeon, false},
+        {"portable", ScanLevel::kNeon, ScanLevel::kPortable, false},
+        {"neon", ScanLevel::kPortable, ScanLevel::kPortable, true},
+        {"sse2", ScanLevel::kNeon, ScanLevel::kNeon, true},
+        {"avx512", ScanLevel::kNeon, ScanLevel::kNeon, true},
+        {"neon", ScanLevel::kSse2, ScanLevel::kSse2, true},
+        {"neon", ScanLevel::kAvx512, ScanLevel::kAvx512, true},
     };
     for (const auto& c : cases) {
         std::string warning;
@@ -66,6 +77,26 @@ TEST(CpuFeatures, TheEnvironmentChoosesALevelUpToTheProcessors)
         if (c.warns) {
             EXPECT_NE(warning.find(LevelName(c.expected)), std::string::npos) << warning;
         }
+    }
+}
+
+// Each level runs where the levels below it in its family run, and nowhere
+// else: the x86 levels and NEON never stand in for each other.
+TEST(CpuFeatures, ALevelIncludesOnlyItsOwnFamilyBelowIt)
+{
+    using enum ScanLevel;
+    const struct {
+        ScanLevel high;
+        ScanLevel level;
+        bool included;
+    } cases[] = {
+        {kAvx512, kAvx2, true}, {kAvx512, kSse2, true}, {kAvx512, kPortable, true}, {kAvx2, kAvx2, true},
+        {kNeon, kPortable, true}, {kNeon, kNeon, true},  {kAvx2, kAvx512, false},   {kPortable, kSse2, false},
+        {kAvx512, kNeon, false},  {kSse2, kNeon, false}, {kNeon, kSse2, false},     {kNeon, kAvx512, false},
+        {kPortable, kNeon, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LevelIncludes(c.high, c.level), c.included) << LevelName(c.high) << " / " << LevelName(c.level);
     }
 }
 
