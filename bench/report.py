@@ -29,6 +29,8 @@ FILE_TARGET = 0.9
 # The web mode must keep at least this share of the classic mode's speed.
 WEB_TARGET = 0.5
 
+MB = 1.0  # the size of each input, in MB
+
 
 def processor():
     """The machine's `lscpu` model line, which the figures belong to."""
@@ -50,18 +52,33 @@ def load(folder, name):
         return {r["command"]: r for r in json.load(f)["results"]}
 
 
+def cpu(result):
+    return result["user"] + result["system"]
+
+
+def row(name, tool, result, ours):
+    """One line of the table: `result` against `ours`, the same run's zererod-convert."""
+    mine = result is ours
+    ratio = "" if mine else f"{result['median'] / ours['median']:7.2f}x"
+    cpu_ratio = "" if mine else f"{cpu(result) / cpu(ours):8.2f}x"
+    return (f"{name:<14} {tool:<26} {result['median']:9.3f} {MB / result['median']:9.1f} {ratio:>8} "
+            f"{cpu(result):7.3f} {cpu_ratio:>9}")
+
+
 def verdict(what, got, least, unit="x"):
     return f"{what}: {got:.2f}{unit} (target >= {least:g}{unit}): " + ("met" if got >= least else "MISSED")
 
 
 def main():
+    global MB
     folder, size = sys.argv[1], int(sys.argv[2])
     inputs = sys.argv[3:]
-    mb = size / 1e6
+    mb = MB = size / 1e6
     print(processor())
     print(f"Whole-process medians, {mb:g} MB inputs in the page cache, output to /dev/null unless said; "
-          "ratio = zererod-convert MB/s / tool MB/s")
-    print(f"{'input':<14} {'tool':<26} {'median s':>9} {'MB/s':>9} {'ratio':>8}")
+          "ratio = zererod-convert MB/s / tool MB/s;")
+    print("cpu ratio: the same from mean user + system time, which other programs on a busy machine sway less")
+    print(f"{'input':<14} {'tool':<26} {'median s':>9} {'MB/s':>9} {'ratio':>8} {'cpu s':>7} {'cpu ratio':>9}")
     verdicts = []
     for name in inputs:
         results = load(folder, name)
@@ -69,8 +86,7 @@ def main():
             continue
         ours = results[OURS]["median"]
         for tool, result in results.items():
-            ratio = "" if tool == OURS else f"{result['median'] / ours:7.2f}x"
-            print(f"{name:<14} {tool:<26} {result['median']:9.3f} {mb / result['median']:9.1f} {ratio:>8}")
+            print(row(name, tool, result, results[OURS]))
         if WEB in results:
             verdicts.append(verdict(f"{name}: web mode's share of classic", ours / results[WEB]["median"],
                                     WEB_TARGET, ""))
@@ -87,9 +103,7 @@ def main():
         to_file = load(folder, name + "-tmpfs")
         if INTO_FILE in to_file and CP in to_file:
             for tool in (INTO_FILE, CP):
-                result = to_file[tool]
-                ratio = "" if tool == INTO_FILE else f"{result['median'] / to_file[INTO_FILE]['median']:7.2f}x"
-                print(f"{name:<14} {tool:<26} {result['median']:9.3f} {mb / result['median']:9.1f} {ratio:>8}")
+                print(row(name, tool, to_file[tool], to_file[INTO_FILE]))
             verdicts.append(verdict(f"{name}: into a file on tmpfs vs cp",
                                     to_file[CP]["median"] / to_file[INTO_FILE]["median"], FILE_TARGET))
         print()
