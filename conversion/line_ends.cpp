@@ -1,39 +1,21 @@
 #include "conversion/line_ends.h"
 
-#include <cstring>
-
 namespace zererod::conversion {
 
 std::size_t NormalizeCarriageReturns(std::uint8_t* data, std::size_t size, bool& after_cr)
 {
-    std::uint8_t* to = data;
-    const std::uint8_t* from = data;
-    const std::uint8_t* const end = data + size;
-    if (after_cr && from < end && *from == '\n') {
-        ++from; // the rest of a CR LF split between two pieces
+    if (size == 0) {
+        return 0;
     }
-    after_cr = false;
-    while (from < end) {
-        const auto* cr =
-            static_cast<const std::uint8_t*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
-        const std::uint8_t* const stop = cr == nullptr ? end : cr;
-        if (to != from) {
-            std::memmove(to, from, static_cast<std::size_t>(stop - from));
-        }
-        to += stop - from;
-        from = stop;
-        if (cr == nullptr) {
-            break;
-        }
-        *to++ = '\n';
-        ++from;
-        if (from == end) {
-            after_cr = true;
-        } else if (*from == '\n') {
-            ++from;
-        }
+    const bool ends_in_cr = data[size - 1] == '\r';
+    const bool rest_of_pair = after_cr && data[0] == '\n'; // a CR LF split between two pieces
+    // A CR LF stays, to lose its CR below; a lone CR is a line end by itself.
+    LoneCarriageReturnsToLineFeeds(data, size);
+    if (rest_of_pair) {
+        data[0] = '\r'; // dropped with the others
     }
-    return static_cast<std::size_t>(to - data);
+    after_cr = ends_in_cr;
+    return RemoveCarriageReturns(data, size);
 }
 
 } // namespace zererod::conversion

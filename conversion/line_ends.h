@@ -14,6 +14,7 @@ using engine::CountLineFeeds;
 using engine::ExpandLineFeeds;
 using engine::FindCarriageReturnOrEndOfText;
 using engine::kLineEndSlack;
+using engine::LoneCarriageReturnsToLineFeeds;
 using engine::RemoveCarriageReturns;
 
 // Line ends as browsers read a page: CR LF and a lone CR each become one line

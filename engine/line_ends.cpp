@@ -24,6 +24,16 @@ const std::uint8_t* FindCarriageReturnOrEndOfTextAt(ScanLevel level, const std::
     return levels::KernelsAt(level).find_carriage_return_or_end_of_text(data, data + size);
 }
 
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
+{
+    levels::BestKernels().lone_carriage_returns_to_line_feeds(data, size);
+}
+
+void LoneCarriageReturnsToLineFeedsAt(ScanLevel level, std::uint8_t* data, std::size_t size)
+{
+    levels::KernelsAt(level).lone_carriage_returns_to_line_feeds(data, size);
+}
+
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
     return levels::BestKernels().expand_line_feeds(from, size, to);

@@ -22,6 +22,11 @@ std::size_t RemoveCarriageReturnsAt(ScanLevel level, std::uint8_t* data, std::si
 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* data, std::size_t size);
 const std::uint8_t* FindCarriageReturnOrEndOfTextAt(ScanLevel level, const std::uint8_t* data, std::size_t size);
 
+// Turns each carriage return in the `size` bytes at `data` that no line feed
+// follows there (the last byte included) into a line feed, in place.
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size);
+void LoneCarriageReturnsToLineFeedsAt(ScanLevel level, std::uint8_t* data, std::size_t size);
+
 // How far ExpandLineFeeds may write past the end of what it produces.
 inline constexpr std::size_t kLineEndSlack = 32;
 

@@ -7,7 +7,6 @@
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
 #include "engine/byte_scan.h"
-#include "engine/scan_level.h"
 #include "engine/web_machine.h"
 
 namespace zererod::engine::page {
@@ -86,19 +85,28 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     if (end - p > static_cast<std::ptrdiff_t>(kRun)) {
         end = p + kRun;
     }
+    static constexpr char kReplacementReference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
+    const std::uint8_t* const from = p;
     std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p));
-    while (p < end && *p >= 0x80) {
-        if (*p == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
-            break; // Thai text: the vector kernels take it from here
+    // Counted here, not in the members the output could alias.
+    std::uint64_t invalid = 0;
+    std::uint64_t characters = 0;
+    std::uint64_t references = 0;
+    while (p < end) {
+        const std::uint8_t lead = *p;
+        if (lead < 0x80) {
+            break;
         }
-        if (*p < 0xC2 || *p > 0xF4) {
+        if (lead < 0xC2 || lead > 0xF4) {
             // A byte that starts no sequence: the commonest break, taken at once.
-            std::memcpy(o, "&#65533;", 8);
+            std::memcpy(o, kReplacementReference, 8);
             o += 8;
-            ++stats.invalid;
-            ++offset;
+            ++invalid;
             ++p;
             continue;
+        }
+        if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
+            break; // Thai text: the vector kernels take it from here
         }
         std::uint32_t c = 0;
         bool broken = false;
@@ -106,74 +114,358 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         if (used == 0) {
             break;
         }
-        const std::uint8_t byte = broken ? 0 : Windows874Byte(c);
-        if (byte != 0) {
-            *o++ = byte;
-            ++stats.characters;
-        } else if (broken) {
-            std::memcpy(o, "&#65533;", 8);
-            o += 8;
-            ++stats.invalid;
-        } else {
-            char digits[8];
-            int n = 0;
-            do {
-                digits[n++] = static_cast<char>('0' + c % 10);
-                c /= 10;
-            } while (c != 0);
-            *o++ = '&';
-            *o++ = '#';
-            while (n > 0) {
-                *o++ = static_cast<std::uint8_t>(digits[--n]);
-            }
-            *o++ = ';';
-            ++stats.references;
-        }
-        offset += static_cast<std::uint64_t>(used); // no line feed among these bytes
         p += used;
+        if (broken) {
+            std::memcpy(o, kReplacementReference, 8);
+            o += 8;
+            ++invalid;
+            continue;
+        }
+        if (const std::uint8_t byte = Windows874Byte(c); byte != 0) {
+            *o++ = byte;
+            ++characters;
+            continue;
+        }
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + c % 10);
+            c /= 10;
+        } while (c != 0);
+        *o++ = '&';
+        *o++ = '#';
+        while (n > 0) {
+            *o++ = static_cast<std::uint8_t>(digits[--n]);
+        }
+        *o++ = ';';
+        ++references;
     }
     sink->Commit(o);
+    stats.invalid += invalid;
+    stats.characters += characters;
+    stats.references += references;
+    offset += static_cast<std::uint64_t>(p - from); // no line feed among these bytes
     return p;
 }
 
-const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level)
+namespace {
+
+// Whether the `length` bytes at `name` spell `lower` in any case; exact for
+// names made of letters.
+bool NameIs(const std::uint8_t* name, std::size_t length, std::string_view lower)
 {
+    if (length != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((name[i] | 0x20) != static_cast<std::uint8_t>(lower[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The element named by the `length` bytes at `name`, in any case, among
+// those after whose start tag the page goes on otherwise than in text (all
+// 3 to 9 letters long); kOther for every other name.
+Element ElementNamed(const std::uint8_t* name, std::size_t length)
+{
+    const auto is = [&](std::string_view lower) { return NameIs(name, length, lower); };
+    switch (length) {
+    case 3:
+        return is("svg") ? Element::kForeign : is("xmp") ? Element::kRaw : Element::kOther;
+    case 4:
+        return is("meta") ? Element::kMeta : is("math") ? Element::kForeign : Element::kOther;
+    case 5:
+        return is("title") ? Element::kEscapable : is("style") ? Element::kStyle : Element::kOther;
+    case 6:
+        return is("script") ? Element::kScript : is("iframe") ? Element::kRaw : Element::kOther;
+    case 7:
+        return is("noembed") ? Element::kRaw : Element::kOther;
+    case 8:
+        return is("textarea") ? Element::kEscapable
+               : is("noscript") || is("noframes") ? Element::kRaw
+                                                  : Element::kOther;
+    case 9:
+        return is("plaintext") ? Element::kPlaintext : Element::kOther;
+    default:
+        return Element::kOther;
+    }
+}
+
+// A hash of a tag name by its length and its first and last bytes, in any
+// case, and the hashes of the names ElementNamed knows: most other names are
+// told apart from those by one lookup, with no branch on their length.
+constexpr unsigned NameHash(std::uint8_t first, std::uint8_t last, std::size_t length)
+{
+    return ((first | 0x20u) * 5 + (last | 0x20u) * 41 + static_cast<unsigned>(length) * 8) & 255;
+}
+
+constexpr std::array<std::uint64_t, 4> MakeElementNameHashes()
+{
+    std::array<std::uint64_t, 4> hashes{};
+    for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
+                                        "textarea", "noscript", "noframes", "plaintext"}) {
+        const unsigned hash = NameHash(static_cast<std::uint8_t>(name.front()), static_cast<std::uint8_t>(name.back()),
+                                       name.size());
+        hashes[hash / 64] |= std::uint64_t{1} << (hash % 64);
+    }
+    return hashes;
+}
+constexpr std::array<std::uint64_t, 4> kElementNameHashes = MakeElementNameHashes();
+
+// ElementNamed, with most other names told by their hash.
+Element ElementNamedQuickly(const std::uint8_t* name, std::size_t length)
+{
+    const unsigned hash = NameHash(name[0], name[length - 1], length);
+    if (((kElementNameHashes[hash / 64] >> (hash % 64)) & 1) == 0) {
+        return Element::kOther;
+    }
+    return ElementNamed(name, length);
+}
+
+// Whether the seven bytes at `p` spell `doctype` in any case.
+bool IsDoctype(const std::uint8_t* p)
+{
+    static constexpr char kDoctype[] = "doctype";
+    for (int i = 0; i < 7; ++i) {
+        if ((p[i] | 0x20) != static_cast<std::uint8_t>(kDoctype[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end)
+{
+    using web_scan::TagMasks;
     if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
         end = p + kTextSlice;
     }
-    const std::uint8_t* const from = p;
+    // The output of the bytes from `from` goes to `o`, reserved for one
+    // byte per input byte at most.
+    const std::uint8_t* from = p;
     std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(end - p) + web_scan::kWebScanSlack);
     std::uint64_t letters = 0;
-    const web_scan::Stops stops{'<', '<', '<'};
-    while (p < end) {
-        // Text between tags is often short: a few bytes one at a time
-        // before the vector kernels are worth starting.
-        const std::uint8_t* near = end - p > 16 ? p + 16 : end;
-        while (p < near && *p < 0x80 && *p != '<') {
-            *o++ = *p++;
+    // ASCII text and plain tags go out as they came: copied in one piece
+    // from `copied` when something else must be written.
+    const std::uint8_t* copied = p;
+    const auto copy_to = [&](const std::uint8_t* to) {
+        std::memcpy(o, copied, static_cast<std::size_t>(to - copied));
+        o += to - copied;
+        copied = to;
+    };
+    // Sends what came from `from` up to `to` on, and counts it.
+    const auto finish = [&](const std::uint8_t* to) {
+        copy_to(to);
+        sink->Commit(o);
+        stats.characters += letters;
+        letters = 0;
+        if (count_lines) {
+            CountLines(from, to, offset);
         }
-        if (p < end && *p != '<') {
-            p = web_scan::Scan(level, p, end, o, stops, letters);
+        offset += static_cast<std::uint64_t>(to - from);
+    };
+    // The masks of the `window` bytes from `base` (none until the first
+    // look); positions only move forward.
+    const auto tag_masks = kernels->web_tag_masks;
+    const std::uint8_t* base = p;
+    std::size_t window = 0;
+    TagMasks masks;
+    // The first byte from `at` on that `kMask` marks, or `end`.
+    const auto next = [&](std::uint64_t TagMasks::*mask, const std::uint8_t* at) {
+        while (true) {
+            auto lane = static_cast<std::size_t>(at - base);
+            if (lane >= window) {
+                window = 64;
+                if (at >= end) {
+                    return end;
+                }
+                // Whole windows on: each byte is looked at once.
+                base += lane & ~std::size_t{63};
+                lane &= 63;
+                tag_masks(base, end, masks);
+            }
+            if (const std::uint64_t bits = (masks.*mask) >> lane; bits != 0) {
+                return at + std::countr_zero(bits);
+            }
+            at = base + 64;
         }
-        if (p >= end || *p != '<') {
-            break;
+    };
+    // The rest of a tag from the byte after its name's first letter at
+    // `letter`, by the tokenizer's states (kTagSteps), one structural byte at
+    // a time, a window at a time: returns where the tag ends, or nullptr if
+    // it cannot go out as it came; `name_end` receives where its name ends.
+    const auto walk_tag = [&](const std::uint8_t* letter, const std::uint8_t*& name_end) -> const std::uint8_t* {
+        const std::uint8_t* s = next(&TagMasks::structure, letter + 1);
+        if (s >= end) {
+            return nullptr;
         }
+        std::uint8_t at = kTagTagName;
+        const std::uint8_t* last = letter;
+        name_end = s;
+        std::uint64_t bits = masks.structure & (~std::uint64_t{0} << (s - base));
+        while (true) {
+            while (bits != 0) {
+                const std::uint8_t* const t = base + std::countr_zero(bits);
+                bits &= bits - 1;
+                const unsigned index = kTagByte[*t] | (t != last + 1 ? 8u : 0u);
+                name_end = at == kTagTagName ? t : name_end;
+                at = static_cast<std::uint8_t>((kTagSteps[index] >> (4 * at)) & 15);
+                last = t;
+                if (at >= kTagEnd && at != kTagTagName) {
+                    break;
+                }
+            }
+            if (at < kTagEnd || at == kTagTagName) {
+                if (end - base <= 64) {
+                    return nullptr; // the tag goes on past `end`
+                }
+                base += 64;
+                tag_masks(base, end, masks);
+                bits = masks.structure;
+                continue;
+            }
+            if (at == kTagHighDouble || at == kTagHighSingle) {
+                // Thai in the value (a title, an alt text): converted here.
+                const std::uint8_t quote = at == kTagHighDouble ? '"' : '\'';
+                copy_to(last);
+                const std::uint8_t* const closing =
+                    kernels->web_scan(last, end, o, web_scan::Stops{quote, quote, quote}, letters);
+                copied = closing;
+                if (closing >= end || *closing != quote) {
+                    return nullptr;
+                }
+                at = kTagAfterValue;
+                last = closing;
+                const std::uint8_t* const t = next(&TagMasks::structure, closing + 1);
+                if (t >= end) {
+                    return nullptr;
+                }
+                bits = masks.structure & (~std::uint64_t{0} << (t - base));
+                continue;
+            }
+            return at == kTagEnd ? last + 1 : nullptr;
+        }
+    };
+    while (true) {
+        if (p >= end || *p < 0x80) {
+            p = next(&TagMasks::text, p);
+            if (p >= end) {
+                break;
+            }
+        }
+        if (*p >= 0x80) {
+            // Thai text, converted until the next tag.
+            copy_to(p);
+            const std::uint8_t* after = kernels->web_scan(p, end, o, web_scan::Stops{'<', '<', '<'}, letters);
+            copied = after;
+            if (after == p) {
+                // Another character: its byte or its reference, then on.
+                finish(p);
+                after = ReferenceRun(p, end);
+                from = after;
+                copied = after;
+                o = sink->Reserve(static_cast<std::size_t>(end - after) + web_scan::kWebScanSlack);
+                if (after == p) {
+                    break; // it runs past `end`
+                }
+            }
+            p = after;
+            continue;
+        }
+        // A tag that goes out as it came lets the text go on after it; any
+        // other stops the run at its `<`.
         std::uint8_t* const tag_out = o;
+        const std::uint8_t* const tag_copied = copied;
         const std::uint64_t tag_letters = letters;
-        const std::uint8_t* after = PlainTag(p, end, o, letters, level);
+        const std::uint8_t* after = nullptr;
+        do {
+            const std::uint8_t* q = p + 1;
+            if (end - q > 8 && *q == '!' && IsDoctype(q + 1)) {
+                // A doctype in ASCII goes out as it came, up to its `>`.
+                const std::uint8_t* s = q + 8;
+                while ((s = next(&TagMasks::structure, s)) < end && *s != '>' && *s < 0x80) {
+                    ++s;
+                }
+                if (s < end && *s == '>') {
+                    after = s + 1;
+                }
+                break;
+            }
+            if (end - q < 2) {
+                break;
+            }
+            // Without a branch: open and end tags alternate with no pattern.
+            const bool closing_tag = *q == '/';
+            q += closing_tag;
+            if (!IsAlpha(*q)) {
+                break;
+            }
+            const std::uint8_t* s = nullptr; // where the name ends
+            const std::uint8_t* const tag_end = walk_tag(q, s);
+            if (tag_end == nullptr) {
+                break;
+            }
+            // An end tag changes nothing here (no svg or math is open).
+            const Element kind = closing_tag ? Element::kOther : ElementNamedQuickly(q, static_cast<std::size_t>(s - q));
+            if (kind == Element::kOther) {
+                after = tag_end;
+                break;
+            }
+            if (kind != Element::kScript && kind != Element::kStyle && kind != Element::kEscapable) {
+                break;
+            }
+            // The text of a script or style sheet in ASCII without `<`, or of
+            // a title or text area where only Thai letters are converted, goes
+            // out as it came too, with the element's end tag.
+            const auto length = static_cast<std::size_t>(s - q);
+            const std::string_view tag_name = kind == Element::kScript  ? "script"
+                                              : kind == Element::kStyle ? "style"
+                                              : length == 5             ? "title"
+                                                                        : "textarea";
+            const bool escapable = kind == Element::kEscapable;
+            const std::uint8_t* t = tag_end;
+            while ((t = next(&TagMasks::text, t)) < end) {
+                if (*t >= 0x80) {
+                    if (!escapable) {
+                        break;
+                    }
+                    copy_to(t);
+                    const std::uint8_t* const stop =
+                        kernels->web_scan(t, end, o, web_scan::Stops{'<', '<', '<'}, letters);
+                    copied = stop;
+                    if (stop == t) {
+                        break;
+                    }
+                    t = stop;
+                    continue;
+                }
+                const std::uint8_t* const closing = t + 2 + length;
+                if (closing < end && t[1] == '/' && NameIs(t + 2, length, tag_name) &&
+                    kTagByte[*closing] <= kGreaterByte) {
+                    const std::uint8_t* name_end = nullptr;
+                    after = walk_tag(t + 2, name_end);
+                    break;
+                }
+                if (!escapable) {
+                    break;
+                }
+                ++t;
+            }
+        } while (false);
         if (after == nullptr) {
-            o = tag_out; // what it wrote is taken back: the one-at-a-time path takes the tag
+            // What it wrote is taken back: the one-at-a-time path takes the tag.
+            o = tag_out;
+            copied = tag_copied;
             letters = tag_letters;
             break;
         }
         p = after;
     }
-    sink->Commit(o);
-    stats.characters += letters;
-    if (count_lines) {
-        CountLines(from, p, offset);
-    }
-    offset += static_cast<std::uint64_t>(p - from);
+    finish(p);
     return p;
 }
 
@@ -212,97 +504,6 @@ const std::uint8_t* Machine::WholeCharacter(const std::uint8_t* p, const std::ui
     return p + used;
 }
 
-const std::uint8_t* Machine::PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                     std::uint64_t& letters, ScanLevel level)
-{
-    std::uint8_t* o = out;
-    const std::uint8_t* copied = p; // input before this is already in `o`
-    auto copy_to = [&](const std::uint8_t* to) {
-        std::memcpy(o, copied, static_cast<std::size_t>(to - copied));
-        o += to - copied;
-        copied = to;
-    };
-    const std::uint8_t* q = p + 1;
-    if (q < end && *q == '/') {
-        ++q;
-    }
-    if (q >= end || !IsAlpha(*q)) {
-        return nullptr;
-    }
-    char lowered[kMaxName];
-    std::size_t length = 0;
-    for (; q < end && !IsSpace(*q) && *q != '/' && *q != '>'; ++q) {
-        if (*q >= 0x80) {
-            return nullptr;
-        }
-        if (length < kMaxName) {
-            lowered[length++] = Lower(*q);
-        }
-    }
-    if (q >= end) {
-        return nullptr;
-    }
-    switch (Classify(std::string_view(lowered, length))) {
-    case Element::kOther:
-    case Element::kHtml: // these two matter only while the start of the page is held
-    case Element::kHead:
-        break;
-    default:
-        return nullptr;
-    }
-    // The attribute states as a table: the state after each kind of byte.
-    std::uint8_t at = kTagBeforeName;
-    while (q < end) {
-        at = kTagNext[at][kTagByte[*q]];
-        if (at == kTagName || at == kTagUnquoted) {
-            // Ordinary bytes leave these states as they are: no need to
-            // wait for each step of the table.
-            while (q + 1 < end && kTagByte[q[1]] == kOtherByte) {
-                ++q;
-            }
-        } else if (at >= kTagDouble) {
-            if (at == kTagEnd) {
-                copy_to(q + 1);
-                out = o;
-                return q + 1;
-            }
-            if (at == kTagFail) {
-                return nullptr;
-            }
-            const std::uint8_t quote = at == kTagDouble ? '"' : '\'';
-            ++q;
-#ifdef ZRD_HAVE_SSE2
-            while (end - q >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))), v)));
-                if (hits != 0) {
-                    q += std::countr_zero(hits);
-                    break;
-                }
-                q += 16;
-            }
-#endif
-            while (q < end && *q != quote && *q < 0x80) {
-                ++q;
-            }
-            if (q < end && *q >= 0x80) {
-                // Thai in the value (a title, an alt text): converted here.
-                copy_to(q);
-                const web_scan::Stops stops{quote, quote, quote};
-                q = web_scan::Scan(level, q, end, o, stops, letters);
-                copied = q;
-            }
-            if (q >= end || *q != quote) {
-                return nullptr;
-            }
-            at = kTagAfterValue;
-        }
-        ++q;
-    }
-    return nullptr;
-}
-
 void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base)
 {
     const auto size = static_cast<std::size_t>(to - from);
@@ -318,11 +519,10 @@ void Machine::CountLines(const std::uint8_t* from, const std::uint8_t* to, std::
 
 void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
 {
-    const ScanLevel level = scan_level;
     while (p < end) {
         if (state == Html::kData && bulk && !holding && capture == Capture::kOff && needed == 0 && foreign == 0 &&
             (*p < 0x80 || *p == 0xE0)) {
-            const std::uint8_t* after = TextRun(p, end, level);
+            const std::uint8_t* after = TextRun(p, end);
             if (after != p) {
                 p = after;
                 continue;
@@ -347,7 +547,7 @@ void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
             const std::uint8_t* from = p;
             std::uint8_t* o = sink->Reserve(static_cast<std::size_t>(slice_end - p) + web_scan::kWebScanSlack);
             std::uint64_t letters = 0;
-            p = web_scan::Scan(level, p, slice_end, o, stops, letters);
+            p = kernels->web_scan(p, slice_end, o, stops, letters);
             sink->Commit(o);
             if (p != from) {
                 stats.characters += letters;

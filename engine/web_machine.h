@@ -16,6 +16,7 @@
 
 #include "engine/charset_declarations.h"
 #include "engine/web_converter.h"
+#include "engine/levels/kernels.h"
 #include "engine/web_scan.h"
 
 namespace zererod::engine::page {
@@ -180,11 +181,13 @@ inline Element Classify(std::string_view name)
     return Element::kOther;
 }
 
-// The tokenizer's attribute states for tags that go out whole (PlainTag):
+// The tokenizer's attribute states for tags that go out whole (TextRun):
 // states, then the kinds of byte, then the table of what follows what.
 enum : std::uint8_t {
     kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
-    kTagDouble, kTagSingle, kTagEnd, kTagFail, // from here on the loop looks closer
+    kTagDouble, kTagSingle,
+    kTagEnd, kTagFail, kTagHighDouble, kTagHighSingle, // the walk stops at these
+    kTagTagName, // the tag's own name, after its first letter
 };
 enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
 
@@ -206,16 +209,62 @@ constexpr std::array<std::uint8_t, 256> MakeTagBytes()
 }
 inline constexpr std::array<std::uint8_t, 256> kTagByte = MakeTagBytes();
 
-// Rows by state, columns by kind of byte (space / > = " ' high other).
-inline constexpr std::uint8_t kTagNext[7][8] = {
-    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
-    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
-    {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
-    {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
-    {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
-    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
-    {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
-};
+// The state after a byte of `kind` in state `at`. Outside quotes: rows by
+// state, columns by kind of byte (space / > = " ' high other).
+constexpr std::uint8_t TagNext(std::uint8_t at, std::uint8_t kind)
+{
+    constexpr std::uint8_t kRows[7][8] = {
+        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
+        {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
+        {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
+        {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
+        {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
+        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
+        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
+    };
+    if (at == kTagTagName) {
+        // `=` and quotes belong to the name.
+        return kind == kSpaceByte ? kTagBeforeName
+               : kind == kSlashByte ? kTagSlash
+               : kind == kGreaterByte ? kTagEnd
+               : kind == kHighByte ? kTagFail
+                                   : kTagTagName;
+    }
+    if (at >= kTagEnd) {
+        return at;
+    }
+    if (at == kTagDouble || at == kTagSingle) {
+        const bool double_quoted = at == kTagDouble;
+        if (kind == (double_quoted ? kDoubleByte : kSingleByte)) {
+            return kTagAfterValue;
+        }
+        if (kind == kHighByte) {
+            return double_quoted ? kTagHighDouble : kTagHighSingle;
+        }
+        return at;
+    }
+    return kRows[at][kind];
+}
+
+// The table as the tag walk reads it: one word per kind of byte, and per
+// whether other bytes came before it since the last byte looked at (the
+// index's bit 3); the word's nibble `at` holds the next state. Other bytes
+// move the state as one would (the table gives the same state for one such
+// byte as for many), so only the bytes of the other kinds need a step, and a
+// step is a shift, not a chain of loads.
+constexpr std::array<std::uint64_t, 16> MakeTagSteps()
+{
+    std::array<std::uint64_t, 16> steps{};
+    for (std::uint8_t index = 0; index < 16; ++index) {
+        const auto kind = static_cast<std::uint8_t>(index & 7);
+        for (std::uint8_t at = 0; at <= kTagTagName; ++at) {
+            const std::uint8_t before = index & 8 ? TagNext(at, kOtherByte) : at;
+            steps[index] |= std::uint64_t{TagNext(before, kind)} << (4 * at);
+        }
+    }
+    return steps;
+}
+inline constexpr std::array<std::uint64_t, 16> kTagSteps = MakeTagSteps();
 
 // Start tags that end svg and math content where it stands (the tree
 // builder's breakout from foreign content).
@@ -234,10 +283,10 @@ enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
 struct Machine {
-    Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), scan_level(level) {}
+    Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), kernels(&levels::KernelsAt(level)) {}
 
     bool bulk;
-    ScanLevel scan_level; // of the bulk path's kernels
+    const levels::Kernels* kernels; // the bulk path's
     ByteSink* sink = nullptr;
     TranscodeStats stats;
     bool count_lines = false;
@@ -425,22 +474,18 @@ struct Machine {
     // `end`, written straight into the sink. Returns where it stopped.
     const std::uint8_t* ReferenceRun(const std::uint8_t* p, const std::uint8_t* end);
 
-    // In text: runs of characters and tags that go out as they came (see
-    // PlainTag), straight into the sink. Returns where it stopped.
-    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end, ScanLevel level);
+    // In text: runs of characters and of the tags that go out as they came,
+    // straight into the sink. Such a tag lies whole before `end`, is in ASCII
+    // but for Thai letters in quoted values, and names no element that
+    // changes how the page goes on, so it leaves the converter in text.
+    // The tokenizer's tag states are taken from one structural byte to the
+    // next (web_scan::TagMasks), for markup-heavy pages. Returns where it
+    // stopped.
+    const std::uint8_t* TextRun(const std::uint8_t* p, const std::uint8_t* end);
 
     bool TakesReferences() const;
 
     const std::uint8_t* WholeCharacter(const std::uint8_t* p, const std::uint8_t* end);
-
-    // Writes the tag that starts at `p` (a `<` in text) at `out` and
-    // returns where it ends, when it lies whole before `end`, is in ASCII but
-    // for Thai letters in quoted values, and names no element that changes
-    // how the page goes on; such a tag leaves the converter in text.
-    // Otherwise returns nullptr, having written some of it perhaps: the caller
-    // takes that back. The tokenizer's tag states, for markup-heavy pages.
-    static const std::uint8_t* PlainTag(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
-                                        std::uint64_t& letters, ScanLevel level);
 
     void CountLines(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t base);
 

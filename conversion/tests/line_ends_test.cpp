@@ -63,6 +63,22 @@ TEST_P(LineEndsAt, CarriageReturnsAreRemovedInPlace)
     }
 }
 
+TEST_P(LineEndsAt, LoneCarriageReturnsBecomeLineFeedsInPlace)
+{
+    const ScanLevel level = Level();
+    for (const std::string& text : Texts()) {
+        std::string expected = text;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (expected[i] == '\r' && (i + 1 == expected.size() || expected[i + 1] != '\n')) {
+                expected[i] = '\n';
+            }
+        }
+        std::vector<std::uint8_t> data = Bytes(text);
+        engine::LoneCarriageReturnsToLineFeedsAt(level, data.data(), data.size());
+        EXPECT_EQ(std::string(data.begin(), data.end()), expected) << ::testing::PrintToString(text);
+    }
+}
+
 // Web pages: CR LF and a lone CR are each one line end, as browsers read
 // them, however the text is cut into pieces.
 TEST(LineEnds, CarriageReturnsBecomeLineEndsAcrossEveryCut)

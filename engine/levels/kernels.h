@@ -11,6 +11,7 @@
 #include "engine/byte_sink.h"
 #include "engine/cpu/features.h"
 #include "engine/transcoder.h"
+#include "engine/web_scan.h"
 
 // Advanced SIMD is part of every AArch64 processor.
 #if (defined(__aarch64__) && defined(__ARM_NEON)) || defined(_M_ARM64)
@@ -30,6 +31,13 @@ struct Kernels {
     const std::uint8_t* (*find_carriage_return_or_end_of_text)(const std::uint8_t* from, const std::uint8_t* end);
     std::size_t (*count_line_feeds)(const std::uint8_t* data, std::size_t size);
     const std::uint8_t* (*find_meta_opening)(const std::uint8_t* from, const std::uint8_t* end);
+
+    // The web mode's kernels (engine/web_scan.h holds their plain versions
+    // and says what each does).
+    const std::uint8_t* (*web_scan)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                    web_scan::Stops stops, std::uint64_t& letters);
+    void (*web_tag_masks)(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
+    void (*lone_carriage_returns_to_line_feeds)(std::uint8_t* data, std::size_t size);
 };
 
 extern const Kernels kPortable;
@@ -89,6 +97,23 @@ inline const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* fro
     return nullptr;
 }
 
+// Each carriage return that no line feed follows (the last byte included)
+// becomes a line feed, as a browser reads it.
+inline void LoneCarriageReturnsToLineFeeds(std::uint8_t* from, std::uint8_t* end)
+{
+    for (; from < end; ++from) {
+        if (*from == kCr && (from + 1 == end || from[1] != kLf)) {
+            *from = kLf;
+        }
+    }
+}
+
+// The same over `size` bytes, for the levels with no vector version.
+inline void LoneCarriageReturnsToLineFeedsIn(std::uint8_t* data, std::size_t size)
+{
+    LoneCarriageReturnsToLineFeeds(data, data + size);
+}
+
 inline std::size_t CountLineFeeds(const std::uint8_t* from, const std::uint8_t* end)
 {
     std::size_t count = 0;
@@ -119,10 +144,16 @@ std::size_t CountLineFeeds(const std::uint8_t* data, std::size_t size);
 const std::uint8_t* FindMetaOpening(const std::uint8_t* from, const std::uint8_t* end);
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, const std::uint8_t* end);
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters);
+void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks);
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size);
 } // namespace sse2
 
 namespace avx2 {
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to);
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters);
 } // namespace avx2
 #endif
 

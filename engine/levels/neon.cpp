@@ -296,6 +296,10 @@ const Kernels kNeon = {
     FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     FindMetaOpening,
+    // The web mode's scans, as on the portable level for now.
+    web_scan::ScanScalar,
+    web_scan::TagMasksScalar,
+    scalar::LoneCarriageReturnsToLineFeedsIn,
 };
 
 } // namespace zererod::engine::levels

@@ -43,6 +43,9 @@ const Kernels kPortable = {
     scalar::FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     scalar::FindMetaOpening,
+    web_scan::ScanScalar,
+    web_scan::TagMasksScalar,
+    scalar::LoneCarriageReturnsToLineFeedsIn,
 };
 
 } // namespace zererod::engine::levels

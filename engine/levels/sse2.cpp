@@ -149,6 +149,105 @@ const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* from, cons
     return scalar::FindCarriageReturnOrEndOfText(from, end);
 }
 
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters)
+{
+    const __m128i sa = _mm_set1_epi8(static_cast<char>(stops.a));
+    const __m128i sb = _mm_set1_epi8(static_cast<char>(stops.b));
+    const __m128i sc = _mm_set1_epi8(static_cast<char>(stops.c));
+    // Signed: bytes from 0x80 up count as below the space, and stop anyway.
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(stops.controls ? 0x21 : -128));
+    std::uint8_t* o = out;
+    while (p < end) {
+        // ASCII sixteen bytes a step, then one unit at a time.
+        while (end - p >= 16) {
+            const __m128i v = Load(p);
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sa), _mm_cmpeq_epi8(v, sb)),
+                                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sc), v),
+                                                          _mm_cmplt_epi8(v, limit)));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            Store(o, v);
+            if (mask != 0) {
+                const auto skip = static_cast<unsigned>(std::countr_zero(mask));
+                p += skip;
+                o += skip;
+                break;
+            }
+            p += 16;
+            o += 16;
+        }
+        if (p >= end) {
+            break;
+        }
+        const std::uint8_t b = *p;
+        if (b < 0x80) {
+            if (stops.Has(b)) {
+                break;
+            }
+            *o++ = b;
+            ++p;
+            continue;
+        }
+        std::uint8_t letter = 0;
+        if (end - p < 3 || (letter = scan::ThaiLetter(p)) == 0) {
+            break;
+        }
+        *o++ = letter;
+        p += 3;
+        ++letters;
+    }
+    out = o;
+    return p;
+}
+
+void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks)
+{
+    if (end - window < 64) {
+        web_scan::TagMasksScalar(window, end, masks);
+        return;
+    }
+    web_scan::TagMasks m;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = Load(window + 16 * i);
+        const auto lanes = [](__m128i bits) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bits)));
+        };
+        const auto equal = [&](char byte) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(byte)); };
+        // Signed: the top bit stands for the bytes from 0x80 up.
+        const std::uint64_t high = lanes(v);
+        // \t \n \f \r and the space; \v (0x0B) is no white space here.
+        const __m128i space = _mm_or_si128(
+            _mm_andnot_si128(equal(0x0B), _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)),
+                                                        _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)))),
+            equal(' '));
+        const __m128i structure =
+            _mm_or_si128(_mm_or_si128(space, _mm_or_si128(equal('/'), equal('>'))),
+                         _mm_or_si128(equal('='), _mm_or_si128(equal('"'), equal('\''))));
+        const int shift = 16 * i;
+        m.text |= (lanes(equal('<')) | high) << shift;
+        m.structure |= (lanes(structure) | high) << shift;
+    }
+    masks = m;
+}
+
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t* p = data;
+    std::uint8_t* const end = data + size;
+    // Each step looks at the byte after its sixteen, which the next step
+    // has not changed yet.
+    for (; end - p > 16; p += 16) {
+        const __m128i v = Load(p);
+        const __m128i next = Load(p + 1);
+        const __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(kLf)),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr)));
+        if (_mm_movemask_epi8(lone) != 0) {
+            Store(p, _mm_sub_epi8(v, _mm_and_si128(lone, _mm_set1_epi8(kCr - kLf))));
+        }
+    }
+    scalar::LoneCarriageReturnsToLineFeeds(p, end);
+}
+
 } // namespace sse2
 
 const Kernels kSse2 = {
@@ -159,6 +258,9 @@ const Kernels kSse2 = {
     sse2::FindCarriageReturnOrEndOfText,
     sse2::CountLineFeeds,
     sse2::FindMetaOpening,
+    sse2::WebScan,
+    sse2::WebTagMasks,
+    sse2::LoneCarriageReturnsToLineFeeds,
 };
 
 } // namespace zererod::engine::levels

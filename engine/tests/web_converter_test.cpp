@@ -261,6 +261,32 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         }
         pages.push_back(page + "</p><script>var s = '" + thai + stop + "';</script>" + thai);
     }
+    // Markup the bulk path passes whole or hands back, at every offset from
+    // the windows its masks cover, after enough text to end the held start.
+    const std::string markup[] = {
+        "<a href=\"/x/y=1\" title='" + thai + "\"' data-x=a\"b checked>t</a>",
+        "<img alt=\"" + thai + "\xC2\xA9\" src=x>",
+        "<p =a \"b\"='c' d= \"e\" f=g\"h\">i</p>",
+        "<br/><br / ><hr\t/\n>",
+        "</div foo=\"bar>baz\">",
+        "<!DOCTYPE html><!doctype x\xC3\xA9>",
+        "<title>" + thai + " a<b </titlex </title ></TITLE>",
+        "<title>\xC2\xA9</title>",
+        "<textarea a=\"b\">x</textarea/>",
+        "<script src=a.js defer></script><SCRIPT>var a = 1;</Script >",
+        "<script>if (a < b) {}</script>",
+        "<script>a</scripts>\xC2\xA9</script>",
+        "<script>document.write('" + thai + "')</script>",
+        "<style>p { color: red }</style><style>p::after { content: '" + thai + "' }</style>",
+        "<svg><title>x</title></svg></svg><math></math>",
+        "<meta name=x><iframe>y</iframe><xmp>z</xmp><plaintext>",
+        "<p title=\"unterminated",
+    };
+    for (const std::string& piece : markup) {
+        for (std::size_t lane = 0; lane < 70; lane += 3) {
+            pages.push_back(std::string(2000, 'a') + std::string(lane, ' ') + piece + "\n" + piece + thai);
+        }
+    }
     for (const std::string& page : pages) {
         TranscodeStats expected_stats;
         const std::string expected = Convert(page, &expected_stats);
