@@ -95,7 +95,8 @@ screenshot: build
 
 # Benchmarks: the converter in memory (Google Benchmark), then whole runs of
 # zererod-convert against iconv, uconv, Python, unix2dos and cat on generated
-# inputs (BENCH_MB per input, 200 by default; see bench/run.sh), then -r on a
+# inputs (BENCH_MB per input, 200 by default; see bench/run.sh) and into a file
+# on tmpfs against cp, with the ratios to the speed targets, then -r on a
 # generated site of 10,000 pages against cp -r and an iconv loop (bench/site.sh).
 bench:
 	@scripts/install-deps.sh build ui bench

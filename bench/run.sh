@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Times zererod-convert (both modes) against iconv, uconv, Python's codec, unix2dos and cat
-# on generated inputs, all in one run, each writing its output to /dev/null,
-# and prints the medians and our ratio to each. Then measures the peak memory
-# of zererod-convert on each input and on a 1 GiB single line.
+# Times zererod-convert (both modes) against iconv and cat on generated
+# inputs, each writing its output to /dev/null, with one hyperfine run per
+# input so that the medians compare; on the three ordinary inputs also uconv,
+# Python's codec and unix2dos, and a conversion into a file on tmpfs against
+# cp of the same file; on the hostile inputs also --report. Then prints the
+# medians, our ratio to each tool and the verdicts against the speed targets
+# (bench/report.py), and the peak memory of zererod-convert on each input and
+# on a 1 GiB single line.
 #
 # Environment: BUILD_DIR (build), BENCH_MB (200, per input), BENCH_RUNS (5),
-# BENCH_INPUTS (all, space separated), BENCH_DATA ($BUILD_DIR/bench-data).
+# BENCH_INPUTS (all, space separated), BENCH_DATA ($BUILD_DIR/bench-data),
+# BENCH_TMPFS (/dev/shm: where the file outputs go; empty to skip them).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,15 +19,24 @@ convert=$(cd "$build/bin" && pwd)/zererod-convert
 data=${BENCH_DATA:-$build/bench-data}
 size_mb=${BENCH_MB:-200}
 runs=${BENCH_RUNS:-5}
-inputs=${BENCH_INPUTS:-thai-dense thai-page ascii-markup line-feeds cr-lf amp-lt-runs invalid-utf8}
+ordinary="thai-dense thai-page ascii-markup"
+inputs=${BENCH_INPUTS:-$ordinary line-feeds cr-lf amp-lt-runs invalid-utf8}
+tmpfs=${BENCH_TMPFS-/dev/shm}
 # Debian's Python, which scripts/install-deps.sh installs, rather than
 # whichever one comes first on the PATH.
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 
 mkdir -p "$data/results"
+rm -f "$data"/results/*.json
 echo "Generating ${size_mb} MB inputs in $data ..."
 "$python" "$here/make_inputs.py" "$data" "$size_mb" $inputs
+if [[ -n $tmpfs && ! -w $tmpfs ]]; then
+    echo "No writable $tmpfs: the conversions into a file are left out."
+    tmpfs=
+fi
+copy="$tmpfs/zererod-bench-$$.txt"
+trap 'rm -f "$copy"' EXIT
 
 # Each tool reads the file by name where it can (iconv maps it then, which
 # is its fastest way; unix2dos only filters standard input) and writes its
@@ -34,16 +48,30 @@ echo "Generating ${size_mb} MB inputs in $data ..."
 for input in $inputs; do
     file="$data/$input.txt"
     echo "== $input"
+    commands=(-n zererod-convert "'$convert' '$file'"
+              -n "zererod-convert --web" "'$convert' --web '$file'")
+    if [[ " $ordinary " == *" $input "* ]]; then
+        commands+=(-n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'"
+                   -n "uconv -i -c" "uconv -i -c -f UTF-8 -t cp874 '$file'"
+                   -n "python3 cp874" "'$python' '$here/cp874.py' '$file'"
+                   -n "unix2dos -f" "unix2dos -f < '$file'")
+    else
+        commands+=(-n "zererod-convert --report" "'$convert' --report '$file'"
+                   -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'")
+    fi
+    commands+=(-n cat "cat '$file'")
     hyperfine --warmup 1 --runs "$runs" --output=null --ignore-failure --style basic \
-        --export-json "$data/results/$input.json" \
-        -n zererod-convert "'$convert' '$file'" \
-        -n "zererod-convert --web" "'$convert' --web '$file'" \
-        -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'" \
-        -n "uconv -i -c" "uconv -i -c -f UTF-8 -t cp874 '$file'" \
-        -n "python3 cp874" "'$python' '$here/cp874.py' '$file'" \
-        -n "unix2dos -f" "unix2dos -f < '$file'" \
-        -n cat "cat '$file'" >/dev/null
+        --export-json "$data/results/$input.json" "${commands[@]}" >/dev/null
+    if [[ -n $tmpfs && " $ordinary " == *" $input "* ]]; then
+        # Into a new file each time, as cp makes one: what is on tmpfs
+        # costs memory, not a disk.
+        hyperfine --warmup 1 --runs "$runs" --output=null --style basic --prepare "rm -f '$copy'" \
+            --export-json "$data/results/$input-tmpfs.json" \
+            -n "zererod-convert -o tmpfs" "'$convert' '$file' -o '$copy'" \
+            -n "cp to tmpfs" "cp '$file' '$copy'" >/dev/null
+    fi
 done
+rm -f "$copy"
 
 echo
 size=$(stat -c %s "$data/$(set -- $inputs; echo "$1").txt")
@@ -52,7 +80,7 @@ size=$(stat -c %s "$data/$(set -- $inputs; echo "$1").txt")
 peak_rss() { # prints the peak resident set of zererod-convert on file $1 (options after it), in KiB
     local file=$1
     shift
-    /usr/bin/time -f %M -o "$data/results/rss" "$convert" "$@" "$file" > /dev/null || true
+    /usr/bin/time -f %M -o "$data/results/rss" "$convert" "$@" "$file" > /dev/null 2>&1 || true
     cat "$data/results/rss"
 }
 

@@ -134,6 +134,41 @@ Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, std::uint8_t* 
     }
 }
 
+// Converts the `size` bytes at `data`, which lie in the input's memory map,
+// as if they followed the `pending` bytes at the front of `buffer`; returns
+// how many bytes the converter left, now at the front of `buffer`. The new
+// bytes are copied only as far as it takes the converter past the old ones.
+static_assert(2 * engine::kMaxLookahead <= kChunk, "what ConvertAfter joins fits behind what is pending");
+
+std::size_t ConvertAfter(engine::Converter& converter, std::uint8_t* buffer, std::size_t pending,
+                         const std::uint8_t* data, std::size_t size, TextOutputFile& output,
+                         engine::TranscodeStats* stats)
+{
+    while (pending != 0 && size != 0) {
+        const std::size_t joined = std::min(size, 2 * engine::kMaxLookahead);
+        std::memcpy(buffer + pending, data, joined);
+        const std::size_t total = pending + joined;
+        const std::size_t used = converter.Convert(buffer, total, false, output, stats);
+        if (used >= pending) {
+            // What it left is in the map too, in front of what follows.
+            data += used - pending;
+            size -= used - pending;
+            pending = 0;
+        } else {
+            pending = total - used;
+            std::memmove(buffer, buffer + used, pending);
+            data += joined;
+            size -= joined;
+        }
+    }
+    if (size != 0) {
+        const std::size_t used = converter.Convert(data, size, false, output, stats);
+        pending = size - used;
+        std::memcpy(buffer, data + used, pending);
+    }
+    return pending;
+}
+
 } // namespace
 
 // Room for a chunk (and, at the start of a web page, for what browsers look
@@ -210,9 +245,26 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     }
     while (true) {
         std::size_t got = 0;
-        const Status read = input.Read(buffer + pending, std::min(kChunk, capacity - pending), got);
+        const std::uint8_t* data = buffer + pending;
+        // The classic converter reads a mapped file where it lies. The web
+        // converter gets copies: it holds strings and tables while it reads,
+        // which a read of a file cut short under it could not unwind. So does
+        // the look for a declaration near the start.
+        const bool in_place = !web && (!watch || finder.Done());
+        const Status read = in_place ? input.ReadInPlace(buffer + pending, std::min(kChunk, capacity - pending), data, got)
+                                     : input.Read(buffer + pending, std::min(kChunk, capacity - pending), got);
         if (read != Status::kOk) {
             return read;
+        }
+        if (data != buffer + pending) {
+            auto convert = [&] { pending = ConvertAfter(converter, buffer, pending, data, got, output, stats); };
+            if (const Status mapped = input.ReadMapped(convert); mapped != Status::kOk) {
+                return mapped;
+            }
+            if (output.Failed()) {
+                return Status::kCannotWriteOutput;
+            }
+            continue;
         }
         const bool final = got == 0;
         const std::size_t size = pending + got;

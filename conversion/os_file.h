@@ -34,6 +34,34 @@ struct FileIdentity {
 
 struct FileAttributes;
 
+// A read-only view of part of a regular file, mapped into memory so that it
+// is read where it lies instead of being copied out. If the file is cut short
+// below the view meanwhile, reading the part past its new end is a fault that
+// ends the process, unless the read runs inside GuardMappedReads.
+class MappedView {
+public:
+    MappedView() = default;
+    ~MappedView() { Release(); }
+    MappedView(MappedView&& other) noexcept;
+    MappedView& operator=(MappedView&& other) noexcept;
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+
+    const std::uint8_t* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+    // Unmaps it; the view is then empty.
+    void Release();
+
+private:
+    friend class File;
+
+    void* base_ = nullptr;   // what was mapped, from a page boundary
+    std::size_t length_ = 0;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    int slot_ = -1;          // where the fault handler finds it
+};
+
 class File {
 public:
 #ifdef _WIN32
@@ -84,6 +112,10 @@ public:
     std::size_t Read(void* buffer, std::size_t size, std::error_code& error);
     // Reads at `offset` without moving the position Read goes on from.
     std::size_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset, std::error_code& error);
+    // Maps `size` bytes from `offset` for reading once, front to back.
+    // False where the system cannot map this file (a pipe, a special file,
+    // another system), or runs short of room for it: read it instead.
+    bool Map(std::uint64_t offset, std::size_t size, MappedView& view) const;
     // Writes all `size` bytes or fails.
     void WriteAll(const void* data, std::size_t size, std::error_code& error);
     // Where Read goes on from: 0 for a file opened here, maybe more for a
@@ -135,6 +167,13 @@ void RenameTemporary(const std::filesystem::path& temporary, const std::filesyst
                      std::error_code& error);
 // Removes a file made by CreateTemporaryBeside and stops watching it.
 void RemoveTemporary(const std::filesystem::path& temporary);
+
+// Runs `step(context)`, during which a read of a MappedView of a file that
+// was cut short under it stops the step where it stands and makes this return
+// false, instead of ending the process. Nothing the step left half done may
+// be used afterwards, and the step must hold no object with a destructor
+// while it reads a view: that is skipped too.
+bool GuardMappedReads(void (*step)(void*), void* context);
 
 // Makes sure the standard streams (descriptors 0, 1 and 2) are open, so that
 // no file opened later takes one of their numbers: text meant for a closed

@@ -1,10 +1,17 @@
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +38,182 @@ FileIdentity FromStat(const struct stat& st)
     return identity;
 }
 
+// Mapped views and the SIGBUS their reads raise when the file is cut short
+// under them. The handler is installed while any view exists and takes only
+// faults inside a live view on a thread that guards its reads; anything else
+// goes on to the handler that was there before.
+namespace mapping {
+
+constexpr int kSlots = 64; // live views at once: one per converting thread is plenty
+
+std::atomic<std::uintptr_t> view_begin[kSlots];
+std::atomic<std::uintptr_t> view_end[kSlots];
+std::mutex lock; // over the slots' owners, the count and the handler's installation
+bool taken[kSlots];
+int live = 0;
+struct sigaction previous;
+
+// The jump out of the step that the running thread guards, if any.
+thread_local sigjmp_buf* guard = nullptr;
+
+bool InLiveView(std::uintptr_t address)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        if (address >= view_begin[i].load(std::memory_order_relaxed) &&
+            address < view_end[i].load(std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OnBusError(int signal, siginfo_t* info, void* context)
+{
+    const bool from_a_read = info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR;
+    if (guard != nullptr && from_a_read && InLiveView(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
+        siglongjmp(*guard, 1);
+    }
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+    } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+               previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+    } else {
+        // The fault comes again as the instruction is retried, and ends the
+        // process as it would have without us.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(SIGBUS, &standard, nullptr);
+    }
+}
+
+// A slot for a view of [begin, end), the handler installed; -1 when none is free.
+int Take(std::uintptr_t begin, std::uintptr_t end)
+{
+    const std::lock_guard<std::mutex> held(lock);
+    int slot = 0;
+    while (slot < kSlots && taken[slot]) {
+        ++slot;
+    }
+    if (slot == kSlots) {
+        return -1;
+    }
+    if (live == 0) {
+        struct sigaction ours {};
+        ours.sa_sigaction = OnBusError;
+        // Not blocked while handled: the jump out of the handler leaves the
+        // signal mask as the step had it.
+        ours.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&ours.sa_mask);
+        if (::sigaction(SIGBUS, &ours, &previous) != 0) {
+            return -1;
+        }
+    }
+    ++live;
+    taken[slot] = true;
+    view_begin[slot].store(begin);
+    view_end[slot].store(end);
+    return slot;
+}
+
+void Give(int slot)
+{
+    const std::lock_guard<std::mutex> held(lock);
+    view_begin[slot].store(0);
+    view_end[slot].store(0);
+    taken[slot] = false;
+    if (--live == 0) {
+        ::sigaction(SIGBUS, &previous, nullptr);
+    }
+}
+
+} // namespace mapping
+
 } // namespace
+
+MappedView::MappedView(MappedView&& other) noexcept
+    : base_(other.base_), length_(other.length_), data_(other.data_), size_(other.size_), slot_(other.slot_)
+{
+    other.base_ = nullptr;
+    other.length_ = 0;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.slot_ = -1;
+}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        std::swap(base_, other.base_);
+        std::swap(length_, other.length_);
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(slot_, other.slot_);
+    }
+    return *this;
+}
+
+void MappedView::Release()
+{
+    if (base_ != nullptr) {
+        ::munmap(base_, length_);
+        mapping::Give(slot_);
+    }
+    base_ = nullptr;
+    length_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+    slot_ = -1;
+}
+
+bool File::Map(std::uint64_t offset, std::size_t size, MappedView& view) const
+{
+    view.Release();
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset - offset % page;
+    const std::size_t length = size + static_cast<std::size_t>(offset - start);
+    if (handle_ < 0 || size == 0 || start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return false;
+    }
+    int flags = MAP_SHARED;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE; // the whole window at once, not a fault per few pages
+#endif
+    void* const base = ::mmap(nullptr, length, PROT_READ, flags, handle_, static_cast<off_t>(start));
+    if (base == MAP_FAILED) {
+        return false;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(base);
+    const int slot = mapping::Take(begin, begin + length);
+    if (slot < 0) {
+        ::munmap(base, length);
+        return false;
+    }
+    ::madvise(base, length, MADV_SEQUENTIAL);
+    view.base_ = base;
+    view.length_ = length;
+    view.data_ = static_cast<const std::uint8_t*>(base) + (offset - start);
+    view.size_ = size;
+    view.slot_ = slot;
+    return true;
+}
+
+bool GuardMappedReads(void (*step)(void*), void* context)
+{
+    sigjmp_buf here;
+    sigjmp_buf* const outer = mapping::guard;
+    if (sigsetjmp(here, 0) != 0) {
+        mapping::guard = outer;
+        return false;
+    }
+    mapping::guard = &here;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    step(context);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    mapping::guard = outer;
+    return true;
+}
 
 File::~File()
 {

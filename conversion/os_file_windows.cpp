@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -154,6 +155,44 @@ std::size_t File::Read(void* buffer, std::size_t size, std::error_code& error)
         return 0;
     }
     return got;
+}
+
+// Files are read with ReadFile here: a view is never made, so a fault in
+// one never needs guarding.
+MappedView::MappedView(MappedView&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept
+{
+    std::swap(base_, other.base_);
+    std::swap(length_, other.length_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(slot_, other.slot_);
+    return *this;
+}
+
+void MappedView::Release()
+{
+    base_ = nullptr;
+    length_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+    slot_ = -1;
+}
+
+bool File::Map(std::uint64_t, std::size_t, MappedView& view) const
+{
+    view.Release();
+    return false;
+}
+
+bool GuardMappedReads(void (*step)(void*), void* context)
+{
+    step(context);
+    return true;
 }
 
 void File::WriteAll(const void* data, std::size_t size, std::error_code& error)

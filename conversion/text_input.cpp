@@ -17,6 +17,25 @@ namespace {
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr std::uint8_t kEndOfText = 0x1A;
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Every file mapped, in windows of two pages, and short stretches handed
+// over where they lie: short inputs cross every seam.
+constexpr std::uint64_t kMapFrom = 1;
+constexpr std::uint64_t kWindow = 8192;
+constexpr std::size_t kLeastInPlace = 8;
+constexpr std::size_t kMostInPlace = 700;
+#else
+// Mapping a file costs more than reading it below this size.
+constexpr std::uint64_t kMapFrom = 1 << 20;
+// Mapped pages count as the process's memory: only this much is mapped at a time.
+constexpr std::uint64_t kWindow = 4 << 20;
+// A stretch without a carriage return shorter than this is not worth
+// handing over on its own: the next chunk is copied and cleaned instead.
+constexpr std::size_t kLeastInPlace = 16 * 1024;
+// As much as the converter takes while the same bytes stay in the cache.
+constexpr std::size_t kMostInPlace = 128 * 1024;
+#endif
+
 // Moves `position` past `size` bytes of text; carriage returns do not count,
 // as they never reach the converter.
 void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size_t size)
@@ -62,6 +81,8 @@ Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<Te
         return Status::kCannotOpenInput;
     }
     file.reset(new TextInputFile(std::move(handle), path));
+    file->mappable_ = file->read_at_ =
+        file->rereadable_ && file->size_at_open_ >= kMapFrom && file->start_offset_ == 0;
     return Status::kOk;
 }
 
@@ -70,16 +91,98 @@ std::unique_ptr<TextInputFile> TextInputFile::StandardInput()
     return std::unique_ptr<TextInputFile>(new TextInputFile(os::File::StandardInput(), {}));
 }
 
+const std::uint8_t* TextInputFile::Window(std::size_t& available)
+{
+    const std::uint64_t at = raw_bytes_read_;
+    if (at - window_offset_ < window_.Size()) {
+        available = static_cast<std::size_t>(window_offset_ + window_.Size() - at);
+        return window_.Data() + (at - window_offset_);
+    }
+    window_.Release(); // before the next one is mapped: one window at a time
+    if (at < size_at_open_) {
+        const std::uint64_t end = std::min(size_at_open_, at - at % kWindow + kWindow);
+        // A file already shorter than that is read instead, which finds its end.
+        const auto identity = file_.Identity();
+        if (identity && identity->size >= end && file_.Map(at, static_cast<std::size_t>(end - at), window_)) {
+            window_offset_ = at;
+            available = window_.Size();
+            return window_.Data();
+        }
+    }
+    mapped_ = false;
+    return nullptr;
+}
+
+Status TextInputFile::Faulted()
+{
+    const auto identity = file_.Identity();
+    const bool shorter = identity && identity->size < window_offset_ + window_.Size();
+    error_ = shorter ? MakeError(Problem::kInputShrank) : std::make_error_code(std::errc::io_error);
+    window_.Release();
+    mapped_ = false;
+    return Status::kCannotReadInput;
+}
+
+Status TextInputFile::ReadInPlace(std::uint8_t* buffer, std::size_t capacity, const std::uint8_t*& data,
+                                  std::size_t& got)
+{
+    data = buffer;
+    // Mapped only for a reader that takes bytes where they lie: copying them
+    // out of a map costs more than reading them.
+    if (mappable_) {
+        mappable_ = false;
+        mapped_ = true;
+    }
+    // The start (a byte-order mark) and what follows a carriage return turned
+    // into a line feed need the cleaning Read does.
+    if (mapped_ && !at_start_ && !verbatim_ && !after_carriage_return_ && !ended_) {
+        std::size_t available = 0;
+        if (const std::uint8_t* const from = Window(available)) {
+            const std::size_t span = std::min(available, kMostInPlace);
+            const std::uint8_t* hit = nullptr;
+            auto find = [&] { hit = FindCarriageReturnOrEndOfText(from, span); };
+            if (!Guarded(find)) {
+                return Faulted();
+            }
+            const std::size_t clean = hit == nullptr ? span : static_cast<std::size_t>(hit - from);
+            if (hit == nullptr || clean >= kLeastInPlace) {
+                raw_bytes_read_ += clean;
+                data = from;
+                got = clean;
+                return Status::kOk;
+            }
+        }
+    }
+    return Read(buffer, capacity, got);
+}
+
 bool TextInputFile::ReadRaw(std::uint8_t* buffer, std::size_t capacity, std::size_t& got)
 {
-    got = file_.Read(buffer, capacity, error_);
+    if (mapped_) {
+        std::size_t available = 0;
+        if (const std::uint8_t* const from = Window(available)) {
+            got = std::min(capacity, available);
+            auto copy = [&] { std::memcpy(buffer, from, got); };
+            if (!Guarded(copy)) {
+                static_cast<void>(Faulted());
+                return false;
+            }
+            raw_bytes_read_ += got;
+            return true;
+        }
+    }
+    auto read = [&](std::uint8_t* to, std::size_t room) {
+        const std::uint64_t offset = start_offset_ + raw_bytes_read_ + static_cast<std::uint64_t>(to - buffer);
+        return read_at_ ? file_.ReadAt(to, room, offset, error_) : file_.Read(to, room, error_);
+    };
+    got = read(buffer, capacity);
     if (error_) {
         return false;
     }
     // A byte-order mark may arrive over several short reads from a pipe.
     while (at_start_ && got > 0 && got < sizeof kByteOrderMark &&
            std::memcmp(buffer, kByteOrderMark, got) == 0) {
-        const std::size_t more = file_.Read(buffer + got, capacity - got, error_);
+        const std::size_t more = read(buffer + got, capacity - got);
         if (error_) {
             return false;
         }

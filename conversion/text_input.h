@@ -40,6 +40,22 @@ public:
     // `got` is 0 only at the end of the input. kCannotReadInput on a read
     // error, or when the file shrank under the reader (Error() says which).
     [[nodiscard]] Status Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
+    // Read, except that where the file is mapped into memory and the next
+    // text needs no change there (no carriage return, 0x1A or byte-order
+    // mark), `data` points to it where it lies rather than to a copy in
+    // `buffer`. Such bytes stay valid until the next read, and may only be
+    // read inside ReadMapped.
+    [[nodiscard]] Status ReadInPlace(std::uint8_t* buffer, std::size_t capacity, const std::uint8_t*& data,
+                                     std::size_t& got);
+    // Runs `use`, which reads bytes ReadInPlace handed over where they lie:
+    // kCannotReadInput if the file was cut short under them meanwhile, and
+    // `use` then stopped where it stood. `use` must hold no object with a
+    // destructor while it reads them.
+    template <class Use>
+    [[nodiscard]] Status ReadMapped(Use&& use)
+    {
+        return Guarded(use) ? Status::kOk : Faulted();
+    }
 
     // Whether the first 0x1A ends the text (the default). A browser shows
     // what follows it, so web pages are read to their real end.
@@ -67,6 +83,17 @@ public:
 
 private:
     TextInputFile(os::File file, std::filesystem::path path);
+
+    template <class Step>
+    static bool Guarded(Step& step)
+    {
+        return os::GuardMappedReads([](void* context) { (*static_cast<Step*>(context))(); }, &step);
+    }
+    // Says why reading the mapped file failed; reading goes on with reads.
+    Status Faulted();
+    // The mapped bytes from the next raw byte to the end of their window,
+    // mapped when needed; nullptr once the file is read instead.
+    const std::uint8_t* Window(std::size_t& available);
 
     // Reads raw bytes, then cuts them to text; false on a read error.
     bool ReadRaw(std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
@@ -96,6 +123,14 @@ private:
     bool carriage_return_ends_line_ = false;
     bool after_carriage_return_ = false; // the last text byte was a CR turned into a line feed
     bool verbatim_ = false;
+    // A large regular file is read with ReadAt, the file's position unused,
+    // and from the first ReadInPlace on from a memory map, a window at a
+    // time, up to the size it had when opened.
+    bool mappable_ = false;
+    bool mapped_ = false;
+    bool read_at_ = false;
+    os::MappedView window_;
+    std::uint64_t window_offset_ = 0; // of window_'s first byte, from start_offset_
 };
 
 } // namespace zererod::conversion

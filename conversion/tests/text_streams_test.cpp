@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ using zererod::testing::TempDir;
 using zererod::testing::WriteFile;
 
 // The input file's bytes through ConvertText into a new output file.
-std::string ConvertFileBytes(const std::string& input)
+std::string ConvertFileBytes(const std::string& input, ConvertNotes* notes = nullptr)
 {
     TempDir dir;
     WriteFile(dir / "in.htm", input);
@@ -24,7 +25,7 @@ std::string ConvertFileBytes(const std::string& input)
     EXPECT_EQ(TextInputFile::Open(dir / "in.htm", in), Status::kOk);
     std::unique_ptr<TextOutputFile> out;
     EXPECT_EQ(TextOutputFile::Create(dir / "out.htm", *in, out), Status::kOk);
-    EXPECT_EQ(out->Finish(ConvertText(*in, *out)), Status::kOk);
+    EXPECT_EQ(out->Finish(ConvertText(*in, *out, nullptr, {}, notes)), Status::kOk);
     return ReadFile(dir / "out.htm");
 }
 
@@ -73,6 +74,40 @@ TEST(TextStreams, LongLinesAreConvertedWhole)
         EXPECT_EQ(output.find("\xE0\xB8"), std::string::npos);
         EXPECT_EQ(output.find("&#"), std::string::npos);
     }
+}
+
+// A file of several megabytes is read from a memory map in windows, and
+// stretches without a carriage return go to the converter where they lie
+// while the rest is copied and cleaned: sequences, references and CR LF
+// across the windows' seams, carriage returns near and far apart, a
+// byte-order mark and a Ctrl-Z must all come out as from plain reads.
+TEST(TextStreams, MappedFilesComeOutAsRead)
+{
+    std::mt19937 random(874);
+    const std::vector<std::string> units = {"\xE0\xB8\x81\xE0\xB8\xB2", "&#3585;", "<p class=x>", "plain words ",
+                                            "\n", "&amp;"};
+    std::string text;
+    constexpr std::size_t kWindowSeam = 4 << 20;
+    const std::vector<std::pair<std::size_t, std::string>> straddling = {
+        {kWindowSeam - 1, "\xE0\xB8\x81"}, {2 * kWindowSeam - 3, "&#3585;"}, {3 * kWindowSeam - 1, "\r\n"}};
+    for (const auto& [at, unit] : straddling) {
+        while (text.size() < at) {
+            // Long clean stretches, and now and then a run where CRs crowd.
+            const bool crowded = random() % 8 == 0;
+            const std::size_t run = crowded ? random() % 4000 : random() % 200000;
+            for (std::size_t end = std::min(text.size() + run, at); text.size() < end;) {
+                text += crowded && random() % 3 == 0 ? "\r\n" : units[random() % units.size()];
+            }
+        }
+        text.resize(at);
+        text += unit;
+    }
+    const std::string expected = ExpectedFileBytes(text);
+    ConvertNotes notes;
+    EXPECT_TRUE(ConvertFileBytes(text) == expected);
+    EXPECT_TRUE(ConvertFileBytes(text, &notes) == expected) << "looking for a declaration near the start";
+    EXPECT_TRUE(ConvertFileBytes("\xEF\xBB\xBF" + text + "\x1A" + "left out\n") == expected)
+        << "with a byte-order mark and a Ctrl-Z";
 }
 
 } // namespace

@@ -95,6 +95,37 @@ std::vector<FaultRow> SystemFaultRows()
              EXPECT_TRUE(ExpectedFileBytes(s.page).compare(0, result.out.size(), result.out) == 0);
          },
          true},
+        {"InputCutShortUnderItsMemoryMap",
+         [](Scene& s, std::string& expect) {
+             // Large enough to be mapped and to be read where it lies once the
+             // look for a declaration near its start is over; cut while the
+             // converter stands still several megabytes in, with most of the
+             // file still to read.
+             std::string big;
+             while (big.size() < 48 * 1024 * 1024) {
+                 big += s.page;
+             }
+             WriteFile(s.Path("in.htm"), big);
+             s.input_after = big.substr(0, 1000);
+             s.Keep("out.htm");
+             expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
+             ProgramRun run = Args({s.Path("in.htm"), "-o", s.Path("out.htm")});
+             const std::string folder = s.dir.Path().string();
+             const std::string path = s.Path("in.htm");
+             run.at_a_stop = [folder, path] {
+                 std::error_code error;
+                 for (const auto& entry : fs::directory_iterator(folder, error)) {
+                     const std::string name = entry.path().filename().string();
+                     if (name != "in.htm" && name != "out.htm" && entry.file_size(error) >= 3 * 1024 * 1024) {
+                         fs::resize_file(path, 1000);
+                         return true;
+                     }
+                 }
+                 return false;
+             };
+             return run;
+         },
+         1, {"in.htm", "out.htm"}},
         {"InputRemovedWhileBeingRead",
          [](Scene& s, std::string& expect) {
              // The open file is still whole: converting it to the end is right.

@@ -101,6 +101,11 @@ struct ProgramRun {
     std::function<void(ProcessId)> when_fed;
     // Runs as soon as the program has started, before its output is read.
     std::function<void(ProcessId)> when_started;
+    // Stops the program every fraction of a millisecond it runs and asks
+    // this, while it stands still, whether the moment has come; once it says
+    // so (having done what it came for) the program runs on undisturbed.
+    // Whatever the program was doing when stopped, it goes on from there.
+    std::function<bool()> at_a_stop;
     // A program that prints nothing for this long is taken as hung and
     // killed; 0: it may take as long as it likes.
     int hang_seconds = 0;
@@ -323,6 +328,8 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     }
 
     ProgramResult result;
+    bool stepping = static_cast<bool>(run.at_a_stop);
+    std::optional<int> ended; // the status, when waiting for a stop found the program gone
     bool output_started = false;
     std::size_t fed = 0;
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {feeding ? feed_pipe[1] : -1, POLLOUT, 0}};
@@ -341,7 +348,27 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
                 }
             }
         }
-        const int ready = ::poll(fds, 3, run.hang_seconds > 0 ? run.hang_seconds * 1000 : -1);
+        if (stepping) {
+            ::kill(child, SIGSTOP);
+            int status = 0;
+            while (::waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            if (!WIFSTOPPED(status)) {
+                ended = status;
+                stepping = false;
+            } else {
+                stepping = !run.at_a_stop();
+                ::kill(child, SIGCONT);
+            }
+        }
+        const int wait_ms = stepping ? 0 : run.hang_seconds > 0 ? run.hang_seconds * 1000 : -1;
+        const int ready = ::poll(fds, 3, wait_ms);
+        if (stepping) {
+            ::usleep(300);
+            if (ready == 0) {
+                continue;
+            }
+        }
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -378,8 +405,8 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     if (feeding) {
         ::close(feed_pipe[1]);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    int status = ended.value_or(0);
+    while (!ended && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
