@@ -1,6 +1,7 @@
 #include "conversion/text_output.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "conversion/line_ends.h"
 
@@ -165,7 +166,9 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     if (error_) {
         return;
     }
-    if (verbatim_ || line_feeds_written_) {
+    // A buffer with no line feed in it (long runs of references, a page on
+    // one line) goes out as it is, without the staging copy.
+    if (verbatim_ || line_feeds_written_ || std::memchr(data, '\n', size) == nullptr) {
         file_.WriteAll(data, size, error_);
         return;
     }

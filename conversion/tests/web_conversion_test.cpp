@@ -86,6 +86,28 @@ TEST(WebConversion, APageLongerThanAChunkComesOutAsFromTheEngineAndStaysSoWhenCo
     EXPECT_TRUE(twice.notes.copied_unchanged);
 }
 
+TEST(WebConversion, OutputBuffersWithAndWithoutLineFeedsComeOutAsFromTheEngine)
+{
+    // Stretches of output longer than the output file's buffer with no line
+    // feed in them (each invalid byte a reference of eight), before, between
+    // and after lines, and lines ending right where such a stretch starts.
+    std::string stretch;
+    while (stretch.size() < 300 * 1024) {
+        stretch += "\xFF\xE0\xB8\x81\xC2\xA9 ";
+    }
+    std::string lines;
+    for (int i = 0; i < 4000; ++i) {
+        lines += "<p>\xE0\xB8\x81\n\r\n";
+    }
+    const std::string head = "<!DOCTYPE html>\n<meta charset=utf-8>";
+    for (const std::string& page : {head + stretch, head + lines + stretch, head + stretch + lines,
+                                    head + stretch + "\n" + stretch + lines + stretch + "\r\n"}) {
+        const Converted converted = ConvertFile(page, kWeb);
+        ASSERT_EQ(converted.status, Status::kOk);
+        EXPECT_TRUE(converted.output == Expected(page));
+    }
+}
+
 TEST(WebConversion, StrictFailsOnACharacterNotKeptAndLeavesNothing)
 {
     const std::string page = "<meta charset=utf-8>\n<p>\xC2\xA9</p>\n<!-- \xE2\x84\xA2 -->";
