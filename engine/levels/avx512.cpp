@@ -39,10 +39,7 @@ ZRD_AVX512 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t siz
 // it overwrites only bytes already read.
 ZRD_AVX512 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) {
-        return 0;
-    }
-    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    std::uint8_t* const first = scalar::FirstCarriageReturn(data, size);
     if (first == nullptr) {
         return size;
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/byte_sink.h"
 #include "engine/cpu/features.h"
@@ -68,6 +69,13 @@ namespace scalar {
 inline constexpr std::uint8_t kCr = '\r';
 inline constexpr std::uint8_t kLf = '\n';
 inline constexpr std::uint8_t kEndOfText = 0x1A;
+
+// The first carriage return among the `size` bytes at `data`, or null: the
+// removal kernels leave text without one untouched.
+inline std::uint8_t* FirstCarriageReturn(std::uint8_t* data, std::size_t size)
+{
+    return size == 0 ? nullptr : static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+}
 
 // Moves the bytes from `from` down to `to`, carriage returns left out.
 inline std::uint8_t* Compact(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* end)

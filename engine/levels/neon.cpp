@@ -98,11 +98,7 @@ std::uint8_t* CompactEight(std::uint8_t* to, uint8x8_t bytes, uint8x8_t returns)
 
 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) {
-        return 0;
-    }
-    // Text without carriage returns is left untouched, so look for the first.
-    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    std::uint8_t* const first = scalar::FirstCarriageReturn(data, size);
     if (first == nullptr) {
         return size;
     }

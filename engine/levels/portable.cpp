@@ -13,10 +13,7 @@ namespace {
 
 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) {
-        return 0;
-    }
-    auto* first = static_cast<std::uint8_t*>(std::memchr(data, scalar::kCr, size));
+    std::uint8_t* const first = scalar::FirstCarriageReturn(data, size);
     if (first == nullptr) {
         return size;
     }

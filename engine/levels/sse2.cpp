@@ -41,11 +41,7 @@ namespace sse2 {
 
 std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) {
-        return 0;
-    }
-    // Text without carriage returns is left untouched, so look for the first.
-    auto* first = static_cast<std::uint8_t*>(std::memchr(data, kCr, size));
+    std::uint8_t* const first = scalar::FirstCarriageReturn(data, size);
     if (first == nullptr) {
         return size;
     }
