@@ -474,7 +474,53 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             return at == kTagEnd ? last + 1 : nullptr;
         }
     };
+    // Whole windows of text and plain tags, where the level has a kernel for
+    // them: the text is read once, and a tag costs no branch of its own.
+    // The run goes on from the last window that ended between tags; where a
+    // window holds anything else, the tag walk below takes it.
+    const auto text_window = kernels->web_text_window;
+    const auto windows = [&] {
+        copy_to(p);
+        const std::uint8_t* q = p;
+        std::uint8_t* q_out = o;
+        std::uint64_t q_letters = letters;
+        std::uint8_t at = kTagEnd;
+        bool after_event = true;
+        web_scan::TextWindow taken;
+        // The kernel reads 67 bytes; the name check, four after a `<`.
+        while (end - q >= 72) {
+            text_window(q, q_out, after_event, taken);
+            bool plain = taken.taken != 0;
+            if (plain) {
+                // From text, the walk starts at the first `<`.
+                const unsigned skipped = at == kTagEnd ? taken.text_events : 0;
+                at = WalkWindow(taken.kinds + skipped, taken.events - skipped, at);
+                for (std::uint64_t tags = taken.start_tags; tags != 0; tags &= tags - 1) {
+                    plain &= !MayNameElement(q + std::countr_zero(tags));
+                }
+                plain &= at != kTagFail;
+            }
+            if (!plain) {
+                q += 64;
+                break;
+            }
+            q += taken.taken;
+            q_out += taken.written;
+            q_letters += taken.letters;
+            after_event = taken.ends_in_event;
+            if (at == kTagEnd) {
+                p = q;
+                o = q_out;
+                letters = q_letters;
+            }
+        }
+        windows_after = offset + static_cast<std::uint64_t>(q - from);
+        copied = p;
+    };
     while (true) {
+        if (text_window != nullptr && offset + static_cast<std::uint64_t>(p - from) >= windows_after) {
+            windows();
+        }
         if (p >= end || *p < 0x80) {
             p = next(&TagMasks::text, p);
             if (p >= end) {

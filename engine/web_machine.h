@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,6 +189,7 @@ enum : std::uint8_t {
     kTagDouble, kTagSingle,
     kTagEnd, kTagFail, kTagHighDouble, kTagHighSingle, // the walk stops at these
     kTagTagName, // the tag's own name, after its first letter
+    kTagEndTagOpen, // after `</`, in the window walk
 };
 enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
 
@@ -283,6 +285,110 @@ constexpr std::array<std::uint64_t, 256> MakeTagPairSteps()
 }
 inline constexpr std::array<std::uint64_t, 256> kTagPairSteps = MakeTagPairSteps();
 
+// The walk over a window's events (web_scan::TextWindow), text and tags
+// alike: kTagEnd stands for the text between tags. A `<` inside a tag is one
+// of its other bytes; anything but a plain start or end tag fails, and so
+// does a character outside Thai letters where the window's kernel has
+// converted it (everywhere but text and quoted values).
+constexpr std::uint8_t WindowNext(std::uint8_t at, std::uint8_t event)
+{
+    const auto kind = static_cast<std::uint8_t>(event & 15);
+    const bool after_others = (event & web_scan::kEventAfterOthers) != 0;
+    if (kind > web_scan::kEventLessThan || kind == kOtherByte) {
+        return kTagFail;
+    }
+    if (at == kTagEnd) {
+        return kind == web_scan::kEventStartTag ? kTagTagName
+               : kind == web_scan::kEventEndTag ? kTagEndTagOpen
+               : kind == web_scan::kEventLessThan ? kTagFail
+                                                  : kTagEnd;
+    }
+    if (at == kTagEndTagOpen) {
+        return kind == kSlashByte && !after_others ? kTagTagName : kTagFail;
+    }
+    if (at > kTagTagName || (at > kTagEnd && at != kTagTagName)) {
+        return kTagFail;
+    }
+    const std::uint8_t byte = kind >= web_scan::kEventStartTag ? std::uint8_t{kOtherByte} : kind;
+    const std::uint8_t before = after_others ? TagNext(at, kOtherByte) : at;
+    const std::uint8_t next = TagNext(before, byte);
+    return next == kTagHighDouble   ? std::uint8_t{kTagDouble}
+           : next == kTagHighSingle ? std::uint8_t{kTagSingle}
+                                    : next;
+}
+
+constexpr std::array<std::uint64_t, 32> MakeWindowSteps()
+{
+    std::array<std::uint64_t, 32> steps{};
+    for (std::uint8_t event = 0; event < 32; ++event) {
+        for (std::uint8_t at = 0; at < 16; ++at) {
+            steps[event] |= std::uint64_t{WindowNext(at, event)} << (4 * at);
+        }
+    }
+    return steps;
+}
+inline constexpr std::array<std::uint64_t, 32> kWindowSteps = MakeWindowSteps();
+
+// Two events a step, indexed by the first's kind times 32 plus the second's.
+constexpr std::array<std::uint64_t, 1024> MakeWindowPairSteps()
+{
+    std::array<std::uint64_t, 1024> steps{};
+    for (unsigned index = 0; index < 1024; ++index) {
+        for (unsigned at = 0; at < 16; ++at) {
+            const auto first = (kWindowSteps[index >> 5] >> (4 * at)) & 15;
+            steps[index] |= ((kWindowSteps[index & 31] >> (4 * first)) & 15) << (4 * at);
+        }
+    }
+    return steps;
+}
+inline constexpr std::array<std::uint64_t, 1024> kWindowPairSteps = MakeWindowPairSteps();
+
+// Where the window walk stands after the `count` events of `kinds`, from `at`.
+// kTagFail holds once reached, so the walk looks at nothing else.
+inline std::uint8_t WalkWindow(const std::uint8_t* kinds, unsigned count, std::uint8_t at)
+{
+    unsigned i = 0;
+    for (; i + 1 < count; i += 2) {
+        at = static_cast<std::uint8_t>((kWindowPairSteps[kinds[i] << 5 | kinds[i + 1]] >> (4 * at)) & 15);
+    }
+    if (i < count) {
+        at = static_cast<std::uint8_t>((kWindowSteps[kinds[i]] >> (4 * at)) & 15);
+    }
+    return at;
+}
+
+// The first three letters, in lower case, of the names ElementNamed knows,
+// by a hash: a start tag whose name begins with none of them is plain.
+inline constexpr std::uint32_t kNamePrefixMultiplier = 0xEBA186F7u;
+constexpr unsigned NamePrefixSlot(std::uint32_t prefix)
+{
+    return (prefix * kNamePrefixMultiplier) >> 28;
+}
+constexpr std::array<std::uint32_t, 16> MakeNamePrefixes()
+{
+    std::array<std::uint32_t, 16> slots{};
+    for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
+                                        "textarea", "noscript", "noframes", "plaintext"}) {
+        const std::uint32_t prefix = static_cast<std::uint8_t>(name[0]) | static_cast<std::uint8_t>(name[1]) << 8 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[2])) << 16;
+        auto& slot = slots[NamePrefixSlot(prefix)];
+        slot = slot == 0 || slot == prefix ? prefix : ~0u; // ~0: two prefixes met, which the check below rules out
+    }
+    return slots;
+}
+inline constexpr std::array<std::uint32_t, 16> kNamePrefixes = MakeNamePrefixes();
+static_assert(std::find(kNamePrefixes.begin(), kNamePrefixes.end(), ~0u) == kNamePrefixes.end());
+
+// Whether the name after the `<` at `lt` may be one ElementNamed knows
+// (reads four bytes after it).
+inline bool MayNameElement(const std::uint8_t* lt)
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, lt + 1, 4);
+    const std::uint32_t prefix = (word | 0x202020u) & 0xFFFFFFu;
+    return kNamePrefixes[NamePrefixSlot(prefix)] == prefix;
+}
+
 // Start tags that end svg and math content where it stands (the tree
 // builder's breakout from foreign content).
 inline bool BreaksOutOfForeignContent(std::string_view name)
@@ -324,6 +430,9 @@ struct Machine {
 
     // Input position, of the next byte and of the current character.
     std::uint64_t offset = 0;
+    // The window walk is not tried again before this input offset: it
+    // stopped there last time.
+    std::uint64_t windows_after = 0;
     std::uint64_t line = 1;
     std::uint64_t line_start = 0;
     std::uint64_t char_line = 1;

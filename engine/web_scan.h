@@ -116,4 +116,93 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
     masks = m;
 }
 
+// TextWindow takes the 64 bytes at a window of text with its tags whole when
+// every byte from 0x80 up belongs to a Thai letter: it writes them converted
+// and lists, in order, the bytes that move the tokenizer between text and
+// tags (events), each with its kind. A letter that runs past the window is
+// left to the next one. The caller keeps 72 bytes readable from the window.
+//
+// The kinds of event: those of a tag's insides first (the order of the tag
+// walk's kinds of byte), then the three ways a `<` opens something.
+enum : std::uint8_t {
+    kEventSpace, kEventSlash, kEventGreater, kEventEquals, kEventDouble, kEventSingle, kEventLetter,
+    kEventNone,         // a byte that is no event
+    kEventStartTag, // `<` and a letter
+    kEventEndTag,       // `<`, `/` and a letter
+    kEventLessThan,     // any other `<`
+};
+// Set in a kind when the byte before the event is no event.
+inline constexpr std::uint8_t kEventAfterOthers = 16;
+
+struct TextWindow {
+    alignas(64) std::uint8_t kinds[64]; // of the events, in order
+    std::uint64_t start_tags = 0;       // the lanes of kEventStartTag
+    unsigned events = 0;
+    unsigned text_events = 0; // those before the first `<`
+    unsigned taken = 0;   // input bytes, or 0: the window holds other characters
+    unsigned written = 0; // output bytes
+    unsigned letters = 0; // Thai letters converted
+    bool ends_in_event = false; // its last byte taken is an event
+};
+
+inline bool IsAsciiLetter(std::uint8_t b)
+{
+    return static_cast<std::uint8_t>((b | 0x20) - 'a') <= 'z' - 'a';
+}
+
+// `after_event`: the byte before the window is an event.
+inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, bool after_event, TextWindow& window)
+{
+    TextWindow w;
+    bool before = after_event;
+    unsigned lane = 0;
+    while (lane < 64) {
+        const std::uint8_t b = p[lane];
+        std::uint8_t kind = 0;
+        unsigned length = 1;
+        if (b >= 0x80) {
+            const std::uint8_t letter = scan::ThaiLetter(p + lane);
+            if (letter == 0) {
+                window.taken = 0;
+                return;
+            }
+            if (lane + 3 > 64) {
+                break;
+            }
+            out[w.written++] = letter;
+            ++w.letters;
+            kind = kEventLetter;
+            length = 3;
+        } else {
+            out[w.written++] = b;
+            switch (b) {
+            case ' ': case '\t': case '\n': case '\f': case '\r': kind = kEventSpace; break;
+            case '/': kind = kEventSlash; break;
+            case '>': kind = kEventGreater; break;
+            case '=': kind = kEventEquals; break;
+            case '"': kind = kEventDouble; break;
+            case '\'': kind = kEventSingle; break;
+            case '<':
+                kind = IsAsciiLetter(p[lane + 1])                          ? kEventStartTag
+                       : p[lane + 1] == '/' && IsAsciiLetter(p[lane + 2]) ? kEventEndTag
+                                                                         : kEventLessThan;
+                break;
+            default:
+                ++lane;
+                before = false;
+                continue;
+            }
+        }
+        w.start_tags |= kind == kEventStartTag ? std::uint64_t{1} << lane : 0;
+        w.text_events += b != '<' && w.text_events == w.events;
+        w.kinds[w.events++] = static_cast<std::uint8_t>(kind | (before ? 0 : kEventAfterOthers));
+        // The continuation bytes of a letter are no events.
+        before = length == 1;
+        lane += length;
+    }
+    w.taken = lane;
+    w.ends_in_event = before;
+    window = w;
+}
+
 } // namespace zererod::engine::web_scan

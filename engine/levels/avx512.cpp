@@ -195,6 +195,95 @@ ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end,
                       Equal(v, _mm512_set1_epi8('=')) | quote | apostrophe | high;
 }
 
+// The kinds of event of the ASCII bytes.
+struct alignas(64) EventKinds {
+    std::uint8_t bytes[128];
+};
+constexpr EventKinds MakeEventKinds()
+{
+    EventKinds row{};
+    for (auto& kind : row.bytes) {
+        kind = web_scan::kEventNone;
+    }
+    for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
+        row.bytes[b] = web_scan::kEventSpace;
+    }
+    row.bytes['/'] = web_scan::kEventSlash;
+    row.bytes['>'] = web_scan::kEventGreater;
+    row.bytes['='] = web_scan::kEventEquals;
+    row.bytes['"'] = web_scan::kEventDouble;
+    row.bytes['\''] = web_scan::kEventSingle;
+    row.bytes['<'] = web_scan::kEventLessThan;
+    return row;
+}
+alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();
+
+// The window of text with its tags: Thai letters converted by the table and
+// byte compress of ScanMixed, the events classified and compressed into their
+// list, with no branch on what the window holds but whether it has Thai.
+ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, bool after_event, web_scan::TextWindow& w)
+{
+    using namespace scan::avx512;
+    const Vectors& k = kVectors;
+    const __m512i v = Load(p);
+    const __m512i next = Load(p + 1);
+    const __m512i after_next = Load(p + 2);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    __m512i value = v;
+    std::uint64_t starts = 0;
+    std::uint64_t inside = 0;
+    unsigned taken = 64;
+    if (high != 0) {
+        const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
+        const __mmask64 e0 = Equal(v, Load(k.xe0));
+        const __m512i thai = _mm512_permutex2var_epi8(
+            Load(k.thai_low), Merge(after_next, _mm512_slli_epi16(next, 6), Load(k.x3f)), Load(k.thai_high));
+        __mmask64 letters = _mm512_mask_test_epi8_mask(_kand_mask64(last_ok, e0), thai, thai);
+        letters = _mm512_mask_cmpeq_epi8_mask(letters, _mm512_or_si512(next, Load(k.x01)), Load(k.xb9));
+        starts = letters;
+        inside = (starts << 1) | (starts << 2);
+        if ((high & ~starts & ~inside) != 0) {
+            w.taken = 0;
+            return;
+        }
+        // A letter that starts in lane 62 or 63 is left to the next window.
+        if (const std::uint64_t late = starts >> 62; late != 0) {
+            taken = 62 + static_cast<unsigned>((late & 1) == 0);
+        }
+        value = _mm512_mask_mov_epi8(v, letters, thai);
+    }
+    const std::uint64_t lanes = FirstLanes(taken);
+    const std::uint64_t keep = ~inside & lanes;
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, value));
+    w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & lanes));
+    w.taken = taken;
+
+    // The kind of each ASCII byte by one lookup in a table of 128; lanes from
+    // 0x80 up read it too, and are then set apart.
+    const __m512i kinds_by_byte = _mm512_permutex2var_epi8(Load(kEventKinds.bytes), v, Load(kEventKinds.bytes + 64));
+    const std::uint64_t others = Equal(kinds_by_byte, _mm512_set1_epi8(web_scan::kEventNone));
+    const std::uint64_t less_than = Equal(v, _mm512_set1_epi8('<'));
+    const __m512i a = _mm512_set1_epi8('a');
+    const __m512i span = _mm512_set1_epi8('z' - 'a');
+    const std::uint64_t letter_next = Between(_mm512_or_si512(next, Load(k.x20)), a, span);
+    const std::uint64_t letter_after_next = Between(_mm512_or_si512(after_next, Load(k.x20)), a, span);
+    const std::uint64_t start_tag = less_than & letter_next;
+    const std::uint64_t end_tag = less_than & Equal(next, _mm512_set1_epi8('/')) & letter_after_next;
+    __m512i kinds = _mm512_mask_mov_epi8(kinds_by_byte, starts, _mm512_set1_epi8(web_scan::kEventLetter));
+    kinds = _mm512_mask_mov_epi8(kinds, start_tag, _mm512_set1_epi8(web_scan::kEventStartTag));
+    kinds = _mm512_mask_mov_epi8(kinds, end_tag, _mm512_set1_epi8(web_scan::kEventEndTag));
+    const std::uint64_t events = ((~others & ~high) | starts) & lanes;
+    const std::uint64_t after_others = events & ~((events << 1) | static_cast<std::uint64_t>(after_event));
+    kinds = _mm512_or_si512(kinds, _mm512_maskz_mov_epi8(after_others, _mm512_set1_epi8(web_scan::kEventAfterOthers)));
+    _mm512_store_si512(w.kinds, _mm512_maskz_compress_epi8(events, kinds));
+    w.events = static_cast<unsigned>(_mm_popcnt_u64(events));
+    // The events before the first `<` leave text as text.
+    w.text_events = static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1)));
+    w.start_tags = start_tag & lanes;
+    w.ends_in_event = ((events >> (taken - 1)) & 1) != 0;
+}
+
 } // namespace
 
 const Kernels kAvx512 = {
@@ -210,6 +299,7 @@ const Kernels kAvx512 = {
     avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx512>,
+    WebTextWindow,
 };
 
 } // namespace zererod::engine::levels

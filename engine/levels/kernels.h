@@ -45,6 +45,11 @@ struct Kernels {
     // (ConvertBytesCrLf), for text files: each output byte is written once.
     std::size_t (*convert_crlf)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                                 TranscodeStats* stats);
+
+    // The web converter's window of text with its tags (web_scan::TextWindow),
+    // or null where the level has none: the tag walk then goes by the masks.
+    void (*web_text_window)(const std::uint8_t* window, std::uint8_t* out, bool after_event,
+                            web_scan::TextWindow& result);
 };
 
 extern const Kernels kPortable;
