@@ -485,12 +485,12 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         std::uint8_t* q_out = o;
         std::uint64_t q_letters = letters;
         std::uint8_t at = kTagEnd;
-        bool after_event = true;
+        unsigned carry = 0;
         web_scan::TextWindow taken;
         // The kernel reads 67 bytes; the name check, four after a `<`.
         while (end - q >= 72) {
-            text_window(q, q_out, after_event, taken);
-            bool plain = taken.taken != 0;
+            text_window(q, q_out, carry, taken);
+            bool plain = taken.taken;
             if (plain) {
                 // From text, the walk starts at the first `<`.
                 const unsigned skipped = at == kTagEnd ? taken.text_events : 0;
@@ -504,11 +504,12 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                 q += 64;
                 break;
             }
-            q += taken.taken;
+            q += 64;
             q_out += taken.written;
             q_letters += taken.letters;
-            after_event = taken.ends_in_event;
-            if (at == kTagEnd) {
+            carry = taken.carry;
+            // Between tags and between characters.
+            if (at == kTagEnd && carry >> 1 == 0) {
                 p = q;
                 o = q_out;
                 letters = q_letters;

@@ -119,8 +119,9 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
 // TextWindow takes the 64 bytes at a window of text with its tags whole when
 // every byte from 0x80 up belongs to a Thai letter: it writes them converted
 // and lists, in order, the bytes that move the tokenizer between text and
-// tags (events), each with its kind. A letter that runs past the window is
-// left to the next one. The caller keeps 72 bytes readable from the window.
+// tags (events), each with its kind. A letter that starts in the window
+// belongs to it; the bytes it has in the next one are that window's carry.
+// The caller keeps 72 bytes readable from the window.
 //
 // The kinds of event: those of a tag's insides first (the order of the tag
 // walk's kinds of byte), then the three ways a `<` opens something.
@@ -139,23 +140,29 @@ struct TextWindow {
     std::uint64_t start_tags = 0;       // the lanes of kEventStartTag
     unsigned events = 0;
     unsigned text_events = 0; // those before the first `<`
-    unsigned taken = 0;   // input bytes, or 0: the window holds other characters
+    bool taken = false;   // false: the window holds other characters
     unsigned written = 0; // output bytes
     unsigned letters = 0; // Thai letters converted
-    bool ends_in_event = false; // its last byte taken is an event
+    unsigned carry = 0;   // for the next window
 };
+
+// What a window hands on to the next: the bytes of its last letter there,
+// and whether its last byte is an event.
+constexpr unsigned WindowCarry(unsigned letter_bytes, bool ends_in_event)
+{
+    return letter_bytes << 1 | static_cast<unsigned>(ends_in_event);
+}
 
 inline bool IsAsciiLetter(std::uint8_t b)
 {
     return static_cast<std::uint8_t>((b | 0x20) - 'a') <= 'z' - 'a';
 }
 
-// `after_event`: the byte before the window is an event.
-inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, bool after_event, TextWindow& window)
+inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, unsigned carry, TextWindow& window)
 {
     TextWindow w;
-    bool before = after_event;
-    unsigned lane = 0;
+    unsigned lane = carry >> 1;
+    bool before = lane == 0 && (carry & 1) != 0;
     while (lane < 64) {
         const std::uint8_t b = p[lane];
         std::uint8_t kind = 0;
@@ -163,11 +170,8 @@ inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, bool afte
         if (b >= 0x80) {
             const std::uint8_t letter = scan::ThaiLetter(p + lane);
             if (letter == 0) {
-                window.taken = 0;
+                window.taken = false;
                 return;
-            }
-            if (lane + 3 > 64) {
-                break;
             }
             out[w.written++] = letter;
             ++w.letters;
@@ -200,8 +204,8 @@ inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, bool afte
         before = length == 1;
         lane += length;
     }
-    w.taken = lane;
-    w.ends_in_event = before;
+    w.taken = true;
+    w.carry = WindowCarry(lane - 64, before);
     window = w;
 }
 

@@ -221,7 +221,7 @@ alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();
 // The window of text with its tags: Thai letters converted by the table and
 // byte compress of ScanMixed, the events classified and compressed into their
 // list, with no branch on what the window holds but whether it has Thai.
-ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, bool after_event, web_scan::TextWindow& w)
+ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, web_scan::TextWindow& w)
 {
     using namespace scan::avx512;
     const Vectors& k = kVectors;
@@ -231,8 +231,8 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, bool aft
     const std::uint64_t high = _mm512_movepi8_mask(v);
     __m512i value = v;
     std::uint64_t starts = 0;
-    std::uint64_t inside = 0;
-    unsigned taken = 64;
+    // The last letter of the window before ends in these lanes.
+    std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
     if (high != 0) {
         const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
         const __mmask64 e0 = Equal(v, Load(k.xe0));
@@ -241,23 +241,18 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, bool aft
         __mmask64 letters = _mm512_mask_test_epi8_mask(_kand_mask64(last_ok, e0), thai, thai);
         letters = _mm512_mask_cmpeq_epi8_mask(letters, _mm512_or_si512(next, Load(k.x01)), Load(k.xb9));
         starts = letters;
-        inside = (starts << 1) | (starts << 2);
+        inside |= (starts << 1) | (starts << 2);
         if ((high & ~starts & ~inside) != 0) {
-            w.taken = 0;
+            w.taken = false;
             return;
-        }
-        // A letter that starts in lane 62 or 63 is left to the next window.
-        if (const std::uint64_t late = starts >> 62; late != 0) {
-            taken = 62 + static_cast<unsigned>((late & 1) == 0);
         }
         value = _mm512_mask_mov_epi8(v, letters, thai);
     }
-    const std::uint64_t lanes = FirstLanes(taken);
-    const std::uint64_t keep = ~inside & lanes;
+    const std::uint64_t keep = ~inside;
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, value));
     w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
-    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & lanes));
-    w.taken = taken;
+    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
+    w.taken = true;
 
     // The kind of each ASCII byte by one lookup in a table of 128; lanes from
     // 0x80 up read it too, and are then set apart.
@@ -273,15 +268,17 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, bool aft
     __m512i kinds = _mm512_mask_mov_epi8(kinds_by_byte, starts, _mm512_set1_epi8(web_scan::kEventLetter));
     kinds = _mm512_mask_mov_epi8(kinds, start_tag, _mm512_set1_epi8(web_scan::kEventStartTag));
     kinds = _mm512_mask_mov_epi8(kinds, end_tag, _mm512_set1_epi8(web_scan::kEventEndTag));
-    const std::uint64_t events = ((~others & ~high) | starts) & lanes;
-    const std::uint64_t after_others = events & ~((events << 1) | static_cast<std::uint64_t>(after_event));
+    const std::uint64_t events = (~others & ~high) | starts;
+    const std::uint64_t after_others = events & ~((events << 1) | (carry & 1));
     kinds = _mm512_or_si512(kinds, _mm512_maskz_mov_epi8(after_others, _mm512_set1_epi8(web_scan::kEventAfterOthers)));
     _mm512_store_si512(w.kinds, _mm512_maskz_compress_epi8(events, kinds));
     w.events = static_cast<unsigned>(_mm_popcnt_u64(events));
     // The events before the first `<` leave text as text.
     w.text_events = static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1)));
-    w.start_tags = start_tag & lanes;
-    w.ends_in_event = ((events >> (taken - 1)) & 1) != 0;
+    w.start_tags = start_tag;
+    // A letter that starts in lane 62 or 63 ends in the next window.
+    w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
+                                    (events >> 63) != 0);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ struct Kernels {
 
     // The web converter's window of text with its tags (web_scan::TextWindow),
     // or null where the level has none: the tag walk then goes by the masks.
-    void (*web_text_window)(const std::uint8_t* window, std::uint8_t* out, bool after_event,
+    void (*web_text_window)(const std::uint8_t* window, std::uint8_t* out, unsigned carry,
                             web_scan::TextWindow& result);
 };
 
