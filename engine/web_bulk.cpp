@@ -495,10 +495,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                 // From text, the walk starts at the first `<`.
                 const unsigned skipped = at == kTagEnd ? taken.text_events : 0;
                 at = WalkWindow(taken.kinds + skipped, taken.events - skipped, at);
-                for (std::uint64_t tags = taken.start_tags; tags != 0; tags &= tags - 1) {
-                    plain &= !MayNameElement(q + std::countr_zero(tags));
-                }
-                plain &= at != kTagFail;
+                plain = at != kTagFail;
             }
             if (!plain) {
                 q += 64;

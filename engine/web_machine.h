@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -357,37 +356,6 @@ inline std::uint8_t WalkWindow(const std::uint8_t* kinds, unsigned count, std::u
     return at;
 }
 
-// The first three letters, in lower case, of the names ElementNamed knows,
-// by a hash: a start tag whose name begins with none of them is plain.
-inline constexpr std::uint32_t kNamePrefixMultiplier = 0xEBA186F7u;
-constexpr unsigned NamePrefixSlot(std::uint32_t prefix)
-{
-    return (prefix * kNamePrefixMultiplier) >> 28;
-}
-constexpr std::array<std::uint32_t, 16> MakeNamePrefixes()
-{
-    std::array<std::uint32_t, 16> slots{};
-    for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
-                                        "textarea", "noscript", "noframes", "plaintext"}) {
-        const std::uint32_t prefix = static_cast<std::uint8_t>(name[0]) | static_cast<std::uint8_t>(name[1]) << 8 |
-                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[2])) << 16;
-        auto& slot = slots[NamePrefixSlot(prefix)];
-        slot = slot == 0 || slot == prefix ? prefix : ~0u; // ~0: two prefixes met, which the check below rules out
-    }
-    return slots;
-}
-inline constexpr std::array<std::uint32_t, 16> kNamePrefixes = MakeNamePrefixes();
-static_assert(std::find(kNamePrefixes.begin(), kNamePrefixes.end(), ~0u) == kNamePrefixes.end());
-
-// Whether the name after the `<` at `lt` may be one ElementNamed knows
-// (reads four bytes after it).
-inline bool MayNameElement(const std::uint8_t* lt)
-{
-    std::uint32_t word = 0;
-    std::memcpy(&word, lt + 1, 4);
-    const std::uint32_t prefix = (word | 0x202020u) & 0xFFFFFFu;
-    return kNamePrefixes[NamePrefixSlot(prefix)] == prefix;
-}
 
 // Start tags that end svg and math content where it stands (the tree
 // builder's breakout from foreign content).

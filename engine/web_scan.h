@@ -117,7 +117,8 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
 }
 
 // TextWindow takes the 64 bytes at a window of text with its tags whole when
-// every byte from 0x80 up belongs to a Thai letter: it writes them converted
+// every byte from 0x80 up belongs to a Thai letter and no start tag may name
+// an element that changes how the page goes on (MayNameElement): it writes them converted
 // and lists, in order, the bytes that move the tokenizer between text and
 // tags (events), each with its kind. A letter that starts in the window
 // belongs to it; the bytes it has in the next one are that window's carry.
@@ -137,7 +138,6 @@ inline constexpr std::uint8_t kEventAfterOthers = 16;
 
 struct TextWindow {
     alignas(64) std::uint8_t kinds[64]; // of the events, in order
-    std::uint64_t start_tags = 0;       // the lanes of kEventStartTag
     unsigned events = 0;
     unsigned text_events = 0; // those before the first `<`
     bool taken = false;   // false: the window holds other characters
@@ -156,6 +156,42 @@ constexpr unsigned WindowCarry(unsigned letter_bytes, bool ends_in_event)
 inline bool IsAsciiLetter(std::uint8_t b)
 {
     return static_cast<std::uint8_t>((b | 0x20) - 'a') <= 'z' - 'a';
+}
+
+// The names after whose start tag the page goes on otherwise than in text
+// (svg xmp meta math title style script iframe noembed textarea noscript
+// noframes plaintext), by their first three letters: for each letter, the
+// groups of names that have it there. A start tag whose letters share a group
+// in all three places may name one; the few other names that do are taken
+// by the tag walk too.
+struct alignas(64) NameLetters {
+    std::uint8_t first[64], second[64], third[64];
+};
+constexpr NameLetters MakeNameLetters()
+{
+    NameLetters table{};
+    constexpr struct {
+        const char* prefix;
+        std::uint8_t group;
+    } kPrefixes[] = {
+        {"svg", 1}, {"sty", 1}, {"scr", 2}, {"xmp", 2}, {"met", 4}, {"mat", 4}, {"tit", 8}, {"tex", 8},
+        {"ifr", 16}, {"pla", 16}, {"noe", 32}, {"nos", 32}, {"nof", 32},
+    };
+    // Indexed by the letter's low six bits, in lower case.
+    for (const auto& name : kPrefixes) {
+        table.first[name.prefix[0] & 63] |= name.group;
+        table.second[name.prefix[1] & 63] |= name.group;
+        table.third[name.prefix[2] & 63] |= name.group;
+    }
+    return table;
+}
+alignas(64) inline constexpr NameLetters kNameLetters = MakeNameLetters();
+
+// Whether the name after the `<` at `lt` may be one of those.
+inline bool MayNameElement(const std::uint8_t* lt)
+{
+    const auto at = [&](int i) { return (lt[i] | 0x20) & 63; };
+    return (kNameLetters.first[at(1)] & kNameLetters.second[at(2)] & kNameLetters.third[at(3)]) != 0;
 }
 
 inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, unsigned carry, TextWindow& window)
@@ -190,6 +226,10 @@ inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, unsigned 
                 kind = IsAsciiLetter(p[lane + 1])                          ? kEventStartTag
                        : p[lane + 1] == '/' && IsAsciiLetter(p[lane + 2]) ? kEventEndTag
                                                                          : kEventLessThan;
+                if (kind == kEventStartTag && MayNameElement(p + lane)) {
+                    window.taken = false;
+                    return;
+                }
                 break;
             default:
                 ++lane;
@@ -197,7 +237,6 @@ inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, unsigned 
                 continue;
             }
         }
-        w.start_tags |= kind == kEventStartTag ? std::uint64_t{1} << lane : 0;
         w.text_events += b != '<' && w.text_events == w.events;
         w.kinds[w.events++] = static_cast<std::uint8_t>(kind | (before ? 0 : kEventAfterOthers));
         // The continuation bytes of a letter are no events.

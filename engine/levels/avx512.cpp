@@ -218,6 +218,7 @@ constexpr EventKinds MakeEventKinds()
 }
 alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();
 
+
 // The window of text with its tags: Thai letters converted by the table and
 // byte compress of ScanMixed, the events classified and compressed into their
 // list, with no branch on what the window holds but whether it has Thai.
@@ -264,6 +265,17 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned
     const std::uint64_t letter_next = Between(_mm512_or_si512(next, Load(k.x20)), a, span);
     const std::uint64_t letter_after_next = Between(_mm512_or_si512(after_next, Load(k.x20)), a, span);
     const std::uint64_t start_tag = less_than & letter_next;
+    // A start tag that may name an element that changes how the page goes
+    // on leaves the window to the tag walk.
+    const __m512i x20 = Load(k.x20);
+    const __m512i groups = _mm512_ternarylogic_epi32(
+        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(next, x20), Load(web_scan::kNameLetters.first)),
+        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(after_next, x20), Load(web_scan::kNameLetters.second)),
+        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(Load(p + 3), x20), Load(web_scan::kNameLetters.third)), 0x80); // a & b & c
+    if (_mm512_mask_test_epi8_mask(start_tag, groups, groups) != 0) {
+        w.taken = false;
+        return;
+    }
     const std::uint64_t end_tag = less_than & Equal(next, _mm512_set1_epi8('/')) & letter_after_next;
     __m512i kinds = _mm512_mask_mov_epi8(kinds_by_byte, starts, _mm512_set1_epi8(web_scan::kEventLetter));
     kinds = _mm512_mask_mov_epi8(kinds, start_tag, _mm512_set1_epi8(web_scan::kEventStartTag));
@@ -275,7 +287,6 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned
     w.events = static_cast<unsigned>(_mm_popcnt_u64(events));
     // The events before the first `<` leave text as text.
     w.text_events = static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1)));
-    w.start_tags = start_tag;
     // A letter that starts in lane 62 or 63 ends in the next window.
     w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
                                     (events >> 63) != 0);
