@@ -487,17 +487,10 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         std::uint8_t at = kTagEnd;
         unsigned carry = 0;
         web_scan::TextWindow taken;
-        // The kernel reads 67 bytes; the name check, four after a `<`.
+        // The kernel reads 67 bytes from the window.
         while (end - q >= 72) {
-            text_window(q, q_out, carry, taken);
-            bool plain = taken.taken;
-            if (plain) {
-                // From text, the walk starts at the first `<`.
-                const unsigned skipped = at == kTagEnd ? taken.text_events : 0;
-                at = WalkWindow(taken.kinds + skipped, taken.events - skipped, at);
-                plain = at != kTagFail;
-            }
-            if (!plain) {
+            at = text_window(q, q_out, carry, at, taken);
+            if (at == kTagFail) {
                 q += 64;
                 break;
             }

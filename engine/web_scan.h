@@ -116,31 +116,28 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
     masks = m;
 }
 
-// TextWindow takes the 64 bytes at a window of text with its tags whole when
-// every byte from 0x80 up belongs to a Thai letter and no start tag may name
-// an element that changes how the page goes on (MayNameElement): it writes them converted
-// and lists, in order, the bytes that move the tokenizer between text and
-// tags (events), each with its kind. A letter that starts in the window
-// belongs to it; the bytes it has in the next one are that window's carry.
-// The caller keeps 72 bytes readable from the window.
+// TextWindow takes the 64 bytes at a window of text with its tags whole
+// when every byte from 0x80 up belongs to a Thai letter and no start tag may
+// name an element that changes how the page goes on (MayNameElement): it
+// writes them converted and walks the tokenizer's states over the bytes that
+// move it between text and tags (events), each of its kind
+// (engine/web_tag_walk.h). A letter that starts in the window belongs to
+// it; the bytes it has in the next one are that window's carry. The caller
+// keeps 72 bytes readable from the window.
 //
 // The kinds of event: those of a tag's insides first (the order of the tag
 // walk's kinds of byte), then the three ways a `<` opens something.
 enum : std::uint8_t {
     kEventSpace, kEventSlash, kEventGreater, kEventEquals, kEventDouble, kEventSingle, kEventLetter,
-    kEventNone,         // a byte that is no event
+    kEventNone,     // no event: the walk stays where it is
     kEventStartTag, // `<` and a letter
-    kEventEndTag,       // `<`, `/` and a letter
-    kEventLessThan,     // any other `<`
+    kEventEndTag,   // `<`, `/` and a letter
+    kEventLessThan, // any other `<`
 };
 // Set in a kind when the byte before the event is no event.
 inline constexpr std::uint8_t kEventAfterOthers = 16;
 
 struct TextWindow {
-    alignas(64) std::uint8_t kinds[64]; // of the events, in order
-    unsigned events = 0;
-    unsigned text_events = 0; // those before the first `<`
-    bool taken = false;   // false: the window holds other characters
     unsigned written = 0; // output bytes
     unsigned letters = 0; // Thai letters converted
     unsigned carry = 0;   // for the next window
@@ -192,60 +189,6 @@ inline bool MayNameElement(const std::uint8_t* lt)
 {
     const auto at = [&](int i) { return (lt[i] | 0x20) & 63; };
     return (kNameLetters.first[at(1)] & kNameLetters.second[at(2)] & kNameLetters.third[at(3)]) != 0;
-}
-
-inline void TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, unsigned carry, TextWindow& window)
-{
-    TextWindow w;
-    unsigned lane = carry >> 1;
-    bool before = lane == 0 && (carry & 1) != 0;
-    while (lane < 64) {
-        const std::uint8_t b = p[lane];
-        std::uint8_t kind = 0;
-        unsigned length = 1;
-        if (b >= 0x80) {
-            const std::uint8_t letter = scan::ThaiLetter(p + lane);
-            if (letter == 0) {
-                window.taken = false;
-                return;
-            }
-            out[w.written++] = letter;
-            ++w.letters;
-            kind = kEventLetter;
-            length = 3;
-        } else {
-            out[w.written++] = b;
-            switch (b) {
-            case ' ': case '\t': case '\n': case '\f': case '\r': kind = kEventSpace; break;
-            case '/': kind = kEventSlash; break;
-            case '>': kind = kEventGreater; break;
-            case '=': kind = kEventEquals; break;
-            case '"': kind = kEventDouble; break;
-            case '\'': kind = kEventSingle; break;
-            case '<':
-                kind = IsAsciiLetter(p[lane + 1])                          ? kEventStartTag
-                       : p[lane + 1] == '/' && IsAsciiLetter(p[lane + 2]) ? kEventEndTag
-                                                                         : kEventLessThan;
-                if (kind == kEventStartTag && MayNameElement(p + lane)) {
-                    window.taken = false;
-                    return;
-                }
-                break;
-            default:
-                ++lane;
-                before = false;
-                continue;
-            }
-        }
-        w.text_events += b != '<' && w.text_events == w.events;
-        w.kinds[w.events++] = static_cast<std::uint8_t>(kind | (before ? 0 : kEventAfterOthers));
-        // The continuation bytes of a letter are no events.
-        before = length == 1;
-        lane += length;
-    }
-    w.taken = true;
-    w.carry = WindowCarry(lane - 64, before);
-    window = w;
 }
 
 } // namespace zererod::engine::web_scan

@@ -11,6 +11,7 @@
 
 #include "engine/byte_scan_avx512.h"
 #include "engine/levels/stream_convert.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
 
@@ -222,7 +223,8 @@ alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();
 // The window of text with its tags: Thai letters converted by the table and
 // byte compress of ScanMixed, the events classified and compressed into their
 // list, with no branch on what the window holds but whether it has Thai.
-ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, web_scan::TextWindow& w)
+ZRD_AVX512 std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
+                                      web_scan::TextWindow& w)
 {
     using namespace scan::avx512;
     const Vectors& k = kVectors;
@@ -244,8 +246,7 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned
         starts = letters;
         inside |= (starts << 1) | (starts << 2);
         if ((high & ~starts & ~inside) != 0) {
-            w.taken = false;
-            return;
+            return page::kTagFail;
         }
         value = _mm512_mask_mov_epi8(v, letters, thai);
     }
@@ -253,7 +254,6 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, value));
     w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
     w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
-    w.taken = true;
 
     // The kind of each ASCII byte by one lookup in a table of 128; lanes from
     // 0x80 up read it too, and are then set apart.
@@ -273,8 +273,7 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(after_next, x20), Load(web_scan::kNameLetters.second)),
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(Load(p + 3), x20), Load(web_scan::kNameLetters.third)), 0x80); // a & b & c
     if (_mm512_mask_test_epi8_mask(start_tag, groups, groups) != 0) {
-        w.taken = false;
-        return;
+        return page::kTagFail;
     }
     const std::uint64_t end_tag = less_than & Equal(next, _mm512_set1_epi8('/')) & letter_after_next;
     __m512i kinds = _mm512_mask_mov_epi8(kinds_by_byte, starts, _mm512_set1_epi8(web_scan::kEventLetter));
@@ -283,13 +282,27 @@ ZRD_AVX512 void WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned
     const std::uint64_t events = (~others & ~high) | starts;
     const std::uint64_t after_others = events & ~((events << 1) | (carry & 1));
     kinds = _mm512_or_si512(kinds, _mm512_maskz_mov_epi8(after_others, _mm512_set1_epi8(web_scan::kEventAfterOthers)));
-    _mm512_store_si512(w.kinds, _mm512_maskz_compress_epi8(events, kinds));
-    w.events = static_cast<unsigned>(_mm_popcnt_u64(events));
-    // The events before the first `<` leave text as text.
-    w.text_events = static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1)));
+    // The events' kinds in order, then kinds that change nothing, so that
+    // the walk takes four a step.
+    alignas(64) std::uint8_t list[128];
+    const __m512i none = _mm512_set1_epi8(web_scan::kEventNone);
+    _mm512_store_si512(list, _mm512_mask_compress_epi8(none, events, kinds));
+    _mm512_store_si512(list + 64, none);
+    const auto count = static_cast<unsigned>(_mm_popcnt_u64(events));
+    // From text, the walk starts at the first `<`: the events before it
+    // leave text as text.
+    unsigned i = at == page::kTagEnd ? static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1))) : 0;
+    __m128i state = _mm_set1_epi8(static_cast<char>(at));
+    for (; i < count; i += 4) {
+        const auto* const functions = page::kWindowPairFunctions.data();
+        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(&functions[list[i] << 5 | list[i + 1]]));
+        const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(&functions[list[i + 2] << 5 | list[i + 3]]));
+        state = _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state));
+    }
     // A letter that starts in lane 62 or 63 ends in the next window.
     w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
                                     (events >> 63) != 0);
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/levels/kernels.h"
 #include "engine/levels/stream_convert.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
 
@@ -45,7 +46,7 @@ const Kernels kPortable = {
     web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
     stream::ConvertCrLf<ScanLevel::kPortable>,
-    web_scan::TextWindowScalar,
+    page::TextWindowScalar,
 };
 
 } // namespace zererod::engine::levels
