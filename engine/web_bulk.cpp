@@ -478,38 +478,19 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
     // them: the text is read once, and a tag costs no branch of its own.
     // The run goes on from the last window that ended between tags; where a
     // window holds anything else, the tag walk below takes it.
-    const auto text_window = kernels->web_text_window;
+    const auto text_windows = kernels->web_text_windows;
     const auto windows = [&] {
         copy_to(p);
-        const std::uint8_t* q = p;
-        std::uint8_t* q_out = o;
-        std::uint64_t q_letters = letters;
-        std::uint8_t at = kTagEnd;
-        unsigned carry = 0;
-        web_scan::TextWindow taken;
-        // The kernel reads 67 bytes from the window.
-        while (end - q >= 72) {
-            at = text_window(q, q_out, carry, at, taken);
-            if (at == kTagFail) {
-                q += 64;
-                break;
-            }
-            q += 64;
-            q_out += taken.written;
-            q_letters += taken.letters;
-            carry = taken.carry;
-            // Between tags and between characters.
-            if (at == kTagEnd && carry >> 1 == 0) {
-                p = q;
-                o = q_out;
-                letters = q_letters;
-            }
-        }
-        windows_after = offset + static_cast<std::uint64_t>(q - from);
+        web_scan::TextWindows taken;
+        text_windows(p, end, o, taken);
+        windows_after = offset + static_cast<std::uint64_t>(p - from) + taken.reached;
+        p += taken.taken;
+        o += taken.written;
+        letters += taken.letters;
         copied = p;
     };
     while (true) {
-        if (text_window != nullptr && offset + static_cast<std::uint64_t>(p - from) >= windows_after) {
+        if (text_windows != nullptr && offset + static_cast<std::uint64_t>(p - from) >= windows_after) {
             windows();
         }
         if (p >= end || *p < 0x80) {

@@ -143,6 +143,15 @@ struct TextWindow {
     unsigned carry = 0;   // for the next window
 };
 
+// TextWindows takes windows from a point between tags on while it can and
+// 72 bytes remain before the end, and says how far it went.
+struct TextWindows {
+    std::size_t taken = 0;     // input bytes up to the last window end that is between tags and characters
+    std::size_t written = 0;   // output bytes for them
+    std::uint64_t letters = 0; // Thai letters among them
+    std::size_t reached = 0;   // input bytes up to the end of the last window looked at
+};
+
 // What a window hands on to the next: the bytes of its last letter there,
 // and whether its last byte is an event.
 constexpr unsigned WindowCarry(unsigned letter_bytes, bool ends_in_event)

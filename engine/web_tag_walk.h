@@ -268,4 +268,33 @@ inline std::uint8_t TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, u
     return WalkWindow(kinds + skipped, events - skipped, at);
 }
 
+inline void TextWindowsScalar(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                              web_scan::TextWindows& result)
+{
+    web_scan::TextWindows windows;
+    web_scan::TextWindow window;
+    const std::uint8_t* q = p;
+    std::uint8_t* o = out;
+    std::uint64_t letters = 0;
+    std::uint8_t at = kTagEnd;
+    unsigned carry = 0;
+    while (end - q >= 72) {
+        at = TextWindowScalar(q, o, carry, at, window);
+        q += 64;
+        if (at == kTagFail) {
+            break;
+        }
+        o += window.written;
+        letters += window.letters;
+        carry = window.carry;
+        if (at == kTagEnd && carry >> 1 == 0) {
+            windows.taken = static_cast<std::size_t>(q - p);
+            windows.written = static_cast<std::size_t>(o - out);
+            windows.letters = letters;
+        }
+    }
+    windows.reached = static_cast<std::size_t>(q - p);
+    result = windows;
+}
+
 } // namespace zererod::engine::page

@@ -223,7 +223,7 @@ alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();
 // The window of text with its tags: Thai letters converted by the table and
 // byte compress of ScanMixed, the events classified and compressed into their
 // list, with no branch on what the window holds but whether it has Thai.
-ZRD_AVX512 std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
+ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
                                       web_scan::TextWindow& w)
 {
     using namespace scan::avx512;
@@ -305,6 +305,36 @@ ZRD_AVX512 std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, 
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
 }
 
+// As the portable level's TextWindowsScalar, with the window kernel above.
+ZRD_AVX512 void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                               web_scan::TextWindows& result)
+{
+    web_scan::TextWindows windows;
+    web_scan::TextWindow window;
+    const std::uint8_t* q = p;
+    std::uint8_t* o = out;
+    std::uint64_t letters = 0;
+    std::uint8_t at = page::kTagEnd;
+    unsigned carry = 0;
+    while (end - q >= 72) {
+        at = WebTextWindow(q, o, carry, at, window);
+        q += 64;
+        if (at == page::kTagFail) {
+            break;
+        }
+        o += window.written;
+        letters += window.letters;
+        carry = window.carry;
+        if (at == page::kTagEnd && carry >> 1 == 0) {
+            windows.taken = static_cast<std::size_t>(q - p);
+            windows.written = static_cast<std::size_t>(o - out);
+            windows.letters = letters;
+        }
+    }
+    windows.reached = static_cast<std::size_t>(q - p);
+    result = windows;
+}
+
 } // namespace
 
 const Kernels kAvx512 = {
@@ -320,7 +350,7 @@ const Kernels kAvx512 = {
     avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx512>,
-    WebTextWindow,
+    WebTextWindows,
 };
 
 } // namespace zererod::engine::levels

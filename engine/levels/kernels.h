@@ -46,11 +46,11 @@ struct Kernels {
     std::size_t (*convert_crlf)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                                 TranscodeStats* stats);
 
-    // The web converter's window of text with its tags (web_scan::TextWindow):
-    // returns the walk's state after it (engine/web_tag_walk.h). Null where the
-    // level has none: the tag walk then goes by the masks.
-    std::uint8_t (*web_text_window)(const std::uint8_t* window, std::uint8_t* out, unsigned carry, std::uint8_t at,
-                                    web_scan::TextWindow& result);
+    // The web converter's windows of text with their tags
+    // (web_scan::TextWindows), or null where the level has none: the tag
+    // walk then goes by the masks.
+    void (*web_text_windows)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                             web_scan::TextWindows& result);
 };
 
 extern const Kernels kPortable;

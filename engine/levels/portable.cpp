@@ -46,7 +46,7 @@ const Kernels kPortable = {
     web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
     stream::ConvertCrLf<ScanLevel::kPortable>,
-    page::TextWindowScalar,
+    page::TextWindowsScalar,
 };
 
 } // namespace zererod::engine::levels
