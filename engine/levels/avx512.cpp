@@ -284,19 +284,27 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     kinds = _mm512_or_si512(kinds, _mm512_maskz_mov_epi8(after_others, _mm512_set1_epi8(web_scan::kEventAfterOthers)));
     // The events' kinds in order, then kinds that change nothing, so that
     // the walk takes four a step.
-    alignas(64) std::uint8_t list[128];
+    // The events' kinds in order, then kinds that change nothing, as pairs:
+    // the byte offset of each pair's function, so that the walk takes four
+    // events a step.
     const __m512i none = _mm512_set1_epi8(web_scan::kEventNone);
-    _mm512_store_si512(list, _mm512_mask_compress_epi8(none, events, kinds));
-    _mm512_store_si512(list + 64, none);
+    const __m512i pairs = _mm512_mask_compress_epi8(none, events, kinds);
+    alignas(64) std::uint16_t offsets[64];
+    _mm512_store_si512(offsets, _mm512_slli_epi16(_mm512_or_si512(_mm512_slli_epi16(_mm512_maskz_mov_epi8(0x5555555555555555, pairs), 5),
+                                                                   _mm512_srli_epi16(pairs, 8)),
+                                                  4));
+    _mm512_store_si512(offsets + 32, _mm512_set1_epi16((web_scan::kEventNone << 5 | web_scan::kEventNone) << 4));
     const auto count = static_cast<unsigned>(_mm_popcnt_u64(events));
-    // From text, the walk starts at the first `<`: the events before it
-    // leave text as text.
-    unsigned i = at == page::kTagEnd ? static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1))) : 0;
+    // From text, the walk starts at the first `<` (or the event before it):
+    // the events before it leave text as text.
+    unsigned i = at == page::kTagEnd
+                     ? static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1))) & ~1u
+                     : 0;
+    const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
     __m128i state = _mm_set1_epi8(static_cast<char>(at));
     for (; i < count; i += 4) {
-        const auto* const functions = page::kWindowPairFunctions.data();
-        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(&functions[list[i] << 5 | list[i + 1]]));
-        const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(&functions[list[i + 2] << 5 | list[i + 3]]));
+        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[i / 2]));
+        const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[i / 2 + 1]));
         state = _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state));
     }
     // A letter that starts in lane 62 or 63 ends in the next window.
