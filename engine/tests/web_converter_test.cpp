@@ -308,6 +308,51 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
     }
 }
 
+// Long runs of text and tags, which the bulk path takes 64 bytes at a time:
+// each piece many times over, so that its tags and letters cross a window's
+// end at every byte, and the pieces a window may not take (other elements,
+// other characters, a `<` that opens no tag) after windows it has taken.
+TEST_P(WebConverterAt, TakesLongRunsOfTextAndTagsAsTheReferenceDoes)
+{
+    const std::string thai = "\xE0\xB8\x81\xE0\xB9\x80\xE0\xB8\xAA";
+    const std::string pieces[] = {
+        "<li><a href=\"/s/1\" title=\"" + thai + "\">" + thai + "</a></li>\n",
+        "<p class=x>" + thai + "<b>x</b> a b</p><BR/><br / >",
+        "<a title='x>y' b=\"c<d\" e=f\tg = h\n/>i</a></p x=\"y>\">",
+        "<a b=\"c\"d=e/f g/ h='" + thai + "'>" + thai + "</a>",
+        "<strong>a</strong><span>b</span><main>c</main><time>d</time><nav>e</nav><sub>f</sub>",
+        "<img src=x alt=" + thai + ">",
+        "<p>a < b</p><3 <!-- c --></ p>",
+        "<b>" + thai + "\xC3\xA9" + thai + "\xE2\x80\x9C</b>",
+        "<title>" + thai + "</title><script>var a = '<b>';</script><style>b { }</style>",
+        "<svg><b>x</b></svg><math>y</math><meta name=x><textarea><b></textarea>",
+        "<tr><td>x</td><th>y</th></tr><input value=\"" + thai + "\"><pre>z</pre>",
+        // A `>` in a value that the walk took for the tag's end would let
+        // the script's start tag decide how the character after it is written.
+        "<a title='x>y" + std::string(70, ' ') + "<script>'>\xC3\xA9</script>",
+        "<a title=\"x>y" + std::string(70, ' ') + "<script>\">\xC3\xA9</script>",
+        // A window that took a script's start tag would end inside it.
+        "<Script>" + std::string(70, ' ') + "a = '\xC3\xA9';</script>",
+    };
+    for (const std::string& piece : pieces) {
+        // Each copy one byte further into the windows than the one before,
+        // from wherever they start.
+        std::string page(1100, 'a');
+        for (std::size_t i = 0; i < 65; ++i) {
+            page += std::string(i, ' ') + piece;
+        }
+        TranscodeStats expected_stats;
+        const std::string expected = Convert(page, &expected_stats);
+        for (const std::size_t chunk : {std::size_t{97}, std::size_t{1000}, page.size()}) {
+            TranscodeStats stats;
+            ASSERT_EQ(Streamed(page, chunk, &stats, Level()), expected) << piece << ", chunk " << chunk;
+            EXPECT_EQ(stats.characters, expected_stats.characters);
+            EXPECT_EQ(stats.not_kept, expected_stats.not_kept);
+            EXPECT_EQ(stats.line, expected_stats.line);
+        }
+    }
+}
+
 // Broken sequences, which the bulk path takes by the run: every byte from
 // 0x80 up before bytes inside and outside its continuation range, at every
 // lane, in text and in an attribute value, however the input is split.
