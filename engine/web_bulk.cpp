@@ -483,7 +483,12 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         copy_to(p);
         web_scan::TextWindows taken;
         text_windows(p, end, o, taken);
-        windows_after = offset + static_cast<std::uint64_t>(p - from) + taken.reached;
+        // Where the windows keep taking nothing (text full of other
+        // characters), they are tried ever further on, so that looking at
+        // them costs little.
+        window_misses = taken.taken == 0 ? std::min(window_misses + 1, 8u) : 0;
+        windows_after = offset + static_cast<std::uint64_t>(p - from) + taken.reached +
+                        ((std::uint64_t{32} << window_misses) - 32);
         p += taken.taken;
         o += taken.written;
         letters += taken.letters;

@@ -224,8 +224,10 @@ struct Machine {
     // Input position, of the next byte and of the current character.
     std::uint64_t offset = 0;
     // The window walk is not tried again before this input offset: it
-    // stopped there last time.
+    // stopped there last time, having taken nothing the last `window_misses`
+    // times in a row.
     std::uint64_t windows_after = 0;
+    unsigned window_misses = 0;
     std::uint64_t line = 1;
     std::uint64_t line_start = 0;
     std::uint64_t char_line = 1;

@@ -254,12 +254,20 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, value));
     w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
     w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
+    // A letter that starts in lane 62 or 63 ends in the next window.
+    const unsigned letter_bytes = static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63);
+    const std::uint64_t less_than = Equal(v, _mm512_set1_epi8('<'));
+    if (at == page::kTagEnd && less_than == 0) {
+        // Text throughout: the walk stays in it, whatever the next window's
+        // first event follows.
+        w.carry = web_scan::WindowCarry(letter_bytes, false);
+        return at;
+    }
 
     // The kind of each ASCII byte by one lookup in a table of 128; lanes from
     // 0x80 up read it too, and are then set apart.
     const __m512i kinds_by_byte = _mm512_permutex2var_epi8(Load(kEventKinds.bytes), v, Load(kEventKinds.bytes + 64));
     const std::uint64_t others = Equal(kinds_by_byte, _mm512_set1_epi8(web_scan::kEventNone));
-    const std::uint64_t less_than = Equal(v, _mm512_set1_epi8('<'));
     const __m512i a = _mm512_set1_epi8('a');
     const __m512i span = _mm512_set1_epi8('z' - 'a');
     const std::uint64_t letter_next = Between(_mm512_or_si512(next, Load(k.x20)), a, span);
@@ -307,9 +315,7 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
         const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[i / 2 + 1]));
         state = _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state));
     }
-    // A letter that starts in lane 62 or 63 ends in the next window.
-    w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
-                                    (events >> 63) != 0);
+    w.carry = web_scan::WindowCarry(letter_bytes, (events >> 63) != 0);
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
 }
 
