@@ -164,6 +164,21 @@ constexpr std::array<std::uint64_t, 32> MakeWindowSteps()
 }
 inline constexpr std::array<std::uint64_t, 32> kWindowSteps = MakeWindowSteps();
 
+// A space right after a space changes nothing, so a kernel may leave it out.
+constexpr bool SecondSpacesChangeNothing()
+{
+    for (std::uint8_t at = 0; at < 16; ++at) {
+        for (const unsigned first : {0u + web_scan::kEventSpace, 0u + (web_scan::kEventSpace | web_scan::kEventAfterOthers)}) {
+            const std::uint8_t after = WindowNext(at, static_cast<std::uint8_t>(first));
+            if (WindowNext(after, web_scan::kEventSpace) != after) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(SecondSpacesChangeNothing());
+
 // Two events a step, indexed by the first's kind times 32 plus the second's.
 constexpr std::array<std::uint64_t, 1024> MakeWindowPairSteps()
 {

@@ -293,23 +293,27 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     const std::uint64_t events = (~others & ~high) | starts;
     const std::uint64_t after_others = events & ~((events << 1) | (carry & 1));
     kinds = _mm512_or_si512(kinds, _mm512_maskz_mov_epi8(after_others, _mm512_set1_epi8(web_scan::kEventAfterOthers)));
+    // A space right after a space moves no state the first one did not
+    // (indentation, blank lines): the walk leaves it out.
+    const std::uint64_t spaces = Equal(kinds_by_byte, _mm512_setzero_si512()) & ~high;
+    const std::uint64_t walked = events & ~(spaces & (spaces << 1));
     // The events' kinds in order, then kinds that change nothing, so that
     // the walk takes four a step.
     // The events' kinds in order, then kinds that change nothing, as pairs:
     // the byte offset of each pair's function, so that the walk takes four
     // events a step.
     const __m512i none = _mm512_set1_epi8(web_scan::kEventNone);
-    const __m512i pairs = _mm512_mask_compress_epi8(none, events, kinds);
+    const __m512i pairs = _mm512_mask_compress_epi8(none, walked, kinds);
     alignas(64) std::uint16_t offsets[64];
     _mm512_store_si512(offsets, _mm512_slli_epi16(_mm512_or_si512(_mm512_slli_epi16(_mm512_maskz_mov_epi8(0x5555555555555555, pairs), 5),
                                                                    _mm512_srli_epi16(pairs, 8)),
                                                   4));
     _mm512_store_si512(offsets + 32, _mm512_set1_epi16((web_scan::kEventNone << 5 | web_scan::kEventNone) << 4));
-    const auto count = static_cast<unsigned>(_mm_popcnt_u64(events));
+    const auto count = static_cast<unsigned>(_mm_popcnt_u64(walked));
     // From text, the walk starts at the first `<` (or the event before it):
     // the events before it leave text as text.
     unsigned i = at == page::kTagEnd
-                     ? static_cast<unsigned>(_mm_popcnt_u64(events & ((less_than & (0 - less_than)) - 1))) & ~1u
+                     ? static_cast<unsigned>(_mm_popcnt_u64(walked & ((less_than & (0 - less_than)) - 1))) & ~1u
                      : 0;
     const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
     __m128i state = _mm_set1_epi8(static_cast<char>(at));
