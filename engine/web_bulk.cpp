@@ -485,7 +485,12 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         text_windows(p, end, o, taken);
         // Where the windows keep taking nothing (text full of other
         // characters), they are tried ever further on, so that looking at
-        // them costs little.
+        // them costs little. A byte they may not take right here is no such
+        // miss: they are tried again once it is passed.
+        if (taken.reached == 0) {
+            windows_after = offset + static_cast<std::uint64_t>(p - from) + 1;
+            return;
+        }
         window_misses = taken.taken == 0 ? std::min(window_misses + 1, 8u) : 0;
         windows_after = offset + static_cast<std::uint64_t>(p - from) + taken.reached +
                         ((std::uint64_t{32} << window_misses) - 32);

@@ -141,6 +141,7 @@ struct TextWindow {
     unsigned written = 0; // output bytes
     unsigned letters = 0; // Thai letters converted
     unsigned carry = 0;   // for the next window
+    unsigned stop = 64;   // input bytes taken: fewer where the window stops in text before a byte it may not take
 };
 
 // TextWindows takes windows from a point between tags on while it can and

@@ -226,8 +226,11 @@ alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();
 // The window of text with its tags: Thai letters converted by the table and
 // byte compress of ScanMixed, the events classified and compressed into their
 // list, with no branch on what the window holds but whether it has Thai.
+// Where the window holds a byte it may not take (another character, a `<`
+// that opens no plain tag), it takes the bytes before the first such byte
+// if the walk stands in text there (`w.stop`).
 ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
-                                      web_scan::TextWindow& w)
+                                             web_scan::TextWindow& w)
 {
     using namespace scan::avx512;
     const Vectors& k = kVectors;
@@ -239,6 +242,7 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     std::uint64_t starts = 0;
     // The last letter of the window before ends in these lanes.
     std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
+    std::uint64_t stops = 0;
     if (high != 0) {
         const __mmask64 last_ok = Between(after_next, Load(k.x80), Load(k.x3f));
         const __mmask64 e0 = Equal(v, Load(k.xe0));
@@ -248,22 +252,22 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
         letters = _mm512_mask_cmpeq_epi8_mask(letters, _mm512_or_si512(next, Load(k.x01)), Load(k.xb9));
         starts = letters;
         inside |= (starts << 1) | (starts << 2);
-        if ((high & ~starts & ~inside) != 0) {
-            return page::kTagFail;
-        }
+        // Each byte before the first of these is ASCII or in a whole letter.
+        stops = high & ~starts & ~inside;
         value = _mm512_mask_mov_epi8(v, letters, thai);
     }
     const std::uint64_t keep = ~inside;
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, value));
-    w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
-    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
-    // A letter that starts in lane 62 or 63 ends in the next window.
-    const unsigned letter_bytes = static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63);
     const std::uint64_t less_than = Equal(v, _mm512_set1_epi8('<'));
-    if (at == page::kTagEnd && less_than == 0) {
+    if (at == page::kTagEnd && (less_than | stops) == 0) {
         // Text throughout: the walk stays in it, whatever the next window's
         // first event follows.
-        w.carry = web_scan::WindowCarry(letter_bytes, false);
+        w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
+        w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
+        w.stop = 64;
+        // A letter that starts in lane 62 or 63 ends in the next window.
+        w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
+                                        false);
         return at;
     }
 
@@ -276,17 +280,19 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     const std::uint64_t letter_next = Between(_mm512_or_si512(next, Load(k.x20)), a, span);
     const std::uint64_t letter_after_next = Between(_mm512_or_si512(after_next, Load(k.x20)), a, span);
     const std::uint64_t start_tag = less_than & letter_next;
+    const std::uint64_t end_tag = less_than & Equal(next, _mm512_set1_epi8('/')) & letter_after_next;
     // A start tag that may name an element that changes how the page goes
-    // on leaves the window to the tag walk.
+    // on, and a `<` that opens neither a start tag nor an end tag, are left
+    // to the tag walk.
     const __m512i x20 = Load(k.x20);
     const __m512i groups = _mm512_ternarylogic_epi32(
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(next, x20), Load(web_scan::kNameLetters.first)),
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(after_next, x20), Load(web_scan::kNameLetters.second)),
-        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(Load(p + 3), x20), Load(web_scan::kNameLetters.third)), 0x80); // a & b & c
-    if (_mm512_mask_test_epi8_mask(start_tag, groups, groups) != 0) {
-        return page::kTagFail;
-    }
-    const std::uint64_t end_tag = less_than & Equal(next, _mm512_set1_epi8('/')) & letter_after_next;
+        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_or_si512(Load(p + 3), x20), Load(web_scan::kNameLetters.third)),
+        0x80); // a & b & c
+    stops |= _mm512_mask_test_epi8_mask(start_tag, groups, groups) | (less_than & ~start_tag & ~end_tag);
+    // The lanes before the first stop (all when there is none).
+    const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
     __m512i kinds = _mm512_mask_mov_epi8(kinds_by_byte, starts, _mm512_set1_epi8(web_scan::kEventLetter));
     kinds = _mm512_mask_mov_epi8(kinds, start_tag, _mm512_set1_epi8(web_scan::kEventStartTag));
     kinds = _mm512_mask_mov_epi8(kinds, end_tag, _mm512_set1_epi8(web_scan::kEventEndTag));
@@ -296,9 +302,7 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     // A space right after a space moves no state the first one did not
     // (indentation, blank lines): the walk leaves it out.
     const std::uint64_t spaces = Equal(kinds_by_byte, _mm512_setzero_si512()) & ~high;
-    const std::uint64_t walked = events & ~(spaces & (spaces << 1));
-    // The events' kinds in order, then kinds that change nothing, so that
-    // the walk takes four a step.
+    const std::uint64_t walked = events & ~(spaces & (spaces << 1)) & before_stop;
     // The events' kinds in order, then kinds that change nothing, as pairs:
     // the byte offset of each pair's function, so that the walk takes four
     // events a step.
@@ -322,8 +326,17 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
         const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[i / 2 + 1]));
         state = _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state));
     }
-    w.carry = web_scan::WindowCarry(letter_bytes, (events >> 63) != 0);
-    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
+    at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
+    w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
+    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & before_stop));
+    if (stops != 0) {
+        w.stop = static_cast<unsigned>(_tzcnt_u64(stops));
+        return at == page::kTagEnd ? at : std::uint8_t{page::kTagFail};
+    }
+    w.stop = 64;
+    w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
+                                    (events >> 63) != 0);
+    return at;
 }
 
 // As the portable level's TextWindowsScalar, with the window kernel above.
@@ -339,12 +352,20 @@ ZRD_AVX512 void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, s
     unsigned carry = 0;
     while (end - q >= 72) {
         at = WebTextWindow(q, o, carry, at, window);
-        q += 64;
         if (at == page::kTagFail) {
+            q += 64;
             break;
         }
+        q += window.stop;
         o += window.written;
         letters += window.letters;
+        if (window.stop < 64) {
+            // In text before a byte the window may not take.
+            windows.taken = static_cast<std::size_t>(q - p);
+            windows.written = static_cast<std::size_t>(o - out);
+            windows.letters = letters;
+            break;
+        }
         carry = window.carry;
         if (at == page::kTagEnd && carry >> 1 == 0) {
             windows.taken = static_cast<std::size_t>(q - p);
