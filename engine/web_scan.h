@@ -122,8 +122,10 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
 // writes them converted and walks the tokenizer's states over the bytes that
 // move it between text and tags (events), each of its kind
 // (engine/web_tag_walk.h). A letter that starts in the window belongs to
-// it; the bytes it has in the next one are that window's carry. The caller
-// keeps 72 bytes readable from the window.
+// it; the bytes it has in the next one are that window's carry. A kernel
+// may also take the bytes before the first one it may not take, when the
+// walk stands in text there (`stop`). The caller keeps 72 bytes readable
+// from the window.
 //
 // The kinds of event: those of a tag's insides first (the order of the tag
 // walk's kinds of byte), then the three ways a `<` opens something.
@@ -141,13 +143,13 @@ struct TextWindow {
     unsigned written = 0; // output bytes
     unsigned letters = 0; // Thai letters converted
     unsigned carry = 0;   // for the next window
-    unsigned stop = 64;   // input bytes taken: fewer where the window stops in text before a byte it may not take
+    unsigned stop = 64;   // input bytes taken
 };
 
 // TextWindows takes windows from a point between tags on while it can and
 // 72 bytes remain before the end, and says how far it went.
 struct TextWindows {
-    std::size_t taken = 0;     // input bytes up to the last window end that is between tags and characters
+    std::size_t taken = 0;     // input bytes up to the last point in text, between characters
     std::size_t written = 0;   // output bytes for them
     std::uint64_t letters = 0; // Thai letters among them
     std::size_t reached = 0;   // input bytes up to the end of the last window looked at
