@@ -103,6 +103,13 @@ inline bool PrecedesExpression(std::string_view word)
     return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
+// Before `(`, these words make what follows its `)` a statement, which may
+// start with a regular expression.
+inline bool IsControlWord(std::string_view word)
+{
+    return word == "if" || word == "while" || word == "for" || word == "with";
+}
+
 // How a character outside Windows-874 is written where it stands.
 enum class Escape : std::uint8_t {
     kReference,        // &#N; (text, attribute values, title and textarea)
@@ -371,6 +378,21 @@ struct Machine {
         std::array<std::uint32_t, 16> braces{};
         std::size_t depth = 0;
         std::uint32_t recent = 0;
+        // What a `/` after `)` or `}` starts depends on what the bracket
+        // closes: one bit per open bracket, set where a regular expression
+        // may follow its close (`if (...)`, a block) ...
+        std::uint64_t parens = 0;
+        std::uint64_t blocks = 0;
+        std::size_t paren_depth = 0;
+        std::size_t block_depth = 0;
+        // ... which the token before the opening one tells.
+        char last = 0; // 'w' an operand, 'k' a word an expression follows, 'c' if/while/for/with, else punctuation
+        char last2 = 0; // the one before
+        bool plus_after_operand = false; // a `+` or `-` after an operand: a second one makes `++`/`--` postfix
+        // Where `-->` makes the rest of the line a comment: at a line start,
+        // after only white space and comments.
+        bool line_start = true;
+        int close_dashes = 0;
     } js;
 
     struct {
@@ -461,6 +483,9 @@ struct Machine {
     void Content(std::uint32_t c, bool invalid);
 
     void EndWord();
+
+    // The script's last token was `kind` (see js.last).
+    void Token(char kind);
 
     void Script(std::uint32_t c, bool invalid);
 
