@@ -303,6 +303,24 @@ inline bool BreaksOutOfForeignContent(std::string_view name)
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+// An element open inside svg or math content, as the tree builder sees it.
+enum class Space : std::uint8_t {
+    kHtml,
+    kSvg,
+    kMath,
+    kSvgHtmlPoint,  // foreignObject, desc, title: their start tags and text are HTML's
+    kMathHtmlPoint, // annotation-xml holding HTML
+    kMathTextPoint, // mi, mo, mn, ms, mtext: the same but for mglyph and malignmark
+};
+
+struct OpenElement {
+    std::string name;
+    Space space;
+};
+
+// Kept to this many; deeper nesting is not tracked.
+inline constexpr std::size_t kMaxOpen = 512;
+
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
@@ -351,7 +369,11 @@ struct Machine {
     bool tracking_type = false;
     bool has_type = false;
     std::string type;
-    int foreign = 0; // depth of svg and math elements
+    // From the outermost svg or math element on, the open elements that
+    // decide how a tag or a CDATA section is read: foreign ones, the points
+    // where HTML comes back inside them, and the HTML elements there.
+    std::vector<OpenElement> open;
+    int foreign = 0; // the size of `open`: nonzero inside svg or math
     std::string markup;
     int dashes = 0;
     bool bang = false;
@@ -463,6 +485,19 @@ struct Machine {
     bool ScriptTypeIsCode() const;
 
     void EmitTag();
+
+    // Inside svg or math: whether this start tag is read as HTML's (the
+    // tree builder's breakout from foreign content included).
+    bool StartTagIsHtml();
+
+    void PushOpen(Space space);
+
+    void PopOpenTo(std::size_t size);
+
+    // An end tag inside svg or math: closes what the tree builder closes.
+    void EndTagInForeign();
+
+    void HtmlEndTagInForeign();
 
     void StartText();
 

@@ -129,6 +129,33 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<svg><![CDATA[]]>&#233;<![CDATA[]]></svg><![CDATA[&#233;]]>", 1},
         {"svg left by an HTML element", "<svg><p><style>.\xC3\xA9{}</style>",
          "<svg><p><style>.\\E9 {}</style>"},
+        {"HTML again inside svg's foreignObject, desc and title",
+         "<svg><foreignObject><script>'\xC3\xA9'</script><style>.\xC3\xA9{}</style></foreignObject>"
+         "<desc><style>.\xC3\xA9{}</style></desc><title><script>'\xC3\xA9'</script></title>"
+         "<script>'\xC3\xA9'</script></svg>",
+         "<svg><foreignObject><script>'\\u00E9'</script><style>.\\E9 {}</style></foreignObject>"
+         "<desc><style>.\\E9 {}</style></desc><title><script>'\\u00E9'</script></title>"
+         "<script>'&#233;'</script></svg>"},
+        {"HTML again inside math's mi and an annotation-xml of HTML, not in mglyph or other annotations",
+         "<math><mi><script>'\xC3\xA9'</script><mglyph><script>'\xC3\xA9'</script></mglyph></mi>"
+         "<annotation-xml encoding=Text/HTML><style>.\xC3\xA9{}</style></annotation-xml>"
+         "<annotation-xml encoding=' text/html'><style>.\xC3\xA9{}</style></annotation-xml></math>",
+         "<math><mi><script>'\\u00E9'</script><mglyph><script>'&#233;'</script></mglyph></mi>"
+         "<annotation-xml encoding=Text/HTML><style>.\\E9 {}</style></annotation-xml>"
+         "<annotation-xml encoding=' text/html'><style>.&#233;{}</style></annotation-xml></math>"},
+        {"HTML elements in a foreignObject leave the svg open",
+         "<svg><foreignObject><p><div></div></p></foreignObject><style>.\xC3\xA9{}</style></svg>"
+         "<style>.\xC3\xA9{}</style>",
+         "<svg><foreignObject><p><div></div></p></foreignObject><style>.&#233;{}</style></svg>"
+         "<style>.\\E9 {}</style>"},
+        {"an end tag of a foreignObject with HTML still open inside is ignored",
+         "<svg><foreignObject><div></foreignObject><style>.\xC3\xA9{}</style></div></foreignObject>"
+         "<style>.\xC3\xA9{}</style></svg>",
+         "<svg><foreignObject><div></foreignObject><style>.\\E9 {}</style></div></foreignObject>"
+         "<style>.&#233;{}</style></svg>"},
+        {"CDATA sections where a foreign element is the current one only",
+         "<svg><foreignObject><![CDATA[\xC3\xA9]]><p><![CDATA[\xC3\xA9]]></p></foreignObject></svg>",
+         "<svg><foreignObject><![CDATA[]]>&#233;<![CDATA[]]><p><![CDATA[&#233;]]></p></foreignObject></svg>", 1},
         {"plain text to the end", "<plaintext></plaintext>\xC3\xA9", "<plaintext></plaintext>&#233;", 1},
         {"broken UTF-8 shows U+FFFD wherever it stands",
          "\xE0\xB8x\xF0\x9F\x98<\xFF<!--\xC3-->\xED\xA0\x80",
