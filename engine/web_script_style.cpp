@@ -143,13 +143,15 @@ void Machine::ScriptCode(std::uint32_t c, bool invalid)
     // `-->` where a line starts, after only white space and comments (a `/`
     // may start one, the slash state decides), makes the rest of the line a
     // comment.
-    if (c == '\n' || c == '\r' || (!invalid && IsLineSeparator(c))) {
-        j.line_start = true;
+    const bool line_end = c == '\n' || c == '\r' || (c >= 0x80 && !invalid && IsLineSeparator(c));
+    if (!j.line_start) {
+        j.line_start = line_end;
+    } else if (line_end) {
         j.close_dashes = 0;
     } else if (j.close_dashes > 0 || (c != '/' && !IsCodeSpace(c, invalid))) {
-        if (j.line_start && c == '-' && j.close_dashes < 2) {
+        if (c == '-' && j.close_dashes < 2) {
             ++j.close_dashes;
-        } else if (j.line_start && c == '>' && j.close_dashes == 2) {
+        } else if (c == '>' && j.close_dashes == 2) {
             Put('>');
             j.recent = (j.recent << 8) | c;
             j.close_dashes = 0;
