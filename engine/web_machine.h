@@ -368,6 +368,7 @@ struct Machine {
     std::string attribute;
     bool tracking_type = false;
     bool has_type = false;
+    bool font_breaks_out = false; // a font tag with color, face or size: it leaves svg and math
     std::string type;
     // From the outermost svg or math element on, the open elements that
     // decide how a tag or a CDATA section is read: foreign ones, the points

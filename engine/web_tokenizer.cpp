@@ -98,6 +98,9 @@ void Machine::StartAttribute()
 void Machine::AttributeNamed()
 {
     tracking_type = false;
+    if (!end_tag && foreign != 0 && name == "font" && IsOneOf(attribute, {"color", "face", "size"})) {
+        font_breaks_out = true;
+    }
     // A script's type says whether it is code; an annotation-xml's
     // encoding whether it holds HTML.
     if (!end_tag && !has_type &&
@@ -201,7 +204,7 @@ bool Machine::StartTagIsHtml()
             (top.space == Space::kMath && top.name == "annotation-xml" && name == "svg")) {
             return true;
         }
-        if (!BreaksOutOfForeignContent(name)) {
+        if (!BreaksOutOfForeignContent(name) && !font_breaks_out) {
             return false;
         }
         // Closes the foreign elements up to HTML.
@@ -328,6 +331,7 @@ void Machine::StartTag(bool closing, std::uint32_t c)
     self_closing = false;
     has_type = false;
     tracking_type = false;
+    font_breaks_out = false;
     name.clear();
     AppendName(name, c);
     Put(static_cast<std::uint8_t>(c));

@@ -153,6 +153,9 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<style>.\xC3\xA9{}</style></svg>",
          "<svg><foreignObject><div></foreignObject><style>.\\E9 {}</style></div></foreignObject>"
          "<style>.&#233;{}</style></svg>"},
+        {"a font tag leaves svg with color, face or size only",
+         "<svg><font><style>.\xC3\xA9{}</style></font><font Size=2><style>.\xC3\xA9{}</style>",
+         "<svg><font><style>.&#233;{}</style></font><font Size=2><style>.\\E9 {}</style>"},
         {"CDATA sections where a foreign element is the current one only",
          "<svg><foreignObject><![CDATA[\xC3\xA9]]><p><![CDATA[\xC3\xA9]]></p></foreignObject></svg>",
          "<svg><foreignObject><![CDATA[]]>&#233;<![CDATA[]]><p><![CDATA[&#233;]]></p></foreignObject></svg>", 1},
