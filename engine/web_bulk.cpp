@@ -41,7 +41,7 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
         return true;
     case Html::kAttributeName:
         stops = {'/', '>', '=', true};
-        return !end_tag && element != Element::kScript;
+        return !end_tag && element != Element::kScript && (foreign == 0 || (name != "annotation-xml" && name != "font"));
     case Html::kAttributeValueUnquoted:
         stops = {'>', '>', '>', true};
         return !tracking_type;

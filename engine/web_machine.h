@@ -104,6 +104,13 @@ inline bool PrecedesExpression(std::string_view word)
     return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
+// Before `(`, these words make what follows its `)` a statement, which may
+// start with a regular expression.
+inline bool IsControlWord(std::string_view word)
+{
+    return word == "if" || word == "while" || word == "for" || word == "with";
+}
+
 // How a character outside Windows-874 is written where it stands.
 enum class Escape : std::uint8_t {
     kReference,        // &#N; (text, attribute values, title and textarea)
@@ -195,6 +202,24 @@ inline bool BreaksOutOfForeignContent(std::string_view name)
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+// An element open inside svg or math content, as the tree builder sees it.
+enum class Space : std::uint8_t {
+    kHtml,
+    kSvg,
+    kMath,
+    kSvgHtmlPoint,  // foreignObject, desc, title: their start tags and text are HTML's
+    kMathHtmlPoint, // annotation-xml holding HTML
+    kMathTextPoint, // mi, mo, mn, ms, mtext: the same but for mglyph and malignmark
+};
+
+struct OpenElement {
+    std::string name;
+    Space space;
+};
+
+// Kept to this many; deeper nesting is not tracked.
+inline constexpr std::size_t kMaxOpen = 512;
+
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
 
@@ -247,8 +272,13 @@ struct Machine {
     std::string attribute;
     bool tracking_type = false;
     bool has_type = false;
+    bool font_breaks_out = false; // a font tag with color, face or size: it leaves svg and math
     std::string type;
-    int foreign = 0; // depth of svg and math elements
+    // From the outermost svg or math element on, the open elements that
+    // decide how a tag or a CDATA section is read: foreign ones, the points
+    // where HTML comes back inside them, and the HTML elements there.
+    std::vector<OpenElement> open;
+    int foreign = 0; // the size of `open`: nonzero inside svg or math
     std::string markup;
     int dashes = 0;
     bool bang = false;
@@ -275,6 +305,21 @@ struct Machine {
         std::array<std::uint32_t, 16> braces{};
         std::size_t depth = 0;
         std::uint32_t recent = 0;
+        // What a `/` after `)` or `}` starts depends on what the bracket
+        // closes: one bit per open bracket, set where a regular expression
+        // may follow its close (`if (...)`, a block) ...
+        std::uint64_t parens = 0;
+        std::uint64_t blocks = 0;
+        std::size_t paren_depth = 0;
+        std::size_t block_depth = 0;
+        // ... which the token before the opening one tells.
+        char last = 0; // 'w' an operand, 'k' a word an expression follows, 'c' if/while/for/with, else punctuation
+        char last2 = 0; // the one before
+        bool plus_after_operand = false; // a `+` or `-` after an operand: a second one makes `++`/`--` postfix
+        // Where `-->` makes the rest of the line a comment: at a line start,
+        // after only white space and comments.
+        bool line_start = true;
+        int close_dashes = 0;
     } js;
 
     struct {
@@ -346,6 +391,19 @@ struct Machine {
 
     void EmitTag();
 
+    // Inside svg or math: whether this start tag is read as HTML's (the
+    // tree builder's breakout from foreign content included).
+    bool StartTagIsHtml();
+
+    void PushOpen(Space space);
+
+    void PopOpenTo(std::size_t size);
+
+    // An end tag inside svg or math: closes what the tree builder closes.
+    void EndTagInForeign();
+
+    void HtmlEndTagInForeign();
+
     void StartText();
 
     void StartTag(bool closing, std::uint32_t c);
@@ -365,6 +423,9 @@ struct Machine {
     void Content(std::uint32_t c, bool invalid);
 
     void EndWord();
+
+    // The script's last token was `kind` (see js.last).
+    void Token(char kind);
 
     void Script(std::uint32_t c, bool invalid);
 

@@ -91,6 +91,25 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
         {"regular expressions, but not a division",
          "<script>r=/\xC3\xA9[/]/u; x=a/2; y=(b)/2/'\xC3\xA9'</script>",
          "<script>r=/\\u00E9[/]/u; x=a/2; y=(b)/2/'\\u00E9'</script>"},
+        {"a regular expression after if (...) and the like, a division after other parentheses",
+         "<script>if (a) /\xC3\xA9/.test(s); while ((b)) /\xC3\xA9/; x = (f(c) / 2) / d[0] / \xC3\xA9</script>",
+         "<script>if (a) /\\u00E9/.test(s); while ((b)) /\\u00E9/; x = (f(c) / 2) / d[0] / \\u{E9}</script>"},
+        {"a division after an object, a regular expression after a block",
+         "<script>x = {a: {}} / 2 / \xC3\xA9; y = [{}] => {} /\xC3\xA9/; if (a) {} /\xC3\xA9/;"
+         " z = `${ {} / \xC3\xA9 }`</script>",
+         "<script>x = {a: {}} / 2 / \\u{E9}; y = [{}] => {} /\\u00E9/; if (a) {} /\\u00E9/;"
+         " z = `${ {} / \\u{E9} }`</script>"},
+        {"a division after a postfix increment or decrement",
+         "<script>a++ / \xC3\xA9; b-- / \xC3\xA9; c = ++/\xC3\xA9/</script>",
+         "<script>a++ / \\u{E9}; b-- / \\u{E9}; c = ++/\\u00E9/</script>"},
+        {"--> at a line start, after white space and comments, is a comment to the line end",
+         "<script>--> \xC3\xA9 /*\n \t/* */ /**/--> \xC3\xA9 `\n/*\n*/ --> \xC3\xA9 '\n'\xC3\xA9'</script>",
+         "<script>--> &#233; /*\n \t/* */ /**/--> &#233; `\n/*\n*/ --> &#233; '\n'\\u00E9'</script>", 3},
+        {"--> elsewhere is a decrement and a comparison",
+         "<script>a-->\xC3\xA9; - -> \xC3\xA9; x/--> \xC3\xA9</script>",
+         "<script>a-->\\u{E9}; - -> \\u{E9}; x/--> \\u{E9}</script>"},
+        {"<!-- is a comment to the line end", "<script>a <!-- \xC3\xA9 `\n'\xC3\xA9'</script>",
+         "<script>a <!-- &#233; `\n'\\u00E9'</script>", 1},
         {"script names", "<script>var \xC3\xA9\xF0\x9F\x98\x80=1</script>",
          "<script>var \\u{E9}\\u{1F600}=1</script>"},
         {"script comments and white space",
@@ -110,6 +129,36 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<svg><![CDATA[]]>&#233;<![CDATA[]]></svg><![CDATA[&#233;]]>", 1},
         {"svg left by an HTML element", "<svg><p><style>.\xC3\xA9{}</style>",
          "<svg><p><style>.\\E9 {}</style>"},
+        {"HTML again inside svg's foreignObject, desc and title",
+         "<svg><foreignObject><script>'\xC3\xA9'</script><style>.\xC3\xA9{}</style></foreignObject>"
+         "<desc><style>.\xC3\xA9{}</style></desc><title><script>'\xC3\xA9'</script></title>"
+         "<script>'\xC3\xA9'</script></svg>",
+         "<svg><foreignObject><script>'\\u00E9'</script><style>.\\E9 {}</style></foreignObject>"
+         "<desc><style>.\\E9 {}</style></desc><title><script>'\\u00E9'</script></title>"
+         "<script>'&#233;'</script></svg>"},
+        {"HTML again inside math's mi and an annotation-xml of HTML, not in mglyph or other annotations",
+         "<math><mi><script>'\xC3\xA9'</script><mglyph><script>'\xC3\xA9'</script></mglyph></mi>"
+         "<annotation-xml encoding=Text/HTML><style>.\xC3\xA9{}</style></annotation-xml>"
+         "<annotation-xml encoding=' text/html'><style>.\xC3\xA9{}</style></annotation-xml></math>",
+         "<math><mi><script>'\\u00E9'</script><mglyph><script>'&#233;'</script></mglyph></mi>"
+         "<annotation-xml encoding=Text/HTML><style>.\\E9 {}</style></annotation-xml>"
+         "<annotation-xml encoding=' text/html'><style>.&#233;{}</style></annotation-xml></math>"},
+        {"HTML elements in a foreignObject leave the svg open",
+         "<svg><foreignObject><p><div></div></p></foreignObject><style>.\xC3\xA9{}</style></svg>"
+         "<style>.\xC3\xA9{}</style>",
+         "<svg><foreignObject><p><div></div></p></foreignObject><style>.&#233;{}</style></svg>"
+         "<style>.\\E9 {}</style>"},
+        {"an end tag of a foreignObject with HTML still open inside is ignored",
+         "<svg><foreignObject><div></foreignObject><style>.\xC3\xA9{}</style></div></foreignObject>"
+         "<style>.\xC3\xA9{}</style></svg>",
+         "<svg><foreignObject><div></foreignObject><style>.\\E9 {}</style></div></foreignObject>"
+         "<style>.&#233;{}</style></svg>"},
+        {"a font tag leaves svg with color, face or size only",
+         "<svg><font><style>.\xC3\xA9{}</style></font><font Size=2><style>.\xC3\xA9{}</style>",
+         "<svg><font><style>.&#233;{}</style></font><font Size=2><style>.\\E9 {}</style>"},
+        {"CDATA sections where a foreign element is the current one only",
+         "<svg><foreignObject><![CDATA[\xC3\xA9]]><p><![CDATA[\xC3\xA9]]></p></foreignObject></svg>",
+         "<svg><foreignObject><![CDATA[]]>&#233;<![CDATA[]]><p><![CDATA[&#233;]]></p></foreignObject></svg>", 1},
         {"plain text to the end", "<plaintext></plaintext>\xC3\xA9", "<plaintext></plaintext>&#233;", 1},
         {"broken UTF-8 shows U+FFFD wherever it stands",
          "\xE0\xB8x\xF0\x9F\x98<\xFF<!--\xC3-->\xED\xA0\x80",
