@@ -304,7 +304,7 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     const std::uint64_t spaces = Equal(kinds_by_byte, _mm512_setzero_si512()) & ~high;
     const std::uint64_t walked = events & ~(spaces & (spaces << 1)) & before_stop;
     // The events' kinds in order, then kinds that change nothing, as pairs:
-    // the byte offset of each pair's function, so that the walk takes four
+    // the byte offset of each pair's function, so that the walk takes eight
     // events a step.
     const __m512i none = _mm512_set1_epi8(web_scan::kEventNone);
     const __m512i pairs = _mm512_mask_compress_epi8(none, walked, kinds);
@@ -321,10 +321,15 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
                      : 0;
     const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
     __m128i state = _mm_set1_epi8(static_cast<char>(at));
-    for (; i < count; i += 4) {
-        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[i / 2]));
-        const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[i / 2 + 1]));
-        state = _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state));
+    for (; i < count; i += 8) {
+        const auto function = [&](unsigned pair) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[pair]));
+        };
+        const __m128i first = function(i / 2);
+        const __m128i second = function(i / 2 + 1);
+        const __m128i third = function(i / 2 + 2);
+        const __m128i fourth = function(i / 2 + 3);
+        state = _mm_shuffle_epi8(fourth, _mm_shuffle_epi8(third, _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state))));
     }
     at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
     w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
