@@ -11,6 +11,7 @@
 
 #include "engine/byte_scan_avx2.h"
 #include "engine/levels/stream_convert.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
 
@@ -89,6 +90,270 @@ ZRD_AVX2 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8_t
     }
     out = o;
     return p + _mm_popcnt_u64(carry);
+}
+
+// The bytes that are events, by their low four bits: each value of those
+// stands for at most two of them (C: \f and `<`, D: \r and `=`), so two
+// tables, each of the byte and of its kind of event. A value that stands for
+// none holds 0x80, which no byte matches (a shuffle gives 0 for the bytes
+// from 0x80 up).
+struct alignas(32) EventTables {
+    std::uint8_t first_byte[32], first_kind[32], second_byte[32], second_kind[32];
+};
+constexpr EventTables MakeEventTables()
+{
+    EventTables t{};
+    for (int i = 0; i < 32; ++i) {
+        t.first_byte[i] = 0x80;
+        t.second_byte[i] = 0x80;
+        t.first_kind[i] = web_scan::kEventNone;
+        t.second_kind[i] = web_scan::kEventNone;
+    }
+    const auto set = [&](std::uint8_t* bytes, std::uint8_t* kinds, int byte, std::uint8_t kind) {
+        bytes[byte & 15] = bytes[16 + (byte & 15)] = static_cast<std::uint8_t>(byte);
+        kinds[byte & 15] = kinds[16 + (byte & 15)] = kind;
+    };
+    for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
+        set(t.first_byte, t.first_kind, b, web_scan::kEventSpace);
+    }
+    set(t.first_byte, t.first_kind, '"', web_scan::kEventDouble);
+    set(t.first_byte, t.first_kind, '\'', web_scan::kEventSingle);
+    set(t.first_byte, t.first_kind, '>', web_scan::kEventGreater);
+    set(t.first_byte, t.first_kind, '/', web_scan::kEventSlash);
+    set(t.second_byte, t.second_kind, '<', web_scan::kEventLessThan);
+    set(t.second_byte, t.second_kind, '=', web_scan::kEventEquals);
+    return t;
+}
+alignas(32) constexpr EventTables kEventTables = MakeEventTables();
+
+ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+}
+
+// One 32-byte half of a window: its bytes, the two after each, and where
+// Thai letters start in it with what they become.
+struct WindowHalf {
+    __m256i v, next, after_next, starts, value;
+};
+
+ZRD_AVX2 inline void ThaiLetters(WindowHalf& h)
+{
+    // As the letter test of ScanMixed.
+    const __m256i after_b9 = scan::avx2::Equal(h.next, Splat(0xB9));
+    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(h.next, Splat(0x01)), Splat(0xB9));
+    const __m256i y = _mm256_add_epi8(h.after_next, _mm256_and_si256(after_b9, Splat(0x40)));
+    const __m256i continuation = _mm256_cmpgt_epi8(Splat(0xC0), h.after_next);
+    const __m256i in_range = _mm256_cmpgt_epi8(Splat(0xDB), _mm256_add_epi8(y, Splat(0xFF)));
+    const __m256i in_hole = _mm256_cmpgt_epi8(Splat(0x84), _mm256_add_epi8(y, Splat(0xC5)));
+    h.starts = _mm256_andnot_si256(in_hole, _mm256_and_si256(_mm256_and_si256(in_range, continuation),
+                                                             _mm256_and_si256(middle_ok, scan::avx2::Equal(h.v, Splat(0xE0)))));
+    h.value = _mm256_blendv_epi8(h.v, _mm256_add_epi8(y, Splat(0x20)), h.starts);
+}
+
+// The lanes that hold an ASCII letter.
+ZRD_AVX2 inline __m256i AsciiLetters(__m256i x)
+{
+    const __m256i offset = _mm256_sub_epi8(_mm256_or_si256(x, Splat(0x20)), Splat('a'));
+    return scan::avx2::Equal(_mm256_min_epu8(offset, Splat('z' - 'a')), offset);
+}
+
+// The lanes of `x` one byte on, lane 0 taking the last lane of `before`.
+ZRD_AVX2 inline __m256i ShiftInLast(__m256i before, __m256i x)
+{
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 15);
+}
+
+// The window of text with its tags, as the AVX-512 level's WebTextWindow, in
+// two halves of 32 bytes: Thai letters by the test of ScanMixed, the bytes
+// kept packed by byte shuffles, the kinds of event by two shuffles on the
+// low four bits, and a start tag that may name an element looked at one by
+// one (a window holds few).
+ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
+                                           web_scan::TextWindow& w)
+{
+    using scan::avx2::Equal;
+    using scan::avx2::Lanes;
+    using scan::avx2::Load;
+    WindowHalf h[2];
+    for (int i = 0; i < 2; ++i) {
+        h[i].v = Load(p + 32 * i);
+        h[i].next = Load(p + 32 * i + 1);
+        h[i].after_next = Load(p + 32 * i + 2);
+        h[i].starts = _mm256_setzero_si256();
+        h[i].value = h[i].v;
+    }
+    const std::uint64_t high = Lanes(h[0].v) | std::uint64_t{Lanes(h[1].v)} << 32;
+    std::uint64_t starts = 0;
+    // The last letter of the window before ends in these lanes.
+    std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
+    std::uint64_t stops = 0;
+    if (high != 0) {
+        ThaiLetters(h[0]);
+        ThaiLetters(h[1]);
+        starts = Lanes(h[0].starts) | std::uint64_t{Lanes(h[1].starts)} << 32;
+        inside |= (starts << 1) | (starts << 2);
+        // Each byte before the first of these is ASCII or in a whole letter.
+        stops = high & ~starts & ~inside;
+    }
+    const std::uint64_t keep = ~inside;
+    scan::avx2::Pack(h[1].value, static_cast<std::uint32_t>(keep >> 32),
+                     scan::avx2::Pack(h[0].value, static_cast<std::uint32_t>(keep), out));
+    const __m256i lt = Splat('<');
+    const std::uint64_t less_than = Lanes(Equal(h[0].v, lt)) | std::uint64_t{Lanes(Equal(h[1].v, lt))} << 32;
+    if (at == page::kTagEnd && (less_than | stops) == 0) {
+        // Text throughout: the walk stays in it, whatever the next window's
+        // first event follows.
+        w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
+        w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
+        w.stop = 64;
+        // A letter that starts in lane 62 or 63 ends in the next window.
+        w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
+                                        false);
+        return at;
+    }
+
+    const EventTables& t = kEventTables;
+    __m256i kinds[2];
+    __m256i events[2];
+    std::uint64_t start_tag = 0;
+    std::uint64_t events_mask = 0;
+    std::uint64_t spaces = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v = h[i].v;
+        const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.first_byte), v), v);
+        const __m256i second = Equal(_mm256_shuffle_epi8(LoadRow(t.second_byte), v), v);
+        const __m256i first_kind = _mm256_shuffle_epi8(LoadRow(t.first_kind), v);
+        __m256i kind = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(first, first_kind),
+                            _mm256_and_si256(second, _mm256_shuffle_epi8(LoadRow(t.second_kind), v))),
+            _mm256_andnot_si256(_mm256_or_si256(first, second), Splat(web_scan::kEventNone)));
+        // `<` and a letter; `<`, `/` and a letter.
+        const __m256i less = Equal(v, lt);
+        const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(h[i].next));
+        const __m256i ends_tag =
+            _mm256_and_si256(_mm256_and_si256(less, Equal(h[i].next, Splat('/'))), AsciiLetters(h[i].after_next));
+        kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventLetter), h[i].starts);
+        kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventStartTag), starts_tag);
+        kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventEndTag), ends_tag);
+        kinds[i] = kind;
+        events[i] = _mm256_or_si256(_mm256_or_si256(first, second), h[i].starts);
+        const int shift = 32 * i;
+        start_tag |= std::uint64_t{Lanes(starts_tag)} << shift;
+        // A `<` that opens neither a start tag nor an end tag is left to
+        // the tag walk.
+        stops |= std::uint64_t{Lanes(_mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less))} << shift;
+        events_mask |= std::uint64_t{Lanes(events[i])} << shift;
+        spaces |= std::uint64_t{Lanes(_mm256_and_si256(first, Equal(first_kind, _mm256_setzero_si256())))} << shift;
+    }
+    // A start tag that may name an element that changes how the page goes
+    // on is left to the tag walk.
+    for (std::uint64_t tags = start_tag; tags != 0; tags = _blsr_u64(tags)) {
+        const auto lane = static_cast<unsigned>(_tzcnt_u64(tags));
+        if (web_scan::MayNameElement(p + lane)) {
+            stops |= std::uint64_t{1} << lane;
+        }
+    }
+    // Whether the byte before each is an event.
+    const __m256i before_first = (carry & 1) != 0 ? Splat(0xFF) : _mm256_setzero_si256();
+    const __m256i after_others[2] = {
+        _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),
+        _mm256_andnot_si256(ShiftInLast(events[0], events[1]), events[1]),
+    };
+    // The lanes before the first stop (all when there is none).
+    const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
+    // A space right after a space moves no state the first one did not
+    // (indentation, blank lines): the walk leaves it out.
+    const std::uint64_t walked = events_mask & ~(spaces & (spaces << 1)) & before_stop;
+    // The events' kinds in order, then kinds that change nothing.
+    alignas(32) std::uint8_t list[128 + 32];
+    std::uint8_t* const middle = scan::avx2::Pack(
+        _mm256_or_si256(kinds[0], _mm256_and_si256(after_others[0], Splat(web_scan::kEventAfterOthers))),
+        static_cast<std::uint32_t>(walked), list);
+    std::uint8_t* const last = scan::avx2::Pack(
+        _mm256_or_si256(kinds[1], _mm256_and_si256(after_others[1], Splat(web_scan::kEventAfterOthers))),
+        static_cast<std::uint32_t>(walked >> 32), middle);
+    const __m256i none = Splat(web_scan::kEventNone);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), none);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last + 32), none);
+    // As pairs: the byte offset of each pair's function, so that the walk
+    // takes eight events a step.
+    alignas(32) std::uint16_t offsets[48];
+    for (int i = 0; i < 2; ++i) {
+        const __m256i pairs = _mm256_load_si256(reinterpret_cast<const __m256i*>(list + 32 * i));
+        const __m256i firsts = _mm256_and_si256(pairs, _mm256_set1_epi16(0xFF));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
+                           _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(pairs, 8)), 4));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 32),
+                       _mm256_set1_epi16((web_scan::kEventNone << 5 | web_scan::kEventNone) << 4));
+    const auto count = static_cast<unsigned>(last - list);
+    // From text, the walk starts at the first `<` (or the event before it):
+    // the events before it leave text as text.
+    unsigned i = at == page::kTagEnd
+                     ? static_cast<unsigned>(_mm_popcnt_u64(walked & ((less_than & (0 - less_than)) - 1))) & ~1u
+                     : 0;
+    const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
+    __m128i state = _mm_set1_epi8(static_cast<char>(at));
+    for (; i < count; i += 8) {
+        const auto function = [&](unsigned pair) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[pair]));
+        };
+        const __m128i first = function(i / 2);
+        const __m128i second = function(i / 2 + 1);
+        const __m128i third = function(i / 2 + 2);
+        const __m128i fourth = function(i / 2 + 3);
+        state = _mm_shuffle_epi8(fourth, _mm_shuffle_epi8(third, _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state))));
+    }
+    at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
+    w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
+    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & before_stop));
+    if (stops != 0) {
+        w.stop = static_cast<unsigned>(_tzcnt_u64(stops));
+        return at == page::kTagEnd ? at : std::uint8_t{page::kTagFail};
+    }
+    w.stop = 64;
+    w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
+                                    (events_mask >> 63) != 0);
+    return at;
+}
+
+// As the portable level's TextWindowsScalar, with the window kernel above.
+ZRD_AVX2 void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                             web_scan::TextWindows& result)
+{
+    web_scan::TextWindows windows;
+    web_scan::TextWindow window;
+    const std::uint8_t* q = p;
+    std::uint8_t* o = out;
+    std::uint64_t letters = 0;
+    std::uint8_t at = page::kTagEnd;
+    unsigned carry = 0;
+    while (end - q >= 72) {
+        at = WebTextWindow(q, o, carry, at, window);
+        if (at == page::kTagFail) {
+            q += 64;
+            break;
+        }
+        q += window.stop;
+        o += window.written;
+        letters += window.letters;
+        if (window.stop < 64) {
+            // In text before a byte the window may not take.
+            windows.taken = static_cast<std::size_t>(q - p);
+            windows.written = static_cast<std::size_t>(o - out);
+            windows.letters = letters;
+            break;
+        }
+        carry = window.carry;
+        if (at == page::kTagEnd && carry >> 1 == 0) {
+            windows.taken = static_cast<std::size_t>(q - p);
+            windows.written = static_cast<std::size_t>(o - out);
+            windows.letters = letters;
+        }
+    }
+    windows.reached = static_cast<std::size_t>(q - p);
+    result = windows;
 }
 
 } // namespace
@@ -267,7 +532,7 @@ const Kernels kAvx2 = {
     avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx2>,
-    nullptr,
+    WebTextWindows,
 };
 
 } // namespace zererod::engine::levels
