@@ -158,6 +158,28 @@ ZRD_AVX2 inline __m256i AsciiLetters(__m256i x)
     return scan::avx2::Equal(_mm256_min_epu8(offset, Splat('z' - 'a')), offset);
 }
 
+// The groups of names of the start tag's letter in `x` (web_scan::NameLetters,
+// indexed by the low six bits in lower case; only those from 0x20 up have any).
+ZRD_AVX2 inline __m256i NameLetterGroups(const std::uint8_t* table, __m256i x)
+{
+    const __m256i index = _mm256_and_si256(_mm256_or_si256(x, Splat(0x20)), Splat(63));
+    const __m256i row = _mm256_and_si256(index, Splat(0x30));
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 32)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 48)));
+    return _mm256_or_si256(_mm256_and_si256(scan::avx2::Equal(row, Splat(0x20)), _mm256_shuffle_epi8(low, index)),
+                           _mm256_and_si256(scan::avx2::Equal(row, Splat(0x30)), _mm256_shuffle_epi8(high, index)));
+}
+
+// The lanes whose bit is set in `bits`, as a byte mask.
+ZRD_AVX2 inline __m256i LanesSet(std::uint32_t bits)
+{
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                                               _mm256_setr_epi64x(0, 0x0101010101010101LL, 0x0202020202020202LL,
+                                                                  0x0303030303030303LL));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    return scan::avx2::Equal(_mm256_and_si256(spread, bit), bit);
+}
+
 // The lanes of `x` one byte on, lane 0 taking the last lane of `before`.
 ZRD_AVX2 inline __m256i ShiftInLast(__m256i before, __m256i x)
 {
@@ -214,18 +236,16 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     }
 
     const EventTables& t = kEventTables;
+    const web_scan::NameLetters& names = web_scan::kNameLetters;
     __m256i kinds[2];
     __m256i events[2];
-    std::uint64_t start_tag = 0;
     std::uint64_t events_mask = 0;
-    std::uint64_t spaces = 0;
     for (int i = 0; i < 2; ++i) {
         const __m256i v = h[i].v;
         const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.first_byte), v), v);
         const __m256i second = Equal(_mm256_shuffle_epi8(LoadRow(t.second_byte), v), v);
-        const __m256i first_kind = _mm256_shuffle_epi8(LoadRow(t.first_kind), v);
         __m256i kind = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(first, first_kind),
+            _mm256_or_si256(_mm256_and_si256(first, _mm256_shuffle_epi8(LoadRow(t.first_kind), v)),
                             _mm256_and_si256(second, _mm256_shuffle_epi8(LoadRow(t.second_kind), v))),
             _mm256_andnot_si256(_mm256_or_si256(first, second), Splat(web_scan::kEventNone)));
         // `<` and a letter; `<`, `/` and a letter.
@@ -235,26 +255,23 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
             _mm256_and_si256(_mm256_and_si256(less, Equal(h[i].next, Splat('/'))), AsciiLetters(h[i].after_next));
         kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventLetter), h[i].starts);
         kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventStartTag), starts_tag);
-        kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventEndTag), ends_tag);
-        kinds[i] = kind;
+        kinds[i] = _mm256_blendv_epi8(kind, Splat(web_scan::kEventEndTag), ends_tag);
         events[i] = _mm256_or_si256(_mm256_or_si256(first, second), h[i].starts);
+        // A start tag that may name an element that changes how the page
+        // goes on, and a `<` that opens neither a start tag nor an end tag,
+        // are left to the tag walk.
+        const __m256i groups = _mm256_and_si256(
+            _mm256_and_si256(NameLetterGroups(names.first, h[i].next), NameLetterGroups(names.second, h[i].after_next)),
+            NameLetterGroups(names.third, Load(p + 32 * i + 3)));
+        const __m256i named = _mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag);
         const int shift = 32 * i;
-        start_tag |= std::uint64_t{Lanes(starts_tag)} << shift;
-        // A `<` that opens neither a start tag nor an end tag is left to
-        // the tag walk.
-        stops |= std::uint64_t{Lanes(_mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less))} << shift;
+        stops |= std::uint64_t{Lanes(_mm256_or_si256(named, _mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less)))}
+                 << shift;
         events_mask |= std::uint64_t{Lanes(events[i])} << shift;
-        spaces |= std::uint64_t{Lanes(_mm256_and_si256(first, Equal(first_kind, _mm256_setzero_si256())))} << shift;
     }
-    // A start tag that may name an element that changes how the page goes
-    // on is left to the tag walk.
-    for (std::uint64_t tags = start_tag; tags != 0; tags = _blsr_u64(tags)) {
-        const auto lane = static_cast<unsigned>(_tzcnt_u64(tags));
-        if (web_scan::MayNameElement(p + lane)) {
-            stops |= std::uint64_t{1} << lane;
-        }
-    }
-    // Whether the byte before each is an event.
+    // Each event's kind with whether the byte before it is an event. Lanes
+    // with no event keep the state, so the walk takes all 64 lanes, no
+    // list of events needed; so do the lanes past the first stop.
     const __m256i before_first = (carry & 1) != 0 ? Splat(0xFF) : _mm256_setzero_si256();
     const __m256i after_others[2] = {
         _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),
@@ -262,50 +279,32 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     };
     // The lanes before the first stop (all when there is none).
     const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
-    // A space right after a space moves no state the first one did not
-    // (indentation, blank lines): the walk leaves it out.
-    const std::uint64_t walked = events_mask & ~(spaces & (spaces << 1)) & before_stop;
-    // The events' kinds in order, then kinds that change nothing.
-    alignas(32) std::uint8_t list[128 + 32];
-    std::uint8_t* const middle = scan::avx2::Pack(
-        _mm256_or_si256(kinds[0], _mm256_and_si256(after_others[0], Splat(web_scan::kEventAfterOthers))),
-        static_cast<std::uint32_t>(walked), list);
-    std::uint8_t* const last = scan::avx2::Pack(
-        _mm256_or_si256(kinds[1], _mm256_and_si256(after_others[1], Splat(web_scan::kEventAfterOthers))),
-        static_cast<std::uint32_t>(walked >> 32), middle);
-    const __m256i none = Splat(web_scan::kEventNone);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), none);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last + 32), none);
-    // As pairs: the byte offset of each pair's function, so that the walk
-    // takes eight events a step.
-    alignas(32) std::uint16_t offsets[48];
+    alignas(32) std::uint16_t offsets[32];
     for (int i = 0; i < 2; ++i) {
-        const __m256i pairs = _mm256_load_si256(reinterpret_cast<const __m256i*>(list + 32 * i));
-        const __m256i firsts = _mm256_and_si256(pairs, _mm256_set1_epi16(0xFF));
+        __m256i kind = _mm256_or_si256(kinds[i], _mm256_and_si256(after_others[i], Splat(web_scan::kEventAfterOthers)));
+        if (stops != 0) {
+            kind = _mm256_blendv_epi8(Splat(web_scan::kEventNone), kind,
+                                      LanesSet(static_cast<std::uint32_t>(before_stop >> (32 * i))));
+        }
+        // As pairs: the byte offset of each pair's function.
+        const __m256i firsts = _mm256_and_si256(kind, _mm256_set1_epi16(0xFF));
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
-                           _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(pairs, 8)), 4));
+                           _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(kind, 8)), 4));
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 32),
-                       _mm256_set1_epi16((web_scan::kEventNone << 5 | web_scan::kEventNone) << 4));
-    const auto count = static_cast<unsigned>(last - list);
-    // From text, the walk starts at the first `<` (or the event before it):
-    // the events before it leave text as text.
-    unsigned i = at == page::kTagEnd
-                     ? static_cast<unsigned>(_mm_popcnt_u64(walked & ((less_than & (0 - less_than)) - 1))) & ~1u
-                     : 0;
+    // The 32 functions composed as a tree, with no chain of 32 steps.
     const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
-    __m128i state = _mm_set1_epi8(static_cast<char>(at));
-    for (; i < count; i += 8) {
-        const auto function = [&](unsigned pair) {
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[pair]));
-        };
-        const __m128i first = function(i / 2);
-        const __m128i second = function(i / 2 + 1);
-        const __m128i third = function(i / 2 + 2);
-        const __m128i fourth = function(i / 2 + 3);
-        state = _mm_shuffle_epi8(fourth, _mm_shuffle_epi8(third, _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state))));
+    __m128i f[16];
+    for (int j = 0; j < 16; ++j) {
+        const __m128i earlier = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j]));
+        const __m128i later = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j + 1]));
+        f[j] = _mm_shuffle_epi8(later, earlier);
     }
-    at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
+    for (int n = 16; n > 1; n /= 2) {
+        for (int j = 0; j < n / 2; ++j) {
+            f[j] = _mm_shuffle_epi8(f[2 * j + 1], f[2 * j]);
+        }
+    }
+    at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(f[0], _mm_set1_epi8(static_cast<char>(at)))));
     w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
     w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & before_stop));
     if (stops != 0) {
