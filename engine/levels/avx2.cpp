@@ -158,16 +158,31 @@ ZRD_AVX2 inline __m256i AsciiLetters(__m256i x)
     return scan::avx2::Equal(_mm256_min_epu8(offset, Splat('z' - 'a')), offset);
 }
 
-// The groups of names of the start tag's letter in `x` (web_scan::NameLetters,
-// indexed by the low six bits in lower case; only those from 0x20 up have any).
-ZRD_AVX2 inline __m256i NameLetterGroups(const std::uint8_t* table, __m256i x)
+// The groups of web_scan::NameLetters by the low four bits of each letter
+// alone: a start tag whose letters share no group here names none of those
+// elements, and the few that do are looked at one by one.
+struct alignas(32) NameNibbles {
+    std::uint8_t first[32], second[32], third[32];
+};
+constexpr NameNibbles MakeNameNibbles()
 {
-    const __m256i index = _mm256_and_si256(_mm256_or_si256(x, Splat(0x20)), Splat(63));
-    const __m256i row = _mm256_and_si256(index, Splat(0x30));
-    const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 32)));
-    const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 48)));
-    return _mm256_or_si256(_mm256_and_si256(scan::avx2::Equal(row, Splat(0x20)), _mm256_shuffle_epi8(low, index)),
-                           _mm256_and_si256(scan::avx2::Equal(row, Splat(0x30)), _mm256_shuffle_epi8(high, index)));
+    NameNibbles t{};
+    const web_scan::NameLetters& names = web_scan::kNameLetters;
+    for (int i = 0; i < 64; ++i) {
+        for (const int half : {0, 16}) {
+            t.first[half + (i & 15)] |= names.first[i];
+            t.second[half + (i & 15)] |= names.second[i];
+            t.third[half + (i & 15)] |= names.third[i];
+        }
+    }
+    return t;
+}
+alignas(32) constexpr NameNibbles kNameNibbles = MakeNameNibbles();
+
+ZRD_AVX2 inline __m256i NameNibbleGroups(const std::uint8_t* table, __m256i x)
+{
+    return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)),
+                               _mm256_and_si256(x, Splat(0x0F)));
 }
 
 // The lanes whose bit is set in `bits`, as a byte mask.
@@ -236,7 +251,8 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     }
 
     const EventTables& t = kEventTables;
-    const web_scan::NameLetters& names = web_scan::kNameLetters;
+    const NameNibbles& names = kNameNibbles;
+    std::uint64_t named = 0;
     __m256i kinds[2];
     __m256i events[2];
     std::uint64_t events_mask = 0;
@@ -261,13 +277,16 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         // goes on, and a `<` that opens neither a start tag nor an end tag,
         // are left to the tag walk.
         const __m256i groups = _mm256_and_si256(
-            _mm256_and_si256(NameLetterGroups(names.first, h[i].next), NameLetterGroups(names.second, h[i].after_next)),
-            NameLetterGroups(names.third, Load(p + 32 * i + 3)));
-        const __m256i named = _mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag);
+            _mm256_and_si256(NameNibbleGroups(names.first, h[i].next), NameNibbleGroups(names.second, h[i].after_next)),
+            NameNibbleGroups(names.third, Load(p + 32 * i + 3)));
         const int shift = 32 * i;
-        stops |= std::uint64_t{Lanes(_mm256_or_si256(named, _mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less)))}
-                 << shift;
+        named |= std::uint64_t{Lanes(_mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag))} << shift;
+        stops |= std::uint64_t{Lanes(_mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less))} << shift;
         events_mask |= std::uint64_t{Lanes(events[i])} << shift;
+    }
+    for (; named != 0; named = _blsr_u64(named)) {
+        const auto lane = static_cast<unsigned>(_tzcnt_u64(named));
+        stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
     }
     // Each event's kind with whether the byte before it is an event. Lanes
     // with no event keep the state, so the walk takes all 64 lanes, no
@@ -291,7 +310,10 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
                            _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(kind, 8)), 4));
     }
-    // The 32 functions composed as a tree, with no chain of 32 steps.
+    // The 32 functions composed as a tree, with no chain of 32 steps. The
+    // offsets are read back from memory: taken out of the vectors instead,
+    // they would load the shuffle unit the tree needs.
+    asm("" : : "r"(offsets) : "memory");
     const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
     __m128i f[16];
     for (int j = 0; j < 16; ++j) {
