@@ -385,34 +385,17 @@ ZRD_AVX2 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size,
 {
     const std::uint8_t* const end = from + size;
     std::uint8_t* o = to;
-    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
     const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
-    // Each step reads up to 63 bytes ahead.
-    while (end - from >= 64) {
+    while (end - from >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        auto feeds = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        const auto feeds = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
         if (feeds == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
             o += 32;
-        } else if (feeds == 0xFFFFFFFF) {
-            // Byte interleaving works within 16-byte halves; put the halves
-            // back in order.
-            const __m256i low = _mm256_unpacklo_epi8(cr, v);
-            const __m256i high = _mm256_unpackhi_epi8(cr, v);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(low, high, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(low, high, 0x31));
-            o += 64;
         } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-            while (feeds != 0) {
-                const unsigned at = _tzcnt_u32(feeds);
-                feeds = _blsr_u32(feeds);
-                o[at] = kCr;
-                ++o;
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + at),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
-            }
-            o += 32;
+            // Eight bytes at a time by byte shuffles, with no branch per
+            // line feed: markup has one every few dozen bytes.
+            o = scan::avx2::StoreExpanded(o, v, feeds);
         }
         from += 32;
     }
