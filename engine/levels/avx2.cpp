@@ -341,12 +341,16 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         state = _mm_shuffle_epi8(fourth, _mm_shuffle_epi8(third, _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state))));
     }
     at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
-    w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
-    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & before_stop));
     if (stops != 0) {
+        w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
+        w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & before_stop));
         w.stop = static_cast<unsigned>(_tzcnt_u64(stops));
         return at == page::kTagEnd ? at : std::uint8_t{page::kTagFail};
     }
+    // Counted apart from the stops, which come last: the next window's
+    // output then need not wait for them.
+    w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts));
     w.stop = 64;
     w.carry = web_scan::WindowCarry(static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63),
                                     (events_mask >> 63) != 0);
@@ -370,16 +374,19 @@ ZRD_AVX2 void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std
             q += 64;
             break;
         }
-        q += window.stop;
         o += window.written;
         letters += window.letters;
         if (window.stop < 64) {
             // In text before a byte the window may not take.
+            q += window.stop;
             windows.taken = static_cast<std::size_t>(q - p);
             windows.written = static_cast<std::size_t>(o - out);
             windows.letters = letters;
             break;
         }
+        // By a constant: the next window's loads need not wait for this
+        // one's stops.
+        q += 64;
         carry = window.carry;
         if (at == page::kTagEnd && carry >> 1 == 0) {
             windows.taken = static_cast<std::size_t>(q - p);
