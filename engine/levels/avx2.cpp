@@ -131,24 +131,22 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
 }
 
-// One 32-byte half of a window: its bytes, the two after each, and where
-// Thai letters start in it with what they become.
-struct WindowHalf {
-    __m256i v, next, after_next, starts, value;
-};
-
-ZRD_AVX2 inline void ThaiLetters(WindowHalf& h)
+// Where Thai letters start in the 32 bytes at `p` and what the bytes become.
+ZRD_AVX2 inline void ThaiLetters(const std::uint8_t* p, __m256i& starts, __m256i& value)
 {
     // As the letter test of ScanMixed.
-    const __m256i after_b9 = scan::avx2::Equal(h.next, Splat(0xB9));
-    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(h.next, Splat(0x01)), Splat(0xB9));
-    const __m256i y = _mm256_add_epi8(h.after_next, _mm256_and_si256(after_b9, Splat(0x40)));
-    const __m256i continuation = _mm256_cmpgt_epi8(Splat(0xC0), h.after_next);
+    const __m256i v = scan::avx2::Load(p);
+    const __m256i next = scan::avx2::Load(p + 1);
+    const __m256i after_next = scan::avx2::Load(p + 2);
+    const __m256i after_b9 = scan::avx2::Equal(next, Splat(0xB9));
+    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(next, Splat(0x01)), Splat(0xB9));
+    const __m256i y = _mm256_add_epi8(after_next, _mm256_and_si256(after_b9, Splat(0x40)));
+    const __m256i continuation = _mm256_cmpgt_epi8(Splat(0xC0), after_next);
     const __m256i in_range = _mm256_cmpgt_epi8(Splat(0xDB), _mm256_add_epi8(y, Splat(0xFF)));
     const __m256i in_hole = _mm256_cmpgt_epi8(Splat(0x84), _mm256_add_epi8(y, Splat(0xC5)));
-    h.starts = _mm256_andnot_si256(in_hole, _mm256_and_si256(_mm256_and_si256(in_range, continuation),
-                                                             _mm256_and_si256(middle_ok, scan::avx2::Equal(h.v, Splat(0xE0)))));
-    h.value = _mm256_blendv_epi8(h.v, _mm256_add_epi8(y, Splat(0x20)), h.starts);
+    starts = _mm256_andnot_si256(in_hole, _mm256_and_si256(_mm256_and_si256(in_range, continuation),
+                                                           _mm256_and_si256(middle_ok, scan::avx2::Equal(v, Splat(0xE0)))));
+    value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Splat(0x20)), starts);
 }
 
 // The lanes that hold an ASCII letter.
@@ -206,44 +204,44 @@ ZRD_AVX2 inline __m256i ShiftInLast(__m256i before, __m256i x)
 // kept packed by byte shuffles, the kinds of event by two shuffles on the
 // low four bits, and a start tag that may name an element looked at one by
 // one (a window holds few).
-ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
+ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
                                            web_scan::TextWindow& w)
 {
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
     using scan::avx2::Load;
-    WindowHalf h[2];
-    for (int i = 0; i < 2; ++i) {
-        h[i].v = Load(p + 32 * i);
-        h[i].next = Load(p + 32 * i + 1);
-        h[i].after_next = Load(p + 32 * i + 2);
-        h[i].starts = _mm256_setzero_si256();
-        h[i].value = h[i].v;
-    }
-    const std::uint64_t high = Lanes(h[0].v) | std::uint64_t{Lanes(h[1].v)} << 32;
+    // The window's bytes are loaded again where needed rather than kept:
+    // the stores between tell the compiler to, and keeping them all would
+    // spill them.
+    const __m256i low = Load(p);
+    const __m256i high_half = Load(p + 32);
+    const std::uint64_t high = Lanes(low) | std::uint64_t{Lanes(high_half)} << 32;
+    __m256i letter_starts[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     std::uint64_t starts = 0;
     // The last letter of the window before ends in these lanes.
     std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
     std::uint64_t stops = 0;
+    const __m256i lt = Splat('<');
+    const std::uint64_t less_than = Lanes(Equal(low, lt)) | std::uint64_t{Lanes(Equal(high_half, lt))} << 32;
     if (high != 0) {
-        ThaiLetters(h[0]);
-        ThaiLetters(h[1]);
-        starts = Lanes(h[0].starts) | std::uint64_t{Lanes(h[1].starts)} << 32;
+        __m256i value[2];
+        ThaiLetters(p, letter_starts[0], value[0]);
+        ThaiLetters(p + 32, letter_starts[1], value[1]);
+        starts = Lanes(letter_starts[0]) | std::uint64_t{Lanes(letter_starts[1])} << 32;
         inside |= (starts << 1) | (starts << 2);
         // Each byte before the first of these is ASCII or in a whole letter.
         stops = high & ~starts & ~inside;
+        scan::avx2::Pack(value[1], static_cast<std::uint32_t>(~inside >> 32),
+                         scan::avx2::Pack(value[0], static_cast<std::uint32_t>(~inside), out));
+    } else if (inside == 0) {
+        // No letter: the bytes as they are (markup in English, mostly).
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high_half);
+    } else {
+        scan::avx2::Pack(high_half, static_cast<std::uint32_t>(~inside >> 32),
+                         scan::avx2::Pack(low, static_cast<std::uint32_t>(~inside), out));
     }
     const std::uint64_t keep = ~inside;
-    if (inside == 0) {
-        // No letter: the bytes as they are (markup in English, mostly).
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), h[0].value);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), h[1].value);
-    } else {
-        scan::avx2::Pack(h[1].value, static_cast<std::uint32_t>(keep >> 32),
-                         scan::avx2::Pack(h[0].value, static_cast<std::uint32_t>(keep), out));
-    }
-    const __m256i lt = Splat('<');
-    const std::uint64_t less_than = Lanes(Equal(h[0].v, lt)) | std::uint64_t{Lanes(Equal(h[1].v, lt))} << 32;
     if (at == page::kTagEnd && (less_than | stops) == 0) {
         // Text throughout: the walk stays in it, whatever the next window's
         // first event follows.
@@ -264,7 +262,9 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     __m256i events[2];
     std::uint64_t events_mask = 0;
     for (int i = 0; i < 2; ++i) {
-        const __m256i v = h[i].v;
+        const __m256i v = Load(p + 32 * i);
+        const __m256i next = Load(p + 32 * i + 1);
+        const __m256i after_next = Load(p + 32 * i + 2);
         const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.first_byte), v), v);
         const __m256i second = Equal(_mm256_shuffle_epi8(LoadRow(t.second_byte), v), v);
         const __m256i first_kind = _mm256_shuffle_epi8(LoadRow(t.first_kind), v);
@@ -274,18 +274,23 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
             _mm256_andnot_si256(_mm256_or_si256(first, second), Splat(web_scan::kEventNone)));
         // `<` and a letter; `<`, `/` and a letter.
         const __m256i less = Equal(v, lt);
-        const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(h[i].next));
+        const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(next));
         const __m256i ends_tag =
-            _mm256_and_si256(_mm256_and_si256(less, Equal(h[i].next, Splat('/'))), AsciiLetters(h[i].after_next));
-        kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventLetter), h[i].starts);
-        kind = _mm256_blendv_epi8(kind, Splat(web_scan::kEventStartTag), starts_tag);
-        kinds[i] = _mm256_blendv_epi8(kind, Splat(web_scan::kEventEndTag), ends_tag);
-        events[i] = _mm256_or_si256(_mm256_or_si256(first, second), h[i].starts);
+            _mm256_and_si256(_mm256_and_si256(less, Equal(next, Splat('/'))), AsciiLetters(after_next));
+        // A letter's first byte holds kEventNone, a `<` kEventLessThan: the
+        // kinds that stand for them lie just below.
+        static_assert(web_scan::kEventLetter + 1 == web_scan::kEventNone &&
+                      web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
+                      web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
+        kind = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Splat(1)));
+        kind = _mm256_sub_epi8(kind, _mm256_and_si256(starts_tag, Splat(2)));
+        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(ends_tag, Splat(1)));
+        events[i] = _mm256_or_si256(_mm256_or_si256(first, second), letter_starts[i]);
         // A start tag that may name an element that changes how the page
         // goes on, and a `<` that opens neither a start tag nor an end tag,
         // are left to the tag walk.
         const __m256i groups = _mm256_and_si256(
-            _mm256_and_si256(NameNibbleGroups(names.first, h[i].next), NameNibbleGroups(names.second, h[i].after_next)),
+            _mm256_and_si256(NameNibbleGroups(names.first, next), NameNibbleGroups(names.second, after_next)),
             NameNibbleGroups(names.third, Load(p + 32 * i + 3)));
         const int shift = 32 * i;
         named |= std::uint64_t{Lanes(_mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag))} << shift;
