@@ -257,7 +257,6 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uin
     const EventTables& t = kEventTables;
     const NameNibbles& names = kNameNibbles;
     std::uint64_t named = 0;
-    std::uint64_t spaces = 0;
     __m256i kinds[2];
     __m256i events[2];
     std::uint64_t events_mask = 0;
@@ -296,13 +295,14 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uin
         named |= std::uint64_t{Lanes(_mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag))} << shift;
         stops |= std::uint64_t{Lanes(_mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less))} << shift;
         events_mask |= std::uint64_t{Lanes(events[i])} << shift;
-        spaces |= std::uint64_t{Lanes(_mm256_and_si256(first, Equal(first_kind, _mm256_setzero_si256())))} << shift;
     }
     for (; named != 0; named = _blsr_u64(named)) {
         const auto lane = static_cast<unsigned>(_tzcnt_u64(named));
         stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
     }
-    // Each event's kind with whether the byte before it is an event.
+    // Each event's kind with whether the byte before it is an event. Lanes
+    // with no event keep the state, so the walk takes all 64 lanes, no
+    // list of events needed; so do the lanes past the first stop.
     const __m256i before_first = (carry & 1) != 0 ? Splat(0xFF) : _mm256_setzero_si256();
     const __m256i after_others[2] = {
         _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),
@@ -310,42 +310,35 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uin
     };
     // The lanes before the first stop (all when there is none).
     const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
-    // A space right after a space moves no state the first one did not
-    // (indentation, blank lines): the walk leaves it out.
-    const std::uint64_t walked = events_mask & ~(spaces & (spaces << 1)) & before_stop;
-    // The events' kinds in order, then kinds that change nothing.
-    alignas(32) std::uint8_t list[64 + 64 + 32];
-    std::uint8_t* const middle = scan::avx2::Pack(
-        _mm256_or_si256(kinds[0], _mm256_and_si256(after_others[0], Splat(web_scan::kEventAfterOthers))),
-        static_cast<std::uint32_t>(walked), list);
-    std::uint8_t* const last = scan::avx2::Pack(
-        _mm256_or_si256(kinds[1], _mm256_and_si256(after_others[1], Splat(web_scan::kEventAfterOthers))),
-        static_cast<std::uint32_t>(walked >> 32), middle);
-    const __m256i none = Splat(web_scan::kEventNone);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), none);
-    const auto count = static_cast<unsigned>(last - list);
-    // From text, the walk starts at the first `<` (or the event before it):
-    // the events before it leave text as text.
-    unsigned i = at == page::kTagEnd
-                     ? static_cast<unsigned>(_mm_popcnt_u64(walked & ((less_than & (0 - less_than)) - 1))) & ~1u
-                     : 0;
-    // Eight events a step, each pair by its function. The list is read a
-    // byte at a time: the packing wrote it in overlapping pieces, which a
-    // wider read would wait for.
-    const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
-    __m128i state = _mm_set1_epi8(static_cast<char>(at));
-    for (; i < count; i += 8) {
-        const auto function = [&](unsigned pair) {
-            const unsigned offset = unsigned{list[pair]} << 9 | unsigned{list[pair + 1]} << 4;
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offset));
-        };
-        const __m128i first = function(i);
-        const __m128i second = function(i + 2);
-        const __m128i third = function(i + 4);
-        const __m128i fourth = function(i + 6);
-        state = _mm_shuffle_epi8(fourth, _mm_shuffle_epi8(third, _mm_shuffle_epi8(second, _mm_shuffle_epi8(first, state))));
+    alignas(32) std::uint16_t offsets[32];
+    for (int i = 0; i < 2; ++i) {
+        __m256i kind = _mm256_or_si256(kinds[i], _mm256_and_si256(after_others[i], Splat(web_scan::kEventAfterOthers)));
+        if (stops != 0) {
+            kind = _mm256_blendv_epi8(Splat(web_scan::kEventNone), kind,
+                                      LanesSet(static_cast<std::uint32_t>(before_stop >> (32 * i))));
+        }
+        // As pairs: the byte offset of each pair's function.
+        const __m256i firsts = _mm256_and_si256(kind, _mm256_set1_epi16(0xFF));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
+                           _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(kind, 8)), 4));
     }
-    at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(state));
+    // The 32 functions composed as a tree, with no chain of 32 steps. The
+    // offsets are read back from memory: taken out of the vectors instead,
+    // they would load the shuffle unit the tree needs.
+    asm("" : : "r"(offsets) : "memory");
+    const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
+    __m128i f[16];
+    for (int j = 0; j < 16; ++j) {
+        const __m128i earlier = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j]));
+        const __m128i later = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j + 1]));
+        f[j] = _mm_shuffle_epi8(later, earlier);
+    }
+    for (int n = 16; n > 1; n /= 2) {
+        for (int j = 0; j < n / 2; ++j) {
+            f[j] = _mm_shuffle_epi8(f[2 * j + 1], f[2 * j]);
+        }
+    }
+    at = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(f[0], _mm_set1_epi8(static_cast<char>(at)))));
     if (stops != 0) {
         w.written = static_cast<unsigned>(_mm_popcnt_u64(keep & before_stop));
         w.letters = static_cast<unsigned>(_mm_popcnt_u64(starts & before_stop));
