@@ -1,6 +1,7 @@
 // The web converter's bulk paths (text, plain tags, runs of characters
 // outside the code page) and what drives the machine.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -92,12 +93,22 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';',
         '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';'};
     const std::uint8_t* const from = p;
-    // The run of replacements may write up to three past its end.
-    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p) + sizeof kReplacementReferences);
+    // The run of replacements may write up to three past its end, the
+    // vector kernel up to its slack.
+    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p) +
+                                    std::max(sizeof kReplacementReferences, web_scan::kReferencesSlack));
     // Counted here, not in the members the output could alias.
     std::uint64_t invalid = 0;
     std::uint64_t characters = 0;
     std::uint64_t references = 0;
+    if (kernels->web_references != nullptr) {
+        // A window at a time, up to what the loop below must look at.
+        web_scan::ReferenceCounts counts;
+        p = kernels->web_references(p, end, o, counts);
+        invalid = counts.invalid;
+        characters = counts.characters;
+        references = counts.references;
+    }
     // The bytes that each stand for a U+FFFD of their own, the commonest
     // break, marked by the vector kernel a window at a time (`alone`, from
     // `base`) and their references written four at a time.

@@ -265,6 +265,7 @@ const Kernels kAvx2 = {
     avx2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx2>,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

@@ -45,6 +45,12 @@ struct Kernels {
     // (ConvertBytesCrLf), for text files: each output byte is written once.
     std::size_t (*convert_crlf)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                                 TranscodeStats* stats);
+
+    // The web mode's characters outside ASCII taken a window at a time
+    // (web_scan::References says what it does), or null where the one-at-a-
+    // time loop of the converter is as fast.
+    const std::uint8_t* (*web_references)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                          web_scan::ReferenceCounts& counts);
 };
 
 extern const Kernels kPortable;

@@ -313,6 +313,7 @@ const Kernels kNeon = {
     scalar::LoneCarriageReturnsToLineFeedsIn,
     // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

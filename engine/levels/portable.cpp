@@ -45,6 +45,7 @@ const Kernels kPortable = {
     web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
     stream::ConvertCrLf<ScanLevel::kPortable>,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

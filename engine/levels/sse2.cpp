@@ -287,6 +287,7 @@ const Kernels kSse2 = {
     sse2::WebAloneMask,
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kSse2>,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels
