@@ -196,29 +196,6 @@ ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end,
                       Equal(v, _mm512_set1_epi8('=')) | quote | apostrophe | high;
 }
 
-// Unit u of a group at dword 4 * (u % 4) + u / 4.
-alignas(16) constexpr std::uint8_t kUnitOrder[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-
-// The bits of the units below n, in the order of kUnitOrder.
-constexpr std::uint16_t LiveUnits(int n)
-{
-    std::uint16_t bits = 0;
-    for (int position = 0; position < 16; ++position) {
-        if (4 * (position % 4) + position / 4 < n) {
-            bits = static_cast<std::uint16_t>(bits | (1u << position));
-        }
-    }
-    return bits;
-}
-
-constexpr auto kLiveUnits = [] {
-    std::array<std::uint16_t, 17> bits{};
-    for (int n = 0; n <= 16; ++n) {
-        bits[static_cast<std::size_t>(n)] = LiveUnits(n);
-    }
-    return bits;
-}();
-
 ZRD_AVX512 inline __m512i Splat8(int b)
 {
     return _mm512_set1_epi8(static_cast<char>(b));
@@ -230,98 +207,125 @@ ZRD_AVX512 inline __mmask16 InRange(__m512i x, int low, int span)
     return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, _mm512_set1_epi32(low)), _mm512_set1_epi32(span));
 }
 
-// x * k for dwords whose product fits in 16 bits.
-ZRD_AVX512 inline __m512i Times(__m512i x, int k)
+// The tables of the reference writer: the tens and ones digit of 0 to 99,
+// and which bytes of the four 16-byte pieces in a vector come from where.
+struct ReferenceTables {
+    alignas(64) std::uint8_t tens[128];
+    alignas(64) std::uint8_t ones[128];
+    // Dword j gets byte j of a vector in each of its bytes.
+    alignas(64) std::uint8_t spread[64];
+    // Piece k (units 4k to 4k + 3) from the tens (0 up) and the ones (64 up):
+    // the first byte, `#`, seven digits, `;`.
+    alignas(64) std::uint8_t piece[4][64];
+    // `#` and `;` at their place in each piece.
+    alignas(64) std::uint8_t marks[64];
+};
+
+constexpr ReferenceTables MakeReferenceTables()
 {
-    return _mm512_mullo_epi16(x, _mm512_set1_epi32(k));
+    ReferenceTables t{};
+    for (int i = 0; i < 128; ++i) {
+        t.tens[i] = static_cast<std::uint8_t>('0' + (i / 10) % 10);
+        t.ones[i] = static_cast<std::uint8_t>('0' + i % 10);
+    }
+    for (int i = 0; i < 64; ++i) {
+        t.spread[i] = static_cast<std::uint8_t>(i / 4);
+    }
+    // Each unit's dword in the digit vectors: byte 0 = low / 100, 1 = low % 100,
+    // 2 = high / 100, 3 = high % 100, where c = 10000 high + low; the tens'
+    // byte 2 (always 0) carries the piece's first byte instead.
+    constexpr int kFrom[10] = {2, 0, 64 + 2, 3, 64 + 3, 0, 64 + 0, 1, 64 + 1, 0};
+    for (int k = 0; k < 4; ++k) {
+        for (int slot = 0; slot < 4; ++slot) {
+            const int unit = 4 * k + slot;
+            for (int j = 0; j < 10; ++j) {
+                const int from = kFrom[j];
+                t.piece[k][16 * slot + j] = static_cast<std::uint8_t>((from & 64) + 4 * unit + (from & 3));
+            }
+        }
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        t.marks[16 * slot + 1] = '#';
+        t.marks[16 * slot + 9] = ';';
+    }
+    return t;
 }
 
-// The 16 units at the bottom of `units`, one to a dword, in the order of
-// kUnitOrder.
-ZRD_AVX512 inline __m512i Widen(__m512i units)
-{
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnitOrder));
-    return _mm512_cvtepu8_epi32(_mm_shuffle_epi8(_mm512_castsi512_si128(units), order));
-}
+alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 
-// Sixteen units (lead byte, the three after it, and the length of a whole
-// character or 0 for a broken sequence), the first `live` of them real.
-ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i lead_bytes, __m512i first, __m512i second, __m512i third,
-                                                __m512i lengths, int live, std::uint8_t* o,
-                                                web_scan::ReferenceCounts& counts)
+// Sixteen units, given as the places of their first bytes in `window` (64
+// bytes, `after` the 64 after it) and their lengths (that of a whole
+// character, or 0 for a broken sequence), the first `live` of them real.
+ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i window, __m512i after, __m512i places, __m512i lengths,
+                                                int live, std::uint8_t* o, web_scan::ReferenceCounts& counts)
 {
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i six_bits = _mm512_set1_epi32(0x3F);
-    const __m512i length = Widen(lengths);
+    const ReferenceTables& t = kReferenceTables;
+    const __m512i spread = _mm512_load_si512(t.spread);
+    // Each unit's four bytes, its lead byte lowest, and its length.
+    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, places), _mm512_set1_epi32(0x03020100));
+    const __m512i bytes = _mm512_permutex2var_epi8(window, at, after);
+    const __m512i length = _mm512_maskz_permutexvar_epi8(0x1111111111111111ULL, spread, lengths);
     const __mmask16 whole = _mm512_test_epi32_mask(length, length);
-    // The payload bits of a four-byte sequence, shifted down for shorter ones;
-    // the lead byte keeps 7 - length bits.
-    const __m512i lead = _mm512_and_si512(Widen(lead_bytes), _mm512_srlv_epi32(_mm512_set1_epi32(0xFF), _mm512_add_epi32(length, one)));
-    __m512i c = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(lead, 18), _mm512_slli_epi32(_mm512_and_si512(Widen(first), six_bits), 12)),
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(Widen(second), six_bits), 6), _mm512_and_si512(Widen(third), six_bits)));
-    c = _mm512_srlv_epi32(c, _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_set1_epi32(4), length), _mm512_set1_epi32(6)));
-    c = _mm512_mask_blend_epi32(whole, _mm512_set1_epi32(0xFFFD), c);
+    // The payload bits (the lead byte keeps 7 - length of them), joined
+    // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
+    // sequences shorter than four bytes.
+    const __m512i payload = _mm512_permutexvar_epi32(
+        length, _mm512_setr_epi32(0, 0, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i shift = _mm512_permutexvar_epi32(length, _mm512_setr_epi32(0, 0, 12, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
+    c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
+    c = _mm512_mask_mov_epi32(_mm512_set1_epi32(0xFFFD), whole, c);
 
-    // The Windows-874 byte: the C1 controls the code page leaves alone, Thai,
-    // and nine punctuation marks from U+2013 to U+20AC.
-    const __mmask16 control = InRange(c, 0x81, 0xA0 - 0x81) & ~InRange(c, 0x91, 6) &
-                              _mm512_cmpneq_epi32_mask(c, _mm512_set1_epi32(0x85));
-    const __mmask16 thai = InRange(c, 0x0E01, 0x0E5B - 0x0E01) & ~InRange(c, 0x0E3B, 3);
-    const __mmask16 mark = InRange(c, 0x2010, 31);
+    // The Windows-874 byte: the C1 controls the code page leaves alone and
+    // nine punctuation marks from U+2013 to U+20AC (Thai letters stop the
+    // caller's window before they come here).
+    const __m512i controls_low = _mm512_setr_epi32(0x81, 0x82, 0x83, 0x84, 0, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
+                                                   0x8D, 0x8E, 0x8F, 0x90);
+    const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
     const __m512i marks_low = _mm512_setr_epi32(0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0);
     const __m512i marks_high = _mm512_setr_epi32(0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    __m512i byte = _mm512_maskz_mov_epi32(control, c);
-    byte = _mm512_mask_sub_epi32(byte, thai, c, _mm512_set1_epi32(0x0D60));
-    byte = _mm512_mask_mov_epi32(byte, mark,
-                                 _mm512_permutex2var_epi32(marks_low, _mm512_sub_epi32(c, _mm512_set1_epi32(0x2010)), marks_high));
+    __m512i byte = _mm512_maskz_permutex2var_epi32(InRange(c, 0x81, 31), controls_low,
+                                                   _mm512_sub_epi32(c, _mm512_set1_epi32(0x81)), controls_high);
+    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(InRange(c, 0x2010, 31), marks_low,
+                                                                 _mm512_sub_epi32(c, _mm512_set1_epi32(0x2010)), marks_high));
     byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(0x20AC)), _mm512_set1_epi32(0x80));
     const __mmask16 single = _mm512_test_epi32_mask(byte, byte);
 
-    // Seven decimal digits: c / 10000 in single precision (exact for every
-    // code point with the half added), the rest with 16-bit multiplies.
-    const __m512i high = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(0.5f)), _mm512_set1_ps(1e-4f)));
-    const __m512i low = _mm512_sub_epi32(c, _mm512_mullo_epi32(high, _mm512_set1_epi32(10000)));
-    const __m512i d6 = _mm512_srli_epi32(Times(high, 41), 12);
-    const __m512i h2 = _mm512_sub_epi32(high, Times(d6, 100));
-    const __m512i d5 = _mm512_srli_epi32(Times(h2, 103), 10);
-    const __m512i d4 = _mm512_sub_epi32(h2, Times(d5, 10));
-    const __m512i l4 = _mm512_srli_epi32(_mm512_mulhi_epu16(low, _mm512_set1_epi32(5243)), 3);
-    const __m512i l2 = _mm512_sub_epi32(low, Times(l4, 100));
-    const __m512i d3 = _mm512_srli_epi32(Times(l4, 103), 10);
-    const __m512i d2 = _mm512_sub_epi32(l4, Times(d3, 10));
-    const __m512i d1 = _mm512_srli_epi32(Times(l2, 103), 10);
-    const __m512i d0 = _mm512_sub_epi32(l2, Times(d1, 10));
-    __m512i head = _mm512_add_epi32(_mm512_or_si512(_mm512_slli_epi32(d6, 16), _mm512_slli_epi32(d5, 24)),
-                                    _mm512_set1_epi32(0x30302326)); // & # d6 d5
-    head = _mm512_mask_mov_epi32(head, single, byte);
-    const __m512i middle = _mm512_add_epi32(
-        _mm512_or_si512(_mm512_or_si512(d4, _mm512_slli_epi32(d3, 8)), _mm512_or_si512(_mm512_slli_epi32(d2, 16), _mm512_slli_epi32(d1, 24))),
-        _mm512_set1_epi32(0x30303030));
-    const __m512i tail = _mm512_add_epi32(d0, _mm512_set1_epi32(0x3B30)); // d0 ;
+    // c = 10000 high + low: c / 10000 in single precision (exact for every
+    // code point), then 100 x + y for high and low in 16-bit halves, and the
+    // digits of x and y from the tables.
+    const __m512i high = _mm512_cvttps_epi32(
+        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(1e-4f), _mm512_set1_ps(5e-5f)));
+    const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, _mm512_set1_epi32(10000)));
+    const __m512i halves = _mm512_or_si512(low, _mm512_slli_epi32(high, 16));
+    const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(5243)), 3);
+    const __m512i rest = _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+    const __m512i pairs = _mm512_or_si512(hundreds, _mm512_slli_epi16(rest, 8));
+    const __m512i first = _mm512_mask_mov_epi32(_mm512_set1_epi32('&' << 16), single, _mm512_slli_epi32(byte, 16));
+    const __m512i tens = _mm512_mask_mov_epi8(
+        _mm512_permutex2var_epi8(_mm512_load_si512(t.tens), pairs, _mm512_load_si512(t.tens + 64)),
+        0x4444444444444444ULL, first);
+    const __m512i ones = _mm512_permutex2var_epi8(_mm512_load_si512(t.ones), pairs, _mm512_load_si512(t.ones + 64));
 
-    // The bytes to keep: `&#`, the digits from the first that counts, `;`.
+    // The bytes to keep: `&#`, the digits from the first that counts, `;`;
+    // or the one byte.
     __m512i zeros = _mm512_setzero_si512();
     for (const int bound : {1000, 10000, 100000, 1000000}) {
-        zeros = _mm512_mask_add_epi32(zeros, _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(bound)), zeros, one);
+        zeros = _mm512_mask_sub_epi32(zeros, _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(bound)), zeros,
+                                      _mm512_set1_epi32(-1));
     }
-    __m512i keep = _mm512_andnot_si512(_mm512_slli_epi32(_mm512_sub_epi32(_mm512_sllv_epi32(one, zeros), one), 2),
-                                       _mm512_set1_epi32(0x3FF));
-    keep = _mm512_mask_mov_epi32(keep, single, one);
-    const __mmask16 live_units = kLiveUnits[static_cast<std::size_t>(live)];
+    __m512i keep = _mm512_permutexvar_epi32(
+        zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    keep = _mm512_mask_mov_epi32(keep, single, _mm512_set1_epi32(1));
+    const auto live_units = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(live)));
     keep = _mm512_maskz_mov_epi32(live_units, keep);
-
-    const __m512i t0 = _mm512_unpacklo_epi32(head, middle);
-    const __m512i t1 = _mm512_unpackhi_epi32(head, middle);
-    const __m512i t2 = _mm512_unpacklo_epi32(tail, tail);
-    const __m512i t3 = _mm512_unpackhi_epi32(tail, tail);
     alignas(32) std::uint64_t masks[4];
-    const __m512i natural = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(masks), _mm512_cvtepi32_epi16(_mm512_permutexvar_epi32(natural, keep)));
-    const __m512i pieces[4] = {_mm512_unpacklo_epi64(t0, t2), _mm512_unpackhi_epi64(t0, t2),
-                               _mm512_unpacklo_epi64(t1, t3), _mm512_unpackhi_epi64(t1, t3)};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masks), _mm512_cvtepi32_epi16(keep));
+    const __m512i marks = _mm512_load_si512(t.marks);
     for (int k = 0; k < 4; ++k) {
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(masks[k], pieces[k]));
+        const __m512i piece = _mm512_mask_mov_epi8(
+            _mm512_permutex2var_epi8(tens, _mm512_load_si512(t.piece[k]), ones), 0x0202020202020202ULL, marks);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(masks[k], piece));
         o += _mm_popcnt_u64(masks[k]);
     }
     const auto characters = static_cast<unsigned>(_mm_popcnt_u32(single & live_units));
@@ -335,6 +339,10 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
 {
     using scan::avx512::Between;
     using scan::avx512::Equal;
+    alignas(64) static constexpr std::uint8_t kPlaces[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
     std::uint8_t* o = out;
     while (p < end) {
         // The bytes one to three places on too; lanes past `end` read 0.
@@ -372,19 +380,15 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
         __m512i length = _mm512_maskz_mov_epi8(whole, Splat8(2));
         length = _mm512_mask_add_epi8(length, whole & (lead3 | lead4), length, Splat8(1));
         length = _mm512_mask_add_epi8(length, whole & lead4, length, Splat8(1));
-        __m512i lead_bytes = _mm512_maskz_compress_epi8(units, v[0]);
-        __m512i first = _mm512_maskz_compress_epi8(units, v[1]);
-        __m512i second = _mm512_maskz_compress_epi8(units, v[2]);
-        __m512i third = _mm512_maskz_compress_epi8(units, v[3]);
+        // The three bytes after the window that a sequence at its end takes.
+        const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
+        __m512i places = _mm512_maskz_compress_epi8(units, _mm512_load_si512(kPlaces));
         __m512i lengths = _mm512_maskz_compress_epi8(units, length);
         counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(units & ~whole));
         const __m512i none = _mm512_setzero_si512();
         for (auto left_units = static_cast<int>(_mm_popcnt_u64(units)); left_units > 0; left_units -= 16) {
-            o = WriteReferences(lead_bytes, first, second, third, lengths, left_units < 16 ? left_units : 16, o, counts);
-            lead_bytes = _mm512_alignr_epi32(none, lead_bytes, 4);
-            first = _mm512_alignr_epi32(none, first, 4);
-            second = _mm512_alignr_epi32(none, second, 4);
-            third = _mm512_alignr_epi32(none, third, 4);
+            o = WriteReferences(v[0], after, places, lengths, left_units < 16 ? left_units : 16, o, counts);
+            places = _mm512_alignr_epi32(none, places, 4);
             lengths = _mm512_alignr_epi32(none, lengths, 4);
         }
         if (stop < 64) {
