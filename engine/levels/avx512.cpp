@@ -219,6 +219,9 @@ struct ReferenceTables {
     alignas(64) std::uint8_t piece[4][64];
     // `#` and `;` at their place in each piece.
     alignas(64) std::uint8_t marks[64];
+    alignas(64) std::uint8_t places[64];
+    // `&#65533;` eight times.
+    alignas(64) std::uint8_t replacements[64];
 };
 
 constexpr ReferenceTables MakeReferenceTables()
@@ -230,6 +233,8 @@ constexpr ReferenceTables MakeReferenceTables()
     }
     for (int i = 0; i < 64; ++i) {
         t.spread[i] = static_cast<std::uint8_t>(i / 4);
+        t.places[i] = static_cast<std::uint8_t>(i);
+        t.replacements[i] = static_cast<std::uint8_t>("&#65533;"[i % 8]);
     }
     // Each unit's dword in the digit vectors: byte 0 = low / 100, 1 = low % 100,
     // 2 = high / 100, 3 = high % 100, where c = 10000 high + low; the tens'
@@ -253,11 +258,13 @@ constexpr ReferenceTables MakeReferenceTables()
 
 alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 
-// Sixteen units, given as the places of their first bytes in `window` (64
-// bytes, `after` the 64 after it) and their lengths (that of a whole
-// character, or 0 for a broken sequence), the first `live` of them real.
-ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i window, __m512i after, __m512i places, __m512i lengths,
-                                                int live, std::uint8_t* o, web_scan::ReferenceCounts& counts)
+// The pieces of up to sixteen whole characters (given as the places of their
+// first bytes in `window`, 64 bytes, `after` the 64 after it, and their
+// lengths), sixteen bytes each: the Windows-874 byte, or `&#`, seven digits
+// with the leading zeros and `;`. `keep` gets which bytes of each piece count
+// (a 16-bit mask in each dword); returns the pieces that are one byte.
+ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i places, __m512i lengths, __m512i* pieces,
+                                       __m512i& keep)
 {
     const ReferenceTables& t = kReferenceTables;
     const __m512i spread = _mm512_load_si512(t.spread);
@@ -265,7 +272,6 @@ ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i window, __m512i after, _
     const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, places), _mm512_set1_epi32(0x03020100));
     const __m512i bytes = _mm512_permutex2var_epi8(window, at, after);
     const __m512i length = _mm512_maskz_permutexvar_epi8(0x1111111111111111ULL, spread, lengths);
-    const __mmask16 whole = _mm512_test_epi32_mask(length, length);
     // The payload bits (the lead byte keeps 7 - length of them), joined
     // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
     // sequences shorter than four bytes.
@@ -274,11 +280,10 @@ ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i window, __m512i after, _
     const __m512i shift = _mm512_permutexvar_epi32(length, _mm512_setr_epi32(0, 0, 12, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
     c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
-    c = _mm512_mask_mov_epi32(_mm512_set1_epi32(0xFFFD), whole, c);
 
     // The Windows-874 byte: the C1 controls the code page leaves alone and
     // nine punctuation marks from U+2013 to U+20AC (Thai letters stop the
-    // caller's window before they come here).
+    // window before they come here).
     const __m512i controls_low = _mm512_setr_epi32(0x81, 0x82, 0x83, 0x84, 0, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
                                                    0x8D, 0x8E, 0x8F, 0x90);
     const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
@@ -306,6 +311,11 @@ ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i window, __m512i after, _
         _mm512_permutex2var_epi8(_mm512_load_si512(t.tens), pairs, _mm512_load_si512(t.tens + 64)),
         0x4444444444444444ULL, first);
     const __m512i ones = _mm512_permutex2var_epi8(_mm512_load_si512(t.ones), pairs, _mm512_load_si512(t.ones + 64));
+    const __m512i marks = _mm512_load_si512(t.marks);
+    for (int k = 0; k < 4; ++k) {
+        pieces[k] = _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(tens, _mm512_load_si512(t.piece[k]), ones),
+                                         0x0202020202020202ULL, marks);
+    }
 
     // The bytes to keep: `&#`, the digits from the first that counts, `;`;
     // or the one byte.
@@ -314,35 +324,46 @@ ZRD_AVX512 inline std::uint8_t* WriteReferences(__m512i window, __m512i after, _
         zeros = _mm512_mask_sub_epi32(zeros, _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(bound)), zeros,
                                       _mm512_set1_epi32(-1));
     }
-    __m512i keep = _mm512_permutexvar_epi32(
-        zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    keep = _mm512_permutexvar_epi32(zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     keep = _mm512_mask_mov_epi32(keep, single, _mm512_set1_epi32(1));
-    const auto live_units = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(live)));
-    keep = _mm512_maskz_mov_epi32(live_units, keep);
-    alignas(32) std::uint64_t masks[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(masks), _mm512_cvtepi32_epi16(keep));
-    const __m512i marks = _mm512_load_si512(t.marks);
-    for (int k = 0; k < 4; ++k) {
-        const __m512i piece = _mm512_mask_mov_epi8(
-            _mm512_permutex2var_epi8(tens, _mm512_load_si512(t.piece[k]), ones), 0x0202020202020202ULL, marks);
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(masks[k], piece));
-        o += _mm_popcnt_u64(masks[k]);
+    return single;
+}
+
+// Writes a window's slots that count: `keep` holds the bytes to keep of
+// each slot, `piece_slots` the slots that take the next eight bytes of the
+// pieces at `made`, the others `&#65533;`.
+ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t* made,
+                                           std::uint8_t* o)
+{
+    const __m512i replacements = _mm512_load_si512(kReferenceTables.replacements);
+    for (int m = 0; m < 8; ++m) {
+        const std::uint64_t kept = keep[m];
+        const auto here = static_cast<__mmask8>(piece_slots >> (8 * m));
+        const __m512i slot_bytes = _mm512_mask_expandloadu_epi64(replacements, here, made);
+        made += 8 * _mm_popcnt_u32(here);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, slot_bytes));
+        o += _mm_popcnt_u64(kept);
     }
-    const auto characters = static_cast<unsigned>(_mm_popcnt_u32(single & live_units));
-    counts.characters += characters;
-    counts.references += static_cast<unsigned>(_mm_popcnt_u32(whole & live_units)) - characters;
     return o;
 }
 
+// Each byte of a window stands for eight bytes of output (a "slot"): a broken
+// sequence writes `&#65533;` in the slot of its first byte, a whole character
+// its piece (up to ten bytes) in the slots of its first two bytes; the other
+// slots are left out. Each 64 bytes of slots is then compressed to what counts.
 ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                              web_scan::ReferenceCounts& counts)
 {
     using scan::avx512::Between;
     using scan::avx512::Equal;
-    alignas(64) static constexpr std::uint8_t kPlaces[64] = {
-        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const ReferenceTables& t = kReferenceTables;
+    // A window's slots are written in the step after it, when the stores of
+    // its pieces have gone out: a load that spans stores still in flight waits.
+    alignas(64) std::uint8_t made[2][4 * 64];
+    alignas(64) std::uint64_t keep_bytes[2][8];
+    std::uint64_t piece_slots[2] = {};
+    int now = 0;
+    bool pending = false;
     std::uint8_t* o = out;
     while (p < end) {
         // The bytes one to three places on too; lanes past `end` read 0.
@@ -375,28 +396,59 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
              (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
         const std::uint64_t halt = ~high | open | thai;
-        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt));
+        // The window ends before the first of these, before a whole character
+        // in its last byte (its piece needs the next slot) and before its
+        // seventeenth whole character.
+        auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63)) |
+                                                     _pdep_u64(std::uint64_t{1} << 16, whole & starts)));
         const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
-        __m512i length = _mm512_maskz_mov_epi8(whole, Splat8(2));
-        length = _mm512_mask_add_epi8(length, whole & (lead3 | lead4), length, Splat8(1));
-        length = _mm512_mask_add_epi8(length, whole & lead4, length, Splat8(1));
-        // The three bytes after the window that a sequence at its end takes.
-        const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
-        __m512i places = _mm512_maskz_compress_epi8(units, _mm512_load_si512(kPlaces));
-        __m512i lengths = _mm512_maskz_compress_epi8(units, length);
-        counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(units & ~whole));
-        const __m512i none = _mm512_setzero_si512();
-        for (auto left_units = static_cast<int>(_mm_popcnt_u64(units)); left_units > 0; left_units -= 16) {
-            o = WriteReferences(v[0], after, places, lengths, left_units < 16 ? left_units : 16, o, counts);
-            places = _mm512_alignr_epi32(none, places, 4);
-            lengths = _mm512_alignr_epi32(none, lengths, 4);
+        const std::uint64_t characters = units & whole;
+        const std::uint64_t broken = units & ~whole;
+        __m512i keep = _mm512_maskz_mov_epi8(broken, Splat8(0xFF));
+        const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+        if (count != 0) {
+            __m512i length = _mm512_maskz_mov_epi8(whole, Splat8(2));
+            length = _mm512_mask_add_epi8(length, whole & (lead3 | lead4), length, Splat8(1));
+            length = _mm512_mask_add_epi8(length, whole & lead4, length, Splat8(1));
+            // The three bytes after the window that a sequence at its end takes.
+            const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
+            const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
+            const __m512i lengths = _mm512_maskz_compress_epi8(characters, length);
+            __m512i pieces[4];
+            __m512i piece_keep;
+            const __mmask16 single = MakePieces(v[0], after, places, lengths, pieces, piece_keep);
+            const auto singles = static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count)));
+            counts.characters += singles;
+            counts.references += count - singles;
+            keep = _mm512_mask_expand_epi8(keep, characters, _mm512_castsi128_si512(_mm512_cvtepi32_epi8(piece_keep)));
+            keep = _mm512_mask_expand_epi8(keep, characters << 1,
+                                           _mm512_castsi128_si512(_mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8))));
+            for (int k = 0; k < 4; ++k) {
+                _mm512_store_si512(made[now] + 64 * k, pieces[k]);
+            }
         }
+        counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
+        _mm512_store_si512(keep_bytes[now], keep);
+        // The pieces go to the slots of their characters' first two bytes,
+        // eight bytes a slot, in order.
+        piece_slots[now] = count != 0 ? characters | characters << 1 : 0;
+        if (pending) {
+            o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
+        }
+        pending = true;
+        now ^= 1;
         if (stop < 64) {
             p += stop;
-            break;
+            if ((std::uint64_t{1} << stop & halt) != 0) {
+                break;
+            }
+            continue;
         }
         // The sequences that start near the end of the window and end past it.
         p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
+    }
+    if (pending) {
+        o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
     }
     out = o;
     return p;
