@@ -17,9 +17,9 @@
 // References writes, from a run of bytes from 0x80 up, each character as
 // its Windows-874 byte, each other one as a decimal reference and each broken
 // sequence (as the WHATWG decoder counts them) as `&#65533;`. It stops before
-// an ASCII byte, a Thai letter (the scan takes those) and a sequence that may
-// go on past `end`. It writes at most eight bytes for each byte it takes and
-// may write up to kReferencesSlack bytes past what it reports.
+// an ASCII byte, a run of Thai letters (the scan takes those) and a sequence
+// that may go on past `end`. It writes at most eight bytes for each byte it
+// takes and may write up to kReferencesSlack bytes past what it reports.
 //
 // TagMasks marks, for a window of up to 64 bytes, the bytes that matter to
 // the tokenizer in text and inside a tag, so that the bytes between them are

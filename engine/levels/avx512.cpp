@@ -281,9 +281,8 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i pl
     __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
     c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
 
-    // The Windows-874 byte: the C1 controls the code page leaves alone and
-    // nine punctuation marks from U+2013 to U+20AC (Thai letters stop the
-    // window before they come here).
+    // The Windows-874 byte: the C1 controls the code page leaves alone, nine
+    // punctuation marks from U+2013 to U+20AC, and Thai.
     const __m512i controls_low = _mm512_setr_epi32(0x81, 0x82, 0x83, 0x84, 0, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
                                                    0x8D, 0x8E, 0x8F, 0x90);
     const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
@@ -294,6 +293,8 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i pl
     byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(InRange(c, 0x2010, 31), marks_low,
                                                                  _mm512_sub_epi32(c, _mm512_set1_epi32(0x2010)), marks_high));
     byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(0x20AC)), _mm512_set1_epi32(0x80));
+    byte = _mm512_mask_sub_epi32(byte, InRange(c, 0x0E01, 0x0E5B - 0x0E01) & ~InRange(c, 0x0E3B, 3), c,
+                                 _mm512_set1_epi32(0x0E01 - 0xA1));
     const __mmask16 single = _mm512_test_epi32_mask(byte, byte);
 
     // c = 10000 high + low: c / 10000 in single precision (exact for every
@@ -395,7 +396,9 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             e0 & ok2 &
             ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
              (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
-        const std::uint64_t halt = ~high | open | thai;
+        // Thai text goes back to the scan, which is faster at it: a letter
+        // alone among the others is taken here.
+        const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
         // The window ends before the first of these, before a whole character
         // in its last byte (its piece needs the next slot) and before its
         // seventeenth whole character.
