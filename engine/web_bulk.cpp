@@ -101,21 +101,28 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     std::uint64_t invalid = 0;
     std::uint64_t characters = 0;
     std::uint64_t references = 0;
-    if (kernels->web_references != nullptr) {
-        // A window at a time, up to what the loop below must look at.
-        web_scan::ReferenceCounts counts;
-        p = kernels->web_references(p, end, o, counts);
-        invalid = counts.invalid;
-        characters = counts.characters;
-        references = counts.references;
-    }
     // The bytes that each stand for a U+FFFD of their own, the commonest
     // break, marked by the vector kernel a window at a time (`alone`, from
     // `base`) and their references written four at a time.
     const auto alone_mask = kernels->web_alone_mask;
     const std::uint8_t* base = p;
     std::uint64_t alone = p < end ? alone_mask(p, end) : 0;
+    // A run that goes on past a few steps (broken text, a page in another
+    // script) is taken a window at a time where the level can; a character
+    // or two among Thai or ASCII text costs less one at a time.
+    const auto window_kernel = kernels->web_references;
+    constexpr int kStepsAlone = 4;
+    int steps = 0;
     while (p < end) {
+        if (window_kernel != nullptr && ++steps > kStepsAlone) {
+            // It stops where the steps below stop, or at the end.
+            web_scan::ReferenceCounts counts;
+            p = window_kernel(p, end, o, counts);
+            invalid += counts.invalid;
+            characters += counts.characters;
+            references += counts.references;
+            break;
+        }
         if (p - base >= 64) {
             base = p;
             alone = alone_mask(p, end);
