@@ -360,7 +360,7 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
     const ReferenceTables& t = kReferenceTables;
     // A window's slots are written in the step after it, when the stores of
     // its pieces have gone out: a load that spans stores still in flight waits.
-    alignas(64) std::uint8_t made[2][4 * 64];
+    alignas(64) std::uint8_t made[2][8 * 64];
     alignas(64) std::uint64_t keep_bytes[2][8];
     std::uint64_t piece_slots[2] = {};
     int now = 0;
@@ -399,11 +399,9 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
         // Thai text goes back to the scan, which is faster at it: a letter
         // alone among the others is taken here.
         const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
-        // The window ends before the first of these, before a whole character
-        // in its last byte (its piece needs the next slot) and before its
-        // seventeenth whole character.
-        auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63)) |
-                                                     _pdep_u64(std::uint64_t{1} << 16, whole & starts)));
+        // The window ends before the first of these and before a whole
+        // character in its last byte (its piece needs the next slot).
+        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
         const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
         const std::uint64_t characters = units & whole;
         const std::uint64_t broken = units & ~whole;
@@ -417,18 +415,31 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
             const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
             const __m512i lengths = _mm512_maskz_compress_epi8(characters, length);
+            // Up to 32 (each takes two bytes at least), sixteen at a time.
             __m512i pieces[4];
             __m512i piece_keep;
-            const __mmask16 single = MakePieces(v[0], after, places, lengths, pieces, piece_keep);
-            const auto singles = static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count)));
-            counts.characters += singles;
-            counts.references += count - singles;
-            keep = _mm512_mask_expand_epi8(keep, characters, _mm512_castsi128_si512(_mm512_cvtepi32_epi8(piece_keep)));
-            keep = _mm512_mask_expand_epi8(keep, characters << 1,
-                                           _mm512_castsi128_si512(_mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8))));
+            __mmask16 single = MakePieces(v[0], after, places, lengths, pieces, piece_keep);
+            unsigned singles = static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count)));
             for (int k = 0; k < 4; ++k) {
                 _mm512_store_si512(made[now] + 64 * k, pieces[k]);
             }
+            __m256i keep_low = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(piece_keep));
+            __m256i keep_high = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)));
+            if (count > 16) {
+                const __m512i none = _mm512_setzero_si512();
+                single = MakePieces(v[0], after, _mm512_alignr_epi32(none, places, 4),
+                                    _mm512_alignr_epi32(none, lengths, 4), pieces, piece_keep);
+                singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count - 16)));
+                for (int k = 0; k < 4; ++k) {
+                    _mm512_store_si512(made[now] + 256 + 64 * k, pieces[k]);
+                }
+                keep_low = _mm256_inserti128_si256(keep_low, _mm512_cvtepi32_epi8(piece_keep), 1);
+                keep_high = _mm256_inserti128_si256(keep_high, _mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)), 1);
+            }
+            counts.characters += singles;
+            counts.references += count - singles;
+            keep = _mm512_mask_expand_epi8(keep, characters, _mm512_castsi256_si512(keep_low));
+            keep = _mm512_mask_expand_epi8(keep, characters << 1, _mm512_castsi256_si512(keep_high));
         }
         counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
         _mm512_store_si512(keep_bytes[now], keep);
