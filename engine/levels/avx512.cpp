@@ -207,6 +207,14 @@ ZRD_AVX512 inline __mmask16 InRange(__m512i x, int low, int span)
     return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, _mm512_set1_epi32(low)), _mm512_set1_epi32(span));
 }
 
+// GCC 12 takes the placeholder that some intrinsics start from (a vector
+// initialized from itself) for a value used uninitialized once they are
+// inlined into the reference writer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // The tables of the reference writer: the tens and ones digit of 0 to 99,
 // and which bytes of the four 16-byte pieces in a vector come from where.
 struct ReferenceTables {
@@ -467,6 +475,10 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
     out = o;
     return p;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace
 
