@@ -17,6 +17,9 @@ constexpr std::size_t kBufferSize = 64;
 // processor's cache with the input being read.
 constexpr std::size_t kBufferSize = 128 * 1024;
 #endif
+// The buffers a writer thread takes: large, so that handing them over costs
+// little beside writing them.
+constexpr std::size_t kWriteBehindSize = 1 << 20;
 // Room for a whole buffer with every byte a line feed.
 constexpr std::size_t kStagingSize = 2 * kBufferSize + kLineEndSlack;
 // Less than this left in the staging buffer is not worth a step of its own.
@@ -54,7 +57,8 @@ void Tell(std::error_code* reason, const std::error_code& error)
 TextOutputFile::TextOutputFile(os::File file, std::unique_ptr<Replacement> replacement)
     : engine::ByteSink(kBufferSize),
       file_(std::move(file)),
-      replacement_(std::move(replacement))
+      replacement_(std::move(replacement)),
+      write_behind_(replacement_ != nullptr)
 {
 }
 
@@ -72,6 +76,11 @@ void TextOutputFile::Reopen(os::File file)
     error_.clear();
     verbatim_ = false; // as a new sink starts
     line_feeds_written_ = false;
+    // The files of a batch are written by workers that run side by side
+    // already: no writer thread each.
+    writer_.reset();
+    write_behind_ = false;
+    finishing_ = false;
 }
 
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
@@ -153,6 +162,7 @@ Status TextOutputFile::StandardOutput(const TextInputFile& input, std::unique_pt
     }
     const bool writable = handle.CanWrite();
     file.reset(new TextOutputFile(std::move(handle), nullptr));
+    file->write_behind_ = output_identity && output_identity->regular;
     if (!writable) {
         // Reported when the conversion ends, even for an empty input: nothing
         // was written where the caller asked for it to go.
@@ -161,46 +171,74 @@ Status TextOutputFile::StandardOutput(const TextInputFile& input, std::unique_pt
     return Status::kOk;
 }
 
+void TextOutputFile::Send(std::vector<std::uint8_t>& buffer, std::size_t size)
+{
+    if (writer_) {
+        writer_->Write(buffer, size);
+    } else {
+        file_.WriteAll(buffer.data(), size, error_);
+    }
+}
+
 void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
 {
-    if (error_) {
+    if (Failed()) {
         return;
+    }
+    // Started with the first full buffer, so a text that fits in one buffer
+    // never costs a thread.
+    if (write_behind_ && !finishing_ && !writer_) {
+        writer_ = std::make_unique<WriteBehind>(file_);
+        handover_.resize(kWriteBehindSize);
     }
     // A buffer with no line feed in it (long runs of references, a page on
     // one line) goes out as it is, without the staging copy.
     if (verbatim_ || line_feeds_written_ || std::memchr(data, '\n', size) == nullptr) {
-        file_.WriteAll(data, size, error_);
+        if (writer_) {
+            // The sink's buffer itself goes to the writer; the sink goes on in another.
+            ExchangeBuffer(handover_);
+            writer_->Write(handover_, size);
+        } else {
+            file_.WriteAll(data, size, error_);
+        }
         return;
     }
-    if (!staging_) {
-        staging_ = std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize);
+    if (staging_.empty()) {
+        staging_.resize(kStagingSize);
     }
     const std::uint8_t* from = data;
     const std::uint8_t* const end = data + size;
-    std::uint8_t* to = staging_.get();
-    std::uint8_t* const limit = staging_.get() + kStagingSize - kLineEndSlack;
+    std::uint8_t* to = staging_.data();
     while (from < end) {
         // Each byte may become two; when the staging buffer cannot take a
         // good share of what is left, it goes out first.
-        auto room = static_cast<std::size_t>(limit - to) / 2;
+        auto room = static_cast<std::size_t>(staging_.data() + staging_.size() - kLineEndSlack - to) / 2;
         if (room < std::min(kMinimumStep, static_cast<std::size_t>(end - from))) {
-            file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
-            if (error_) {
+            Send(staging_, static_cast<std::size_t>(to - staging_.data()));
+            if (Failed()) {
                 return;
             }
-            to = staging_.get();
-            room = static_cast<std::size_t>(limit - to) / 2;
+            to = staging_.data();
+            room = (staging_.size() - kLineEndSlack) / 2;
         }
         const std::size_t step = std::min(room, static_cast<std::size_t>(end - from));
         to += ExpandLineFeeds(from, step, to);
         from += step;
     }
-    file_.WriteAll(staging_.get(), static_cast<std::size_t>(to - staging_.get()), error_);
+    Send(staging_, static_cast<std::size_t>(to - staging_.data()));
 }
 
 Status TextOutputFile::Finish(Status conversion)
 {
+    finishing_ = true;
     Flush();
+    if (writer_) {
+        const std::error_code written = writer_->Wait();
+        if (!error_) {
+            error_ = written;
+        }
+        writer_.reset();
+    }
     if (replacement_) {
         if (conversion == Status::kOk && !error_) {
             replacement_->Commit(file_, error_);

@@ -11,6 +11,7 @@
 #include "conversion/replacement.h"
 #include "conversion/status.h"
 #include "conversion/text_input.h"
+#include "conversion/write_behind.h"
 #include "engine/byte_sink.h"
 
 namespace zererod::conversion {
@@ -49,7 +50,7 @@ public:
     // batch of files then costs no fresh memory per file.
     void Reopen(os::File file);
 
-    bool Failed() const { return static_cast<bool>(error_); }
+    bool Failed() const { return static_cast<bool>(error_) || (writer_ && writer_->Failed()); }
     // Whether bytes go out exactly as given, line feeds included, for a page
     // that is copied rather than converted.
     void WriteVerbatim(bool yes) { verbatim_ = yes; }
@@ -71,12 +72,22 @@ protected:
 private:
     TextOutputFile(os::File file, std::unique_ptr<Replacement> replacement);
 
+    // Writes `size` bytes of `buffer`, which the file may keep in exchange
+    // for another buffer at least as large.
+    void Send(std::vector<std::uint8_t>& buffer, std::size_t size);
+
     os::File file_;
     std::unique_ptr<Replacement> replacement_; // none: written directly
-    std::unique_ptr<std::uint8_t[]> staging_;  // kStagingSize bytes, written before read; made when first needed
+    std::vector<std::uint8_t> staging_;        // line feeds made CR LF; made when first needed
+    std::vector<std::uint8_t> handover_;       // the sink's next buffer while the last one is written
     std::error_code error_;
     bool verbatim_ = false;
     bool line_feeds_written_ = false;
+    // A file (not a device or pipe) written by a conversion of its own: worth
+    // a writer thread once more than one buffer goes out.
+    bool write_behind_ = false;
+    bool finishing_ = false;
+    std::unique_ptr<WriteBehind> writer_; // destroyed before file_, which it writes
 };
 
 } // namespace zererod::conversion

@@ -26,6 +26,13 @@ void ByteSink::Flush()
     }
 }
 
+void ByteSink::ExchangeBuffer(std::vector<std::uint8_t>& other)
+{
+    buffer_.swap(other);
+    next_ = buffer_.data();
+    limit_ = buffer_.data() + buffer_.size();
+}
+
 void ByteSink::MakeRoom(std::size_t size)
 {
     Flush();

@@ -45,6 +45,11 @@ public:
 protected:
     virtual void Drain(const std::uint8_t* data, std::size_t size) = 0;
 
+    // Gives the buffer (the bytes Drain was just handed included) to the
+    // subclass in exchange for `other`, which must not be empty; writers go
+    // on in that. Lets a subclass keep a drained buffer without copying it.
+    void ExchangeBuffer(std::vector<std::uint8_t>& other);
+
 private:
     void MakeRoom(std::size_t size);
 

@@ -165,6 +165,8 @@ ZRD_AVX2 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t* f
     const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
     const __m256i stop = _mm256_set1_epi8(static_cast<char>(kEndOfText));
     for (; end - from >= 32; from += 32) {
+        // Each line ahead is asked for twice: cheaper than telling the steps apart.
+        _mm_prefetch(reinterpret_cast<const char*>(from) + kPrefetchAhead, _MM_HINT_T0);
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
         const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, stop));
         if (const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) {

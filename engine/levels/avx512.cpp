@@ -70,6 +70,9 @@ ZRD_AVX512 const std::uint8_t* FindCarriageReturnOrEndOfText(const std::uint8_t*
 {
     // Four vectors a step with one test, then find which one hit.
     for (; end - from >= 256; from += 256) {
+        for (int line = 0; line < 256; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(from) + kPrefetchAhead + line, _MM_HINT_T0);
+        }
         const std::uint64_t a = StopsAt(from);
         const std::uint64_t b = StopsAt(from + 64);
         const std::uint64_t c = StopsAt(from + 128);

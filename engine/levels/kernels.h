@@ -69,6 +69,11 @@ const Kernels& KernelsAt(ScanLevel level);
 // The kernels of the level the converters use (BestScanLevel).
 const Kernels& BestKernels();
 
+// How far ahead the vector searches for a carriage return or 0x1A ask for
+// the bytes they will read next. Theirs is the first read of a mapped file's
+// bytes, and the processor's own prefetcher stops at the end of each page.
+inline constexpr std::ptrdiff_t kPrefetchAhead = 4096;
+
 // Scalar pieces that the vector kernels finish their input with.
 namespace scalar {
 
