@@ -83,7 +83,7 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
 const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint8_t* end)
 {
     // At most a reference of twelve bytes for each byte taken.
-    constexpr std::size_t kRun = 1024;
+    constexpr std::size_t kRun = 4096;
     if (end - p > static_cast<std::ptrdiff_t>(kRun)) {
         end = p + kRun;
     }
@@ -111,7 +111,7 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     // script) is taken a window at a time where the level can; a character
     // or two among Thai or ASCII text costs less one at a time.
     const auto window_kernel = kernels->web_references;
-    constexpr int kStepsAlone = 4;
+    constexpr int kStepsAlone = 2;
     int steps = 0;
     while (p < end) {
         if (window_kernel != nullptr && ++steps > kStepsAlone) {
