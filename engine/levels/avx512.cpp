@@ -233,6 +233,10 @@ struct ReferenceTables {
     alignas(64) std::uint8_t places[64];
     // `&#65533;` eight times.
     alignas(64) std::uint8_t replacements[64];
+    // The range of the byte after a lead byte (by its low six bits): from
+    // `second_lower` to `second_lower` + `second_span`.
+    alignas(64) std::uint8_t second_lower[64];
+    alignas(64) std::uint8_t second_span[64];
 };
 
 constexpr ReferenceTables MakeReferenceTables()
@@ -246,6 +250,11 @@ constexpr ReferenceTables MakeReferenceTables()
         t.spread[i] = static_cast<std::uint8_t>(i / 4);
         t.places[i] = static_cast<std::uint8_t>(i);
         t.replacements[i] = static_cast<std::uint8_t>("&#65533;"[i % 8]);
+        const int lead = 0xC0 + i;
+        const int lower = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const int upper = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        t.second_lower[i] = static_cast<std::uint8_t>(lower);
+        t.second_span[i] = static_cast<std::uint8_t>(upper - lower);
     }
     // Each unit's dword in the digit vectors: byte 0 = low / 100, 1 = low % 100,
     // 2 = high / 100, 3 = high % 100, where c = 10000 high + low; the tens'
@@ -385,17 +394,17 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
         }
         const std::uint64_t high = _mm512_movepi8_mask(v[0]);
-        const std::uint64_t lead2 = Between(v[0], Splat8(0xC2), Splat8(0xDF - 0xC2));
-        const std::uint64_t lead3 = Between(v[0], Splat8(0xE0), Splat8(0x0F));
+        const std::uint64_t lead = Between(v[0], Splat8(0xC2), Splat8(0xF4 - 0xC2));
+        const std::uint64_t lead34 = Between(v[0], Splat8(0xE0), Splat8(0xF4 - 0xE0));
         const std::uint64_t lead4 = Between(v[0], Splat8(0xF0), Splat8(0x04));
+        const std::uint64_t lead2 = lead & ~lead34;
+        const std::uint64_t lead3 = lead34 & ~lead4;
         const std::uint64_t e0 = Equal(v[0], Splat8(0xE0));
-        // The range the byte after a lead byte must fall in.
-        __m512i lower = _mm512_mask_mov_epi8(Splat8(0x80), e0, Splat8(0xA0));
-        lower = _mm512_mask_mov_epi8(lower, Equal(v[0], Splat8(0xF0)), Splat8(0x90));
-        __m512i upper = _mm512_mask_mov_epi8(Splat8(0xBF), Equal(v[0], Splat8(0xED)), Splat8(0x9F));
-        upper = _mm512_mask_mov_epi8(upper, Equal(v[0], Splat8(0xF4)), Splat8(0x8F));
-        const std::uint64_t ok1 = (lead2 | lead3 | lead4) &
-                                  _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), _mm512_sub_epi8(upper, lower));
+        // The range the byte after a lead byte must fall in, looked up by the
+        // lead byte's low six bits (0xC0 to 0xFF).
+        const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
+        const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
+        const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
         const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Splat8(0x80), Splat8(0x3F));
         const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Splat8(0x80), Splat8(0x3F));
         const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
