@@ -14,7 +14,8 @@
 // byte that the byte after it cannot follow. From a character's start, the
 // marked bytes in a row are that many replacements, wherever the run begins.
 //
-// References writes, from a run of bytes from 0x80 up, each character as
+// References (a vector kernel only: the converter's one-at-a-time loop is
+// its measure) writes, from a run of bytes from 0x80 up, each character as
 // its Windows-874 byte, each other one as a decimal reference and each broken
 // sequence (as the WHATWG decoder counts them) as `&#65533;`. It stops before
 // an ASCII byte, a run of Thai letters (the scan takes those) and a sequence

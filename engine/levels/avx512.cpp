@@ -230,6 +230,7 @@ struct ReferenceTables {
     alignas(64) std::uint8_t piece[4][64];
     // `#` and `;` at their place in each piece.
     alignas(64) std::uint8_t marks[64];
+    // Each lane's place in a window, 0 to 63.
     alignas(64) std::uint8_t places[64];
     // `&#65533;` eight times.
     alignas(64) std::uint8_t replacements[64];

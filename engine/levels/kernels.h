@@ -47,8 +47,8 @@ struct Kernels {
                                 TranscodeStats* stats);
 
     // The web mode's characters outside ASCII taken a window at a time
-    // (web_scan::References says what it does), or null where the one-at-a-
-    // time loop of the converter is as fast.
+    // (engine/web_scan.h says what it does), or null where the converter's
+    // one-at-a-time loop serves.
     const std::uint8_t* (*web_references)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                           web_scan::ReferenceCounts& counts);
 };
