@@ -42,7 +42,7 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
         return true;
     case Html::kAttributeName:
         stops = {'/', '>', '=', true};
-        return !end_tag && element != Element::kScript;
+        return !end_tag && element != Element::kScript && (foreign == 0 || (name != "annotation-xml" && name != "font"));
     case Html::kAttributeValueUnquoted:
         stops = {'>', '>', '>', true};
         return !tracking_type;
@@ -492,7 +492,35 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             return at == kTagEnd ? last + 1 : nullptr;
         }
     };
+    // Whole windows of text and plain tags, where the level has a kernel for
+    // them: the text is read once, and a tag costs no branch of its own.
+    // The run goes on from the last window that ended between tags; where a
+    // window holds anything else, the tag walk below takes it.
+    const auto text_windows = kernels->web_text_windows;
+    const auto windows = [&] {
+        copy_to(p);
+        web_scan::TextWindows taken;
+        text_windows(p, end, o, taken);
+        // Where the windows keep taking nothing (text full of other
+        // characters), they are tried ever further on, so that looking at
+        // them costs little. A byte they may not take right here is no such
+        // miss: they are tried again once it is passed.
+        if (taken.reached == 0) {
+            windows_after = offset + static_cast<std::uint64_t>(p - from) + 1;
+            return;
+        }
+        window_misses = taken.taken == 0 ? std::min(window_misses + 1, 8u) : 0;
+        windows_after = offset + static_cast<std::uint64_t>(p - from) + taken.reached +
+                        ((std::uint64_t{32} << window_misses) - 32);
+        p += taken.taken;
+        o += taken.written;
+        letters += taken.letters;
+        copied = p;
+    };
     while (true) {
+        if (text_windows != nullptr && offset + static_cast<std::uint64_t>(p - from) >= windows_after) {
+            windows();
+        }
         if (p >= end || *p < 0x80) {
             p = next(&TagMasks::text, p);
             if (p >= end) {

@@ -18,6 +18,7 @@
 #include "engine/web_converter.h"
 #include "engine/levels/kernels.h"
 #include "engine/web_scan.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::page {
 
@@ -103,6 +104,13 @@ inline bool PrecedesExpression(std::string_view word)
     return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
+// Before `(`, these words make what follows its `)` a statement, which may
+// start with a regular expression.
+inline bool IsControlWord(std::string_view word)
+{
+    return word == "if" || word == "while" || word == "for" || word == "with";
+}
+
 // How a character outside Windows-874 is written where it stands.
 enum class Escape : std::uint8_t {
     kReference,        // &#N; (text, attribute values, title and textarea)
@@ -181,108 +189,6 @@ inline Element Classify(std::string_view name)
     return Element::kOther;
 }
 
-// The tokenizer's attribute states for tags that go out whole (TextRun):
-// states, then the kinds of byte, then the table of what follows what.
-enum : std::uint8_t {
-    kTagBeforeName, kTagName, kTagAfterName, kTagBeforeValue, kTagUnquoted, kTagAfterValue, kTagSlash,
-    kTagDouble, kTagSingle,
-    kTagEnd, kTagFail, kTagHighDouble, kTagHighSingle, // the walk stops at these
-    kTagTagName, // the tag's own name, after its first letter
-};
-enum : std::uint8_t { kSpaceByte, kSlashByte, kGreaterByte, kEqualsByte, kDoubleByte, kSingleByte, kHighByte, kOtherByte };
-
-constexpr std::array<std::uint8_t, 256> MakeTagBytes()
-{
-    std::array<std::uint8_t, 256> kinds{};
-    for (int b = 0; b < 256; ++b) {
-        kinds[b] = b >= 0x80 ? kHighByte : kOtherByte;
-    }
-    for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
-        kinds[b] = kSpaceByte;
-    }
-    kinds['/'] = kSlashByte;
-    kinds['>'] = kGreaterByte;
-    kinds['='] = kEqualsByte;
-    kinds['"'] = kDoubleByte;
-    kinds['\''] = kSingleByte;
-    return kinds;
-}
-inline constexpr std::array<std::uint8_t, 256> kTagByte = MakeTagBytes();
-
-// The state after a byte of `kind` in state `at`. Outside quotes: rows by
-// state, columns by kind of byte (space / > = " ' high other).
-constexpr std::uint8_t TagNext(std::uint8_t at, std::uint8_t kind)
-{
-    constexpr std::uint8_t kRows[7][8] = {
-        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // before name
-        {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // name
-        {kTagAfterName, kTagSlash, kTagEnd, kTagBeforeValue, kTagName, kTagName, kTagFail, kTagName},        // after name
-        {kTagBeforeValue, kTagUnquoted, kTagEnd, kTagUnquoted, kTagDouble, kTagSingle, kTagFail, kTagUnquoted}, // before value
-        {kTagBeforeName, kTagUnquoted, kTagEnd, kTagUnquoted, kTagUnquoted, kTagUnquoted, kTagFail, kTagUnquoted}, // unquoted
-        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after value
-        {kTagBeforeName, kTagSlash, kTagEnd, kTagName, kTagName, kTagName, kTagFail, kTagName},              // after `/`
-    };
-    if (at == kTagTagName) {
-        // `=` and quotes belong to the name.
-        return kind == kSpaceByte ? kTagBeforeName
-               : kind == kSlashByte ? kTagSlash
-               : kind == kGreaterByte ? kTagEnd
-               : kind == kHighByte ? kTagFail
-                                   : kTagTagName;
-    }
-    if (at >= kTagEnd) {
-        return at;
-    }
-    if (at == kTagDouble || at == kTagSingle) {
-        const bool double_quoted = at == kTagDouble;
-        if (kind == (double_quoted ? kDoubleByte : kSingleByte)) {
-            return kTagAfterValue;
-        }
-        if (kind == kHighByte) {
-            return double_quoted ? kTagHighDouble : kTagHighSingle;
-        }
-        return at;
-    }
-    return kRows[at][kind];
-}
-
-// The table as the tag walk reads it: one word per kind of byte, and per
-// whether other bytes came before it since the last byte looked at (the
-// index's bit 3); the word's nibble `at` holds the next state. Other bytes
-// move the state as one would (the table gives the same state for one such
-// byte as for many), so only the bytes of the other kinds need a step, and a
-// step is a shift, not a chain of loads.
-constexpr std::array<std::uint64_t, 16> MakeTagSteps()
-{
-    std::array<std::uint64_t, 16> steps{};
-    for (std::uint8_t index = 0; index < 16; ++index) {
-        const auto kind = static_cast<std::uint8_t>(index & 7);
-        for (std::uint8_t at = 0; at <= kTagTagName; ++at) {
-            const std::uint8_t before = index & 8 ? TagNext(at, kOtherByte) : at;
-            steps[index] |= std::uint64_t{TagNext(before, kind)} << (4 * at);
-        }
-    }
-    return steps;
-}
-inline constexpr std::array<std::uint64_t, 16> kTagSteps = MakeTagSteps();
-
-// The same for two bytes in a row, indexed by the first's index times 16
-// plus the second's: half the chain of dependent steps. The stop states
-// stay as they are, so a pair that stops tells which byte stopped it by
-// the first's step.
-constexpr std::array<std::uint64_t, 256> MakeTagPairSteps()
-{
-    std::array<std::uint64_t, 256> steps{};
-    for (unsigned index = 0; index < 256; ++index) {
-        for (unsigned at = 0; at <= kTagTagName; ++at) {
-            const auto first = (kTagSteps[index >> 4] >> (4 * at)) & 15;
-            steps[index] |= ((kTagSteps[index & 15] >> (4 * first)) & 15) << (4 * at);
-        }
-    }
-    return steps;
-}
-inline constexpr std::array<std::uint64_t, 256> kTagPairSteps = MakeTagPairSteps();
-
 // Start tags that end svg and math content where it stands (the tree
 // builder's breakout from foreign content).
 inline bool BreaksOutOfForeignContent(std::string_view name)
@@ -295,6 +201,24 @@ inline bool BreaksOutOfForeignContent(std::string_view name)
     };
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
+
+// An element open inside svg or math content, as the tree builder sees it.
+enum class Space : std::uint8_t {
+    kHtml,
+    kSvg,
+    kMath,
+    kSvgHtmlPoint,  // foreignObject, desc, title: their start tags and text are HTML's
+    kMathHtmlPoint, // annotation-xml holding HTML
+    kMathTextPoint, // mi, mo, mn, ms, mtext: the same but for mglyph and malignmark
+};
+
+struct OpenElement {
+    std::string name;
+    Space space;
+};
+
+// Kept to this many; deeper nesting is not tracked.
+inline constexpr std::size_t kMaxOpen = 512;
 
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
@@ -324,6 +248,11 @@ struct Machine {
 
     // Input position, of the next byte and of the current character.
     std::uint64_t offset = 0;
+    // The window walk is not tried again before this input offset: it
+    // stopped there last time, having taken nothing the last `window_misses`
+    // times in a row.
+    std::uint64_t windows_after = 0;
+    unsigned window_misses = 0;
     std::uint64_t line = 1;
     std::uint64_t line_start = 0;
     std::uint64_t char_line = 1;
@@ -343,8 +272,13 @@ struct Machine {
     std::string attribute;
     bool tracking_type = false;
     bool has_type = false;
+    bool font_breaks_out = false; // a font tag with color, face or size: it leaves svg and math
     std::string type;
-    int foreign = 0; // depth of svg and math elements
+    // From the outermost svg or math element on, the open elements that
+    // decide how a tag or a CDATA section is read: foreign ones, the points
+    // where HTML comes back inside them, and the HTML elements there.
+    std::vector<OpenElement> open;
+    int foreign = 0; // the size of `open`: nonzero inside svg or math
     std::string markup;
     int dashes = 0;
     bool bang = false;
@@ -371,6 +305,21 @@ struct Machine {
         std::array<std::uint32_t, 16> braces{};
         std::size_t depth = 0;
         std::uint32_t recent = 0;
+        // What a `/` after `)` or `}` starts depends on what the bracket
+        // closes: one bit per open bracket, set where a regular expression
+        // may follow its close (`if (...)`, a block) ...
+        std::uint64_t parens = 0;
+        std::uint64_t blocks = 0;
+        std::size_t paren_depth = 0;
+        std::size_t block_depth = 0;
+        // ... which the token before the opening one tells.
+        char last = 0; // 'w' an operand, 'k' a word an expression follows, 'c' if/while/for/with, else punctuation
+        char last2 = 0; // the one before
+        bool plus_after_operand = false; // a `+` or `-` after an operand: a second one makes `++`/`--` postfix
+        // Where `-->` makes the rest of the line a comment: at a line start,
+        // after only white space and comments.
+        bool line_start = true;
+        int close_dashes = 0;
     } js;
 
     struct {
@@ -442,6 +391,19 @@ struct Machine {
 
     void EmitTag();
 
+    // Inside svg or math: whether this start tag is read as HTML's (the
+    // tree builder's breakout from foreign content included).
+    bool StartTagIsHtml();
+
+    void PushOpen(Space space);
+
+    void PopOpenTo(std::size_t size);
+
+    // An end tag inside svg or math: closes what the tree builder closes.
+    void EndTagInForeign();
+
+    void HtmlEndTagInForeign();
+
     void StartText();
 
     void StartTag(bool closing, std::uint32_t c);
@@ -461,6 +423,9 @@ struct Machine {
     void Content(std::uint32_t c, bool invalid);
 
     void EndWord();
+
+    // The script's last token was `kind` (see js.last).
+    void Token(char kind);
 
     void Script(std::uint32_t c, bool invalid);
 

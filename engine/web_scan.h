@@ -131,4 +131,91 @@ inline void TagMasksScalar(const std::uint8_t* window, const std::uint8_t* end, 
     masks = m;
 }
 
+// TextWindow takes the 64 bytes at a window of text with its tags whole
+// when every byte from 0x80 up belongs to a Thai letter and no start tag may
+// name an element that changes how the page goes on (MayNameElement): it
+// writes them converted and walks the tokenizer's states over the bytes that
+// move it between text and tags (events), each of its kind
+// (engine/web_tag_walk.h). A letter that starts in the window belongs to
+// it; the bytes it has in the next one are that window's carry. A kernel
+// may also take the bytes before the first one it may not take, when the
+// walk stands in text there (`stop`). The caller keeps 72 bytes readable
+// from the window.
+//
+// The kinds of event: those of a tag's insides first (the order of the tag
+// walk's kinds of byte), then the three ways a `<` opens something.
+enum : std::uint8_t {
+    kEventSpace, kEventSlash, kEventGreater, kEventEquals, kEventDouble, kEventSingle, kEventLetter,
+    kEventNone,     // no event: the walk stays where it is
+    kEventStartTag, // `<` and a letter
+    kEventEndTag,   // `<`, `/` and a letter
+    kEventLessThan, // any other `<`
+};
+// Set in a kind when the byte before the event is no event.
+inline constexpr std::uint8_t kEventAfterOthers = 16;
+
+struct TextWindow {
+    unsigned written = 0; // output bytes
+    unsigned letters = 0; // Thai letters converted
+    unsigned carry = 0;   // for the next window
+    unsigned stop = 64;   // input bytes taken
+};
+
+// TextWindows takes windows from a point between tags on while it can and
+// 72 bytes remain before the end, and says how far it went.
+struct TextWindows {
+    std::size_t taken = 0;     // input bytes up to the last point in text, between characters
+    std::size_t written = 0;   // output bytes for them
+    std::uint64_t letters = 0; // Thai letters among them
+    std::size_t reached = 0;   // input bytes up to the end of the last window looked at
+};
+
+// What a window hands on to the next: the bytes of its last letter there,
+// and whether its last byte is an event.
+constexpr unsigned WindowCarry(unsigned letter_bytes, bool ends_in_event)
+{
+    return letter_bytes << 1 | static_cast<unsigned>(ends_in_event);
+}
+
+inline bool IsAsciiLetter(std::uint8_t b)
+{
+    return static_cast<std::uint8_t>((b | 0x20) - 'a') <= 'z' - 'a';
+}
+
+// The names after whose start tag the page goes on otherwise than in text
+// (svg xmp meta math title style script iframe noembed textarea noscript
+// noframes plaintext), by their first three letters: for each letter, the
+// groups of names that have it there. A start tag whose letters share a group
+// in all three places may name one; the few other names that do are taken
+// by the tag walk too.
+struct alignas(64) NameLetters {
+    std::uint8_t first[64], second[64], third[64];
+};
+constexpr NameLetters MakeNameLetters()
+{
+    NameLetters table{};
+    constexpr struct {
+        const char* prefix;
+        std::uint8_t group;
+    } kPrefixes[] = {
+        {"svg", 1}, {"sty", 1}, {"scr", 2}, {"xmp", 2}, {"met", 4}, {"mat", 4}, {"tit", 8}, {"tex", 8},
+        {"ifr", 16}, {"pla", 16}, {"noe", 32}, {"nos", 32}, {"nof", 32},
+    };
+    // Indexed by the letter's low six bits, in lower case.
+    for (const auto& name : kPrefixes) {
+        table.first[name.prefix[0] & 63] |= name.group;
+        table.second[name.prefix[1] & 63] |= name.group;
+        table.third[name.prefix[2] & 63] |= name.group;
+    }
+    return table;
+}
+alignas(64) inline constexpr NameLetters kNameLetters = MakeNameLetters();
+
+// Whether the name after the `<` at `lt` may be one of those.
+inline bool MayNameElement(const std::uint8_t* lt)
+{
+    const auto at = [&](int i) { return (lt[i] | 0x20) & 63; };
+    return (kNameLetters.first[at(1)] & kNameLetters.second[at(2)] & kNameLetters.third[at(3)]) != 0;
+}
+
 } // namespace zererod::engine::web_scan

@@ -8,11 +8,66 @@ namespace zererod::engine::page {
 
 void Machine::EndWord()
 {
-    if (!js.word.empty()) {
-        js.regex_ok = PrecedesExpression(js.word);
-        js.word.clear();
+    auto& j = js;
+    if (!j.word.empty()) {
+        j.regex_ok = PrecedesExpression(j.word);
+        // `else {` and `do {` open blocks; after the other such words a
+        // `{` opens an object.
+        Token(IsControlWord(j.word) ? 'c' : j.regex_ok && j.word != "else" && j.word != "do" ? 'k' : 'w');
+        j.word.clear();
     }
 }
+
+void Machine::Token(char kind)
+{
+    js.last2 = js.last;
+    js.last = kind;
+}
+
+namespace {
+
+constexpr std::size_t kBracketBits = 64;
+
+void PushBracket(std::uint64_t& bits, std::size_t& depth, bool set)
+{
+    if (depth < kBracketBits) {
+        const std::uint64_t bit = std::uint64_t{1} << depth;
+        bits = set ? bits | bit : bits & ~bit;
+    }
+    ++depth;
+}
+
+// Whether the bracket closed was pushed set; a close with none open, or
+// one nested deeper than the bits reach, gives `otherwise`.
+bool PopBracket(std::uint64_t bits, std::size_t& depth, bool otherwise)
+{
+    if (depth == 0) {
+        return otherwise;
+    }
+    --depth;
+    return depth < kBracketBits ? (bits >> depth & 1) != 0 : otherwise;
+}
+
+// After these a `{` opens an object, whose `}` ends an operand; elsewhere
+// (after `)`, `;`, `=>`, a name, the start) it opens a block.
+bool OpensObject(char last, char last2)
+{
+    if (last == 'k') {
+        return true;
+    }
+    if (last == '>' && last2 == '=') {
+        return false;
+    }
+    return last != 0 && std::string_view("([,=:?!~&|^+-*%<>").find(last) != std::string_view::npos;
+}
+
+bool IsCodeSpace(std::uint32_t c, bool invalid)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' ||
+           (c >= 0x80 && !invalid && (c == 0xA0 || IsScriptSpace(c)));
+}
+
+} // namespace
 
 void Machine::Script(std::uint32_t c, bool invalid)
 {
@@ -26,6 +81,7 @@ void Machine::Script(std::uint32_t c, bool invalid)
                 Put(static_cast<std::uint8_t>(c));
                 return;
             }
+            j.line_start = false;
             if (j.regex_ok) {
                 j.mode = Js::kRegex;
                 j.escape = false;
@@ -33,20 +89,25 @@ void Machine::Script(std::uint32_t c, bool invalid)
             } else {
                 j.mode = Js::kCode;
                 j.regex_ok = true;
+                Token('/');
             }
             continue;
         case Js::kCode:
             ScriptCode(c, invalid);
             return;
         case Js::kLineComment:
-            if (c == '\n' || IsLineSeparator(c)) {
+            if (c == '\n' || c == '\r' || IsLineSeparator(c)) {
                 j.mode = Js::kCode;
+                j.line_start = true;
             }
             ScriptComment(c, invalid);
             return;
         case Js::kBlockComment:
             if (c == '/' && j.star) {
                 j.mode = Js::kCode;
+            }
+            if (c == '\n' || c == '\r' || IsLineSeparator(c)) {
+                j.line_start = true;
             }
             j.star = c == '*';
             ScriptComment(c, invalid);
@@ -78,6 +139,28 @@ void Machine::ScriptCode(std::uint32_t c, bool invalid)
         j.name_escape = false;
         Out(c, Escape::kScriptNameEscaped, invalid);
         return;
+    }
+    // `-->` where a line starts, after only white space and comments (a `/`
+    // may start one, the slash state decides), makes the rest of the line a
+    // comment.
+    const bool line_end = c == '\n' || c == '\r' || (c >= 0x80 && !invalid && IsLineSeparator(c));
+    if (!j.line_start) {
+        j.line_start = line_end;
+    } else if (line_end) {
+        j.close_dashes = 0;
+    } else if (j.close_dashes > 0 || (c != '/' && !IsCodeSpace(c, invalid))) {
+        if (c == '-' && j.close_dashes < 2) {
+            ++j.close_dashes;
+        } else if (c == '>' && j.close_dashes == 2) {
+            Put('>');
+            j.recent = (j.recent << 8) | c;
+            j.close_dashes = 0;
+            j.mode = Js::kLineComment;
+            return;
+        } else {
+            j.line_start = false;
+            j.close_dashes = 0;
+        }
     }
     if (c >= 0x80) {
         if (!invalid && (IsLineSeparator(c) || IsScriptSpace(c))) {
@@ -131,9 +214,11 @@ void Machine::ScriptCode(std::uint32_t c, bool invalid)
         if (j.depth > 0) {
             ++j.braces[j.depth - 1];
         }
+        PushBracket(j.blocks, j.block_depth, OpensObject(j.last, j.last2));
         j.regex_ok = true;
+        Token('{');
         return;
-    case '}':
+    case '}': {
         if (j.depth > 0 && j.braces[j.depth - 1] == 0) {
             --j.depth;
             j.mode = Js::kTemplate;
@@ -144,20 +229,50 @@ void Machine::ScriptCode(std::uint32_t c, bool invalid)
         if (j.depth > 0) {
             --j.braces[j.depth - 1];
         }
-        j.regex_ok = true;
+        // An object's end is an operand, a division may follow; a block's
+        // end is a statement's, a regular expression may follow.
+        const bool object = PopBracket(j.blocks, j.block_depth, false);
+        j.regex_ok = !object;
+        Token(object ? 'w' : '}');
         return;
-    case ')':
+    }
+    case '(':
+        PushBracket(j.parens, j.paren_depth, j.last == 'c');
+        j.regex_ok = true;
+        Token('(');
+        return;
+    case ')': {
+        // After `if (...)` and the like, a statement; else an operand.
+        const bool statement = PopBracket(j.parens, j.paren_depth, false);
+        j.regex_ok = statement;
+        Token(statement ? ')' : 'w');
+        return;
+    }
     case ']':
         j.regex_ok = false;
+        Token('w');
         return;
+    case '+':
     case '-':
-        if ((before & 0xFFFFFFu) == 0x3C212Du) { // `<!-` then `-`: a comment to the line end
+        if (c == '-' && (before & 0xFFFFFFu) == 0x3C212Du) { // `<!-` then `-`: a comment to the line end
             j.mode = Js::kLineComment;
+            j.regex_ok = true;
+            return;
         }
+        if ((before & 0xFFu) == c && j.plus_after_operand) {
+            // `a++` and `a--` are operands.
+            j.plus_after_operand = false;
+            j.regex_ok = false;
+            Token('w');
+            return;
+        }
+        j.plus_after_operand = !j.regex_ok;
         j.regex_ok = true;
+        Token(static_cast<char>(c));
         return;
     default:
         j.regex_ok = true;
+        Token(static_cast<char>(c));
         return;
     }
 }
@@ -192,18 +307,21 @@ void Machine::ScriptLiteral(std::uint32_t c, bool invalid)
         if (c == j.quote || c == '\n') {
             j.mode = Js::kCode;
             j.regex_ok = false;
+            Token('w');
         }
         return;
     case Js::kTemplate:
         if (c == '`') {
             j.mode = Js::kCode;
             j.regex_ok = false;
+            Token('w');
         } else if (c == '{' && j.dollar) {
             if (j.depth < j.braces.size()) {
                 j.braces[j.depth++] = 0;
             }
             j.mode = Js::kCode;
             j.regex_ok = true;
+            Token('('); // an expression follows, as after `(`
         }
         j.dollar = c == '$';
         return;
@@ -215,6 +333,7 @@ void Machine::ScriptLiteral(std::uint32_t c, bool invalid)
         } else if ((c == '/' && !j.in_class) || c == '\n') {
             j.mode = Js::kCode;
             j.regex_ok = false;
+            Token('w');
         }
         return;
     }

@@ -5,6 +5,42 @@
 
 namespace zererod::engine::page {
 
+namespace {
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// HTML elements that end no earlier than their end tag or a close of an
+// element around them, and that stop the search for an end tag's element.
+bool IsSpecialHtml(std::string_view name)
+{
+    return IsOneOf(name, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+                          "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+                          "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+                          "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+                          "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
+                          "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
+                          "object", "ol", "p", "param", "plaintext", "pre", "script", "search", "section",
+                          "select", "source", "style", "summary", "table", "tbody", "td", "template",
+                          "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp"});
+}
+
+// HTML elements that hold nothing: never open.
+bool IsVoidHtml(std::string_view name)
+{
+    return IsOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+                          "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+bool IsHtmlPoint(Space space)
+{
+    return space == Space::kSvgHtmlPoint || space == Space::kMathHtmlPoint;
+}
+
+} // namespace
+
 void Machine::Byte(std::uint8_t b)
 {
     if (needed > 0) {
@@ -62,7 +98,14 @@ void Machine::StartAttribute()
 void Machine::AttributeNamed()
 {
     tracking_type = false;
-    if (!end_tag && element == Element::kScript && attribute == "type" && !has_type) {
+    if (!end_tag && foreign != 0 && name == "font" && IsOneOf(attribute, {"color", "face", "size"})) {
+        font_breaks_out = true;
+    }
+    // A script's type says whether it is code; an annotation-xml's
+    // encoding whether it holds HTML.
+    if (!end_tag && !has_type &&
+        ((element == Element::kScript && attribute == "type") ||
+         (foreign != 0 && attribute == "encoding" && name == "annotation-xml"))) {
         has_type = true;
         tracking_type = true;
         type.clear();
@@ -119,8 +162,8 @@ void Machine::EmitTag()
     }
     state = Html::kData;
     if (end_tag) {
-        if (element == Element::kForeign && foreign > 0) {
-            --foreign;
+        if (!open.empty()) {
+            EndTagInForeign();
         }
     } else {
         if (holding && element == Element::kHead && after_head == kNone) {
@@ -129,16 +172,128 @@ void Machine::EmitTag()
         if (holding && element == Element::kHtml && after_html == kNone) {
             after_html = held.size();
         }
-        if (foreign > 0 && BreaksOutOfForeignContent(name)) {
-            foreign = 0;
-        }
-        if (element == Element::kForeign) {
-            foreign += self_closing ? 0 : 1;
-        } else if (foreign == 0) {
+        if (!StartTagIsHtml()) {
+            // An element of the svg or math around it, `<script>` and
+            // `<style>` too: its text is text, references and all.
+            if (!self_closing) {
+                const Space around = open.back().space;
+                const bool math = around == Space::kMath || around == Space::kMathHtmlPoint ||
+                                  around == Space::kMathTextPoint;
+                PushOpen(math ? Space::kMath : Space::kSvg);
+            }
+        } else if (element == Element::kForeign) {
+            if (!self_closing) {
+                PushOpen(name == "svg" ? Space::kSvg : Space::kMath);
+            }
+        } else {
             StartText();
+            if (!open.empty() && state != Html::kText && !IsVoidHtml(name)) {
+                PushOpen(Space::kHtml);
+            }
         }
     }
     tracking_type = false;
+}
+
+bool Machine::StartTagIsHtml()
+{
+    while (!open.empty()) {
+        const OpenElement& top = open.back();
+        if (top.space == Space::kHtml || IsHtmlPoint(top.space) ||
+            (top.space == Space::kMathTextPoint && name != "mglyph" && name != "malignmark") ||
+            (top.space == Space::kMath && top.name == "annotation-xml" && name == "svg")) {
+            return true;
+        }
+        if (!BreaksOutOfForeignContent(name) && !font_breaks_out) {
+            return false;
+        }
+        // Closes the foreign elements up to HTML.
+        std::size_t size = open.size();
+        while (size > 0 && open[size - 1].space != Space::kHtml && !IsHtmlPoint(open[size - 1].space) &&
+               open[size - 1].space != Space::kMathTextPoint) {
+            --size;
+        }
+        PopOpenTo(size);
+    }
+    return true;
+}
+
+void Machine::PushOpen(Space space)
+{
+    if (open.size() >= kMaxOpen) {
+        return;
+    }
+    if (space == Space::kSvg && IsOneOf(name, {"foreignobject", "desc", "title"})) {
+        space = Space::kSvgHtmlPoint;
+    } else if (space == Space::kMath && IsOneOf(name, {"mi", "mo", "mn", "ms", "mtext"})) {
+        space = Space::kMathTextPoint;
+    } else if (space == Space::kMath && name == "annotation-xml" && has_type &&
+               (type == "text/html" || type == "application/xhtml+xml")) {
+        space = Space::kMathHtmlPoint;
+    }
+    open.push_back({name, space});
+    foreign = static_cast<int>(open.size());
+}
+
+void Machine::PopOpenTo(std::size_t size)
+{
+    open.resize(size);
+    foreign = static_cast<int>(open.size());
+}
+
+void Machine::EndTagInForeign()
+{
+    if (open.back().space == Space::kHtml) {
+        HtmlEndTagInForeign();
+        return;
+    }
+    if (name == "br" || name == "p") {
+        // These leave foreign content, as their start tags do.
+        std::size_t size = open.size();
+        while (size > 0 && open[size - 1].space != Space::kHtml && !IsHtmlPoint(open[size - 1].space) &&
+               open[size - 1].space != Space::kMathTextPoint) {
+            --size;
+        }
+        PopOpenTo(size);
+        if (!open.empty() && open.back().space == Space::kHtml) {
+            HtmlEndTagInForeign();
+        }
+        return;
+    }
+    // The nearest foreign element of that name, in any case, closes with
+    // all inside it; at an HTML element, HTML's rules go on.
+    for (std::size_t i = open.size(); i-- > 0;) {
+        if (open[i].space == Space::kHtml) {
+            HtmlEndTagInForeign();
+            return;
+        }
+        if (open[i].name == name) {
+            PopOpenTo(i);
+            return;
+        }
+    }
+}
+
+void Machine::HtmlEndTagInForeign()
+{
+    // Elements with an end tag of their own are looked for up to the
+    // nearest integration point; any other, up to the nearest special
+    // element. An end tag that finds nothing there is ignored.
+    const bool own_rule = IsSpecialHtml(name);
+    for (std::size_t i = open.size(); i-- > 0;) {
+        const OpenElement& e = open[i];
+        if (e.space == Space::kHtml && e.name == name) {
+            PopOpenTo(i);
+            return;
+        }
+        if (IsHtmlPoint(e.space) || e.space == Space::kMathTextPoint ||
+            (e.space == Space::kMath && e.name == "annotation-xml")) {
+            return;
+        }
+        if (!own_rule && e.space == Space::kHtml && IsSpecialHtml(e.name)) {
+            return;
+        }
+    }
 }
 
 void Machine::StartText()
@@ -176,6 +331,7 @@ void Machine::StartTag(bool closing, std::uint32_t c)
     self_closing = false;
     has_type = false;
     tracking_type = false;
+    font_breaks_out = false;
     name.clear();
     AppendName(name, c);
     Put(static_cast<std::uint8_t>(c));
@@ -505,7 +661,8 @@ bool Machine::MarkupOpen(std::uint32_t c)
     } else if (lowered == "doctype") {
         state = Html::kDoctype;
     } else if (markup == "[CDATA[") {
-        state = foreign > 0 ? Html::kCdata : Html::kBogusComment;
+        // Only where a foreign element is the current one.
+        state = !open.empty() && open.back().space != Space::kHtml ? Html::kCdata : Html::kBogusComment;
         brackets = 0;
     }
     return true;

@@ -268,6 +268,7 @@ const Kernels kAvx2 = {
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx2>,
     nullptr,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

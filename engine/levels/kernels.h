@@ -46,6 +46,12 @@ struct Kernels {
     std::size_t (*convert_crlf)(const std::uint8_t* input, std::size_t size, bool final, ByteSink& out,
                                 TranscodeStats* stats);
 
+    // The web converter's windows of text with their tags
+    // (web_scan::TextWindows), or null where the level has none: the tag
+    // walk then goes by the masks.
+    void (*web_text_windows)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                             web_scan::TextWindows& result);
+
     // The web mode's characters outside ASCII taken a window at a time
     // (engine/web_scan.h says what it does), or null where the converter's
     // one-at-a-time loop serves.

@@ -6,6 +6,7 @@
 
 #include "engine/levels/kernels.h"
 #include "engine/levels/stream_convert.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
 
@@ -45,6 +46,7 @@ const Kernels kPortable = {
     web_scan::AloneMaskScalar,
     scalar::LoneCarriageReturnsToLineFeedsIn,
     stream::ConvertCrLf<ScanLevel::kPortable>,
+    page::TextWindowsScalar,
     nullptr,
 };
 

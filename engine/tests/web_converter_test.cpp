@@ -91,6 +91,25 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
         {"regular expressions, but not a division",
          "<script>r=/\xC3\xA9[/]/u; x=a/2; y=(b)/2/'\xC3\xA9'</script>",
          "<script>r=/\\u00E9[/]/u; x=a/2; y=(b)/2/'\\u00E9'</script>"},
+        {"a regular expression after if (...) and the like, a division after other parentheses",
+         "<script>if (a) /\xC3\xA9/.test(s); while ((b)) /\xC3\xA9/; x = (f(c) / 2) / d[0] / \xC3\xA9</script>",
+         "<script>if (a) /\\u00E9/.test(s); while ((b)) /\\u00E9/; x = (f(c) / 2) / d[0] / \\u{E9}</script>"},
+        {"a division after an object, a regular expression after a block",
+         "<script>x = {a: {}} / 2 / \xC3\xA9; y = [{}] => {} /\xC3\xA9/; if (a) {} /\xC3\xA9/;"
+         " z = `${ {} / \xC3\xA9 }`</script>",
+         "<script>x = {a: {}} / 2 / \\u{E9}; y = [{}] => {} /\\u00E9/; if (a) {} /\\u00E9/;"
+         " z = `${ {} / \\u{E9} }`</script>"},
+        {"a division after a postfix increment or decrement",
+         "<script>a++ / \xC3\xA9; b-- / \xC3\xA9; c = ++/\xC3\xA9/</script>",
+         "<script>a++ / \\u{E9}; b-- / \\u{E9}; c = ++/\\u00E9/</script>"},
+        {"--> at a line start, after white space and comments, is a comment to the line end",
+         "<script>--> \xC3\xA9 /*\n \t/* */ /**/--> \xC3\xA9 `\n/*\n*/ --> \xC3\xA9 '\n'\xC3\xA9'</script>",
+         "<script>--> &#233; /*\n \t/* */ /**/--> &#233; `\n/*\n*/ --> &#233; '\n'\\u00E9'</script>", 3},
+        {"--> elsewhere is a decrement and a comparison",
+         "<script>a-->\xC3\xA9; - -> \xC3\xA9; x/--> \xC3\xA9</script>",
+         "<script>a-->\\u{E9}; - -> \\u{E9}; x/--> \\u{E9}</script>"},
+        {"<!-- is a comment to the line end", "<script>a <!-- \xC3\xA9 `\n'\xC3\xA9'</script>",
+         "<script>a <!-- &#233; `\n'\\u00E9'</script>", 1},
         {"script names", "<script>var \xC3\xA9\xF0\x9F\x98\x80=1</script>",
          "<script>var \\u{E9}\\u{1F600}=1</script>"},
         {"script comments and white space",
@@ -110,6 +129,36 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<svg><![CDATA[]]>&#233;<![CDATA[]]></svg><![CDATA[&#233;]]>", 1},
         {"svg left by an HTML element", "<svg><p><style>.\xC3\xA9{}</style>",
          "<svg><p><style>.\\E9 {}</style>"},
+        {"HTML again inside svg's foreignObject, desc and title",
+         "<svg><foreignObject><script>'\xC3\xA9'</script><style>.\xC3\xA9{}</style></foreignObject>"
+         "<desc><style>.\xC3\xA9{}</style></desc><title><script>'\xC3\xA9'</script></title>"
+         "<script>'\xC3\xA9'</script></svg>",
+         "<svg><foreignObject><script>'\\u00E9'</script><style>.\\E9 {}</style></foreignObject>"
+         "<desc><style>.\\E9 {}</style></desc><title><script>'\\u00E9'</script></title>"
+         "<script>'&#233;'</script></svg>"},
+        {"HTML again inside math's mi and an annotation-xml of HTML, not in mglyph or other annotations",
+         "<math><mi><script>'\xC3\xA9'</script><mglyph><script>'\xC3\xA9'</script></mglyph></mi>"
+         "<annotation-xml encoding=Text/HTML><style>.\xC3\xA9{}</style></annotation-xml>"
+         "<annotation-xml encoding=' text/html'><style>.\xC3\xA9{}</style></annotation-xml></math>",
+         "<math><mi><script>'\\u00E9'</script><mglyph><script>'&#233;'</script></mglyph></mi>"
+         "<annotation-xml encoding=Text/HTML><style>.\\E9 {}</style></annotation-xml>"
+         "<annotation-xml encoding=' text/html'><style>.&#233;{}</style></annotation-xml></math>"},
+        {"HTML elements in a foreignObject leave the svg open",
+         "<svg><foreignObject><p><div></div></p></foreignObject><style>.\xC3\xA9{}</style></svg>"
+         "<style>.\xC3\xA9{}</style>",
+         "<svg><foreignObject><p><div></div></p></foreignObject><style>.&#233;{}</style></svg>"
+         "<style>.\\E9 {}</style>"},
+        {"an end tag of a foreignObject with HTML still open inside is ignored",
+         "<svg><foreignObject><div></foreignObject><style>.\xC3\xA9{}</style></div></foreignObject>"
+         "<style>.\xC3\xA9{}</style></svg>",
+         "<svg><foreignObject><div></foreignObject><style>.\\E9 {}</style></div></foreignObject>"
+         "<style>.&#233;{}</style></svg>"},
+        {"a font tag leaves svg with color, face or size only",
+         "<svg><font><style>.\xC3\xA9{}</style></font><font Size=2><style>.\xC3\xA9{}</style>",
+         "<svg><font><style>.&#233;{}</style></font><font Size=2><style>.\\E9 {}</style>"},
+        {"CDATA sections where a foreign element is the current one only",
+         "<svg><foreignObject><![CDATA[\xC3\xA9]]><p><![CDATA[\xC3\xA9]]></p></foreignObject></svg>",
+         "<svg><foreignObject><![CDATA[]]>&#233;<![CDATA[]]><p><![CDATA[&#233;]]></p></foreignObject></svg>", 1},
         {"plain text to the end", "<plaintext></plaintext>\xC3\xA9", "<plaintext></plaintext>&#233;", 1},
         {"broken UTF-8 shows U+FFFD wherever it stands",
          "\xE0\xB8x\xF0\x9F\x98<\xFF<!--\xC3-->\xED\xA0\x80",
@@ -304,6 +353,51 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
             EXPECT_EQ(stats.not_kept, expected_stats.not_kept);
             EXPECT_EQ(stats.line, expected_stats.line);
             EXPECT_EQ(stats.declarations, expected_stats.declarations);
+        }
+    }
+}
+
+// Long runs of text and tags, which the bulk path takes 64 bytes at a time:
+// each piece many times over, so that its tags and letters cross a window's
+// end at every byte, and the pieces a window may not take (other elements,
+// other characters, a `<` that opens no tag) after windows it has taken.
+TEST_P(WebConverterAt, TakesLongRunsOfTextAndTagsAsTheReferenceDoes)
+{
+    const std::string thai = "\xE0\xB8\x81\xE0\xB9\x80\xE0\xB8\xAA";
+    const std::string pieces[] = {
+        "<li><a href=\"/s/1\" title=\"" + thai + "\">" + thai + "</a></li>\n",
+        "<p class=x>" + thai + "<b>x</b> a b</p><BR/><br / >",
+        "<a title='x>y' b=\"c<d\" e=f\tg = h\n/>i</a></p x=\"y>\">",
+        "<a b=\"c\"d=e/f g/ h='" + thai + "'>" + thai + "</a>",
+        "<strong>a</strong><span>b</span><main>c</main><time>d</time><nav>e</nav><sub>f</sub>",
+        "<img src=x alt=" + thai + ">",
+        "<p>a < b</p><3 <!-- c --></ p>",
+        "<b>" + thai + "\xC3\xA9" + thai + "\xE2\x80\x9C</b>",
+        "<title>" + thai + "</title><script>var a = '<b>';</script><style>b { }</style>",
+        "<svg><b>x</b></svg><math>y</math><meta name=x><textarea><b></textarea>",
+        "<tr><td>x</td><th>y</th></tr><input value=\"" + thai + "\"><pre>z</pre>",
+        // A `>` in a value that the walk took for the tag's end would let
+        // the script's start tag decide how the character after it is written.
+        "<a title='x>y" + std::string(70, ' ') + "<script>'>\xC3\xA9</script>",
+        "<a title=\"x>y" + std::string(70, ' ') + "<script>\">\xC3\xA9</script>",
+        // A window that took a script's start tag would end inside it.
+        "<Script>" + std::string(70, ' ') + "a = '\xC3\xA9';</script>",
+    };
+    for (const std::string& piece : pieces) {
+        // Each copy one byte further into the windows than the one before,
+        // from wherever they start.
+        std::string page(1100, 'a');
+        for (std::size_t i = 0; i < 65; ++i) {
+            page += std::string(i, ' ') + piece;
+        }
+        TranscodeStats expected_stats;
+        const std::string expected = Convert(page, &expected_stats);
+        for (const std::size_t chunk : {std::size_t{97}, std::size_t{1000}, page.size()}) {
+            TranscodeStats stats;
+            ASSERT_EQ(Streamed(page, chunk, &stats, Level()), expected) << piece << ", chunk " << chunk;
+            EXPECT_EQ(stats.characters, expected_stats.characters);
+            EXPECT_EQ(stats.not_kept, expected_stats.not_kept);
+            EXPECT_EQ(stats.line, expected_stats.line);
         }
     }
 }
