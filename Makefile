@@ -28,13 +28,19 @@ test: build
 # The engine, the file conversion and zererod-convert cross-built for 64-bit
 # Windows with MinGW-w64 and tested under Wine (its own prefix in the build
 # folder; GoogleTest built from Debian's sources once per build folder).
+# The tests share one wineserver, which lingers a minute after the last one:
+# started and stopped with each test, a test that starts while the last one's
+# server shuts down loses its connection ("wine client error") and fails for
+# nothing of its own.
 WINDOWS_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 test-windows:
 	@scripts/install-deps.sh windows
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DZRD_BUILD_WINDOW=OFF -DZRD_GTEST_SOURCE=/usr/src/googletest
 	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	cd $(WINDOWS_DIR) && $(WINDOWS_ENV) ctest --output-on-failure -j $(JOBS)
+	mkdir -p $(WINDOWS_DIR)/wine
+	cd $(WINDOWS_DIR) && export $(WINDOWS_ENV) && server=$$(command -v wineserver || echo /usr/lib/wine/wineserver) && \
+	  $$server -p60 && { ctest --output-on-failure -j $(JOBS); status=$$?; $$server -k; exit $$status; }
 
 # The engine, conversion and command-line tests cross-built for 64-bit ARM
 # and run under qemu-user (no window: Qt is not installed for the target).

@@ -1,6 +1,7 @@
 // The web converter's bulk paths (text, plain tags, runs of characters
 // outside the code page) and what drives the machine.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -82,7 +83,7 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
 const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint8_t* end)
 {
     // At most a reference of twelve bytes for each byte taken.
-    constexpr std::size_t kRun = 1024;
+    constexpr std::size_t kRun = 4096;
     if (end - p > static_cast<std::ptrdiff_t>(kRun)) {
         end = p + kRun;
     }
@@ -92,8 +93,10 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';',
         '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';'};
     const std::uint8_t* const from = p;
-    // The run of replacements may write up to three past its end.
-    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p) + sizeof kReplacementReferences);
+    // The run of replacements may write up to three past its end, the
+    // vector kernel up to its slack.
+    std::uint8_t* o = sink->Reserve(12 * static_cast<std::size_t>(end - p) +
+                                    std::max(sizeof kReplacementReferences, web_scan::kReferencesSlack));
     // Counted here, not in the members the output could alias.
     std::uint64_t invalid = 0;
     std::uint64_t characters = 0;
@@ -104,7 +107,22 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
     const auto alone_mask = kernels->web_alone_mask;
     const std::uint8_t* base = p;
     std::uint64_t alone = p < end ? alone_mask(p, end) : 0;
+    // A run that goes on past a few steps (broken text, a page in another
+    // script) is taken a window at a time where the level can; a character
+    // or two among Thai or ASCII text costs less one at a time.
+    const auto window_kernel = kernels->web_references;
+    constexpr int kStepsAlone = 2;
+    int steps = 0;
     while (p < end) {
+        if (window_kernel != nullptr && ++steps > kStepsAlone) {
+            // It stops where the steps below stop, or at the end.
+            web_scan::ReferenceCounts counts;
+            p = window_kernel(p, end, o, counts);
+            invalid += counts.invalid;
+            characters += counts.characters;
+            references += counts.references;
+            break;
+        }
         if (p - base >= 64) {
             base = p;
             alone = alone_mask(p, end);

@@ -14,6 +14,14 @@
 // byte that the byte after it cannot follow. From a character's start, the
 // marked bytes in a row are that many replacements, wherever the run begins.
 //
+// References (a vector kernel only: the converter's one-at-a-time loop is
+// its measure) writes, from a run of bytes from 0x80 up, each character as
+// its Windows-874 byte, each other one as a decimal reference and each broken
+// sequence (as the WHATWG decoder counts them) as `&#65533;`. It stops before
+// an ASCII byte, a run of Thai letters (the scan takes those) and a sequence
+// that may go on past `end`. It writes at most eight bytes for each byte it
+// takes and may write up to kReferencesSlack bytes past what it reports.
+//
 // TagMasks marks, for a window of up to 64 bytes, the bytes that matter to
 // the tokenizer in text and inside a tag, so that the bytes between them are
 // passed without a look.
@@ -26,6 +34,13 @@
 namespace zererod::engine::web_scan {
 
 inline constexpr std::size_t kWebScanSlack = 128;
+inline constexpr std::size_t kReferencesSlack = 64;
+
+struct ReferenceCounts {
+    std::uint64_t invalid = 0;    // U+FFFD written for broken sequences
+    std::uint64_t characters = 0; // characters written as their byte
+    std::uint64_t references = 0; // characters written as a reference
+};
 
 struct Stops {
     std::uint8_t a, b, c;

@@ -556,6 +556,7 @@ const Kernels kAvx2 = {
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx2>,
     WebTextWindows,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

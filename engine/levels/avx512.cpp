@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 
+#include <array>
 #include <cstring>
 #include <immintrin.h>
 
@@ -198,6 +199,301 @@ ZRD_AVX512 void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end,
     masks.structure = space | Equal(v, _mm512_set1_epi8('/')) | Equal(v, _mm512_set1_epi8('>')) |
                       Equal(v, _mm512_set1_epi8('=')) | quote | apostrophe | high;
 }
+
+ZRD_AVX512 inline __m512i Splat8(int b)
+{
+    return _mm512_set1_epi8(static_cast<char>(b));
+}
+
+// Lanes where low <= x <= low + span, as unsigned dwords.
+ZRD_AVX512 inline __mmask16 InRange(__m512i x, int low, int span)
+{
+    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, _mm512_set1_epi32(low)), _mm512_set1_epi32(span));
+}
+
+// GCC 12 takes the placeholder that some intrinsics start from (a vector
+// initialized from itself) for a value used uninitialized once they are
+// inlined into the reference writer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The tables of the reference writer: the tens and ones digit of 0 to 99,
+// and which bytes of the four 16-byte pieces in a vector come from where.
+struct ReferenceTables {
+    alignas(64) std::uint8_t tens[128];
+    alignas(64) std::uint8_t ones[128];
+    // Dword j gets byte j of a vector in each of its bytes.
+    alignas(64) std::uint8_t spread[64];
+    // Piece k (units 4k to 4k + 3) from the tens (0 up) and the ones (64 up):
+    // the first byte, `#`, seven digits, `;`.
+    alignas(64) std::uint8_t piece[4][64];
+    // `#` and `;` at their place in each piece.
+    alignas(64) std::uint8_t marks[64];
+    // Each lane's place in a window, 0 to 63.
+    alignas(64) std::uint8_t places[64];
+    // `&#65533;` eight times.
+    alignas(64) std::uint8_t replacements[64];
+    // The range of the byte after a lead byte (by its low six bits): from
+    // `second_lower` to `second_lower` + `second_span`.
+    alignas(64) std::uint8_t second_lower[64];
+    alignas(64) std::uint8_t second_span[64];
+};
+
+constexpr ReferenceTables MakeReferenceTables()
+{
+    ReferenceTables t{};
+    for (int i = 0; i < 128; ++i) {
+        t.tens[i] = static_cast<std::uint8_t>('0' + (i / 10) % 10);
+        t.ones[i] = static_cast<std::uint8_t>('0' + i % 10);
+    }
+    for (int i = 0; i < 64; ++i) {
+        t.spread[i] = static_cast<std::uint8_t>(i / 4);
+        t.places[i] = static_cast<std::uint8_t>(i);
+        t.replacements[i] = static_cast<std::uint8_t>("&#65533;"[i % 8]);
+        const int lead = 0xC0 + i;
+        const int lower = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const int upper = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        t.second_lower[i] = static_cast<std::uint8_t>(lower);
+        t.second_span[i] = static_cast<std::uint8_t>(upper - lower);
+    }
+    // Each unit's dword in the digit vectors: byte 0 = low / 100, 1 = low % 100,
+    // 2 = high / 100, 3 = high % 100, where c = 10000 high + low; the tens'
+    // byte 2 (always 0) carries the piece's first byte instead.
+    constexpr int kFrom[10] = {2, 0, 64 + 2, 3, 64 + 3, 0, 64 + 0, 1, 64 + 1, 0};
+    for (int k = 0; k < 4; ++k) {
+        for (int slot = 0; slot < 4; ++slot) {
+            const int unit = 4 * k + slot;
+            for (int j = 0; j < 10; ++j) {
+                const int from = kFrom[j];
+                t.piece[k][16 * slot + j] = static_cast<std::uint8_t>((from & 64) + 4 * unit + (from & 3));
+            }
+        }
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        t.marks[16 * slot + 1] = '#';
+        t.marks[16 * slot + 9] = ';';
+    }
+    return t;
+}
+
+alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
+
+// The pieces of up to sixteen whole characters (given as the places of their
+// first bytes in `window`, 64 bytes, `after` the 64 after it, and their
+// lengths), sixteen bytes each: the Windows-874 byte, or `&#`, seven digits
+// with the leading zeros and `;`. `keep` gets which bytes of each piece count
+// (a 16-bit mask in each dword); returns the pieces that are one byte.
+ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i places, __m512i lengths, __m512i* pieces,
+                                       __m512i& keep)
+{
+    const ReferenceTables& t = kReferenceTables;
+    const __m512i spread = _mm512_load_si512(t.spread);
+    // Each unit's four bytes, its lead byte lowest, and its length.
+    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, places), _mm512_set1_epi32(0x03020100));
+    const __m512i bytes = _mm512_permutex2var_epi8(window, at, after);
+    const __m512i length = _mm512_maskz_permutexvar_epi8(0x1111111111111111ULL, spread, lengths);
+    // The payload bits (the lead byte keeps 7 - length of them), joined
+    // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
+    // sequences shorter than four bytes.
+    const __m512i payload = _mm512_permutexvar_epi32(
+        length, _mm512_setr_epi32(0, 0, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i shift = _mm512_permutexvar_epi32(length, _mm512_setr_epi32(0, 0, 12, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
+    c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
+
+    // The Windows-874 byte: the C1 controls the code page leaves alone, nine
+    // punctuation marks from U+2013 to U+20AC, and Thai.
+    const __m512i controls_low = _mm512_setr_epi32(0x81, 0x82, 0x83, 0x84, 0, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
+                                                   0x8D, 0x8E, 0x8F, 0x90);
+    const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
+    const __m512i marks_low = _mm512_setr_epi32(0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0);
+    const __m512i marks_high = _mm512_setr_epi32(0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m512i byte = _mm512_maskz_permutex2var_epi32(InRange(c, 0x81, 31), controls_low,
+                                                   _mm512_sub_epi32(c, _mm512_set1_epi32(0x81)), controls_high);
+    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(InRange(c, 0x2010, 31), marks_low,
+                                                                 _mm512_sub_epi32(c, _mm512_set1_epi32(0x2010)), marks_high));
+    byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(0x20AC)), _mm512_set1_epi32(0x80));
+    byte = _mm512_mask_sub_epi32(byte, InRange(c, 0x0E01, 0x0E5B - 0x0E01) & ~InRange(c, 0x0E3B, 3), c,
+                                 _mm512_set1_epi32(0x0E01 - 0xA1));
+    const __mmask16 single = _mm512_test_epi32_mask(byte, byte);
+
+    // c = 10000 high + low: c / 10000 in single precision (exact for every
+    // code point), then 100 x + y for high and low in 16-bit halves, and the
+    // digits of x and y from the tables.
+    const __m512i high = _mm512_cvttps_epi32(
+        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(1e-4f), _mm512_set1_ps(5e-5f)));
+    const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, _mm512_set1_epi32(10000)));
+    const __m512i halves = _mm512_or_si512(low, _mm512_slli_epi32(high, 16));
+    const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(5243)), 3);
+    const __m512i rest = _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+    const __m512i pairs = _mm512_or_si512(hundreds, _mm512_slli_epi16(rest, 8));
+    const __m512i first = _mm512_mask_mov_epi32(_mm512_set1_epi32('&' << 16), single, _mm512_slli_epi32(byte, 16));
+    const __m512i tens = _mm512_mask_mov_epi8(
+        _mm512_permutex2var_epi8(_mm512_load_si512(t.tens), pairs, _mm512_load_si512(t.tens + 64)),
+        0x4444444444444444ULL, first);
+    const __m512i ones = _mm512_permutex2var_epi8(_mm512_load_si512(t.ones), pairs, _mm512_load_si512(t.ones + 64));
+    const __m512i marks = _mm512_load_si512(t.marks);
+    for (int k = 0; k < 4; ++k) {
+        pieces[k] = _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(tens, _mm512_load_si512(t.piece[k]), ones),
+                                         0x0202020202020202ULL, marks);
+    }
+
+    // The bytes to keep: `&#`, the digits from the first that counts, `;`;
+    // or the one byte.
+    __m512i zeros = _mm512_setzero_si512();
+    for (const int bound : {1000, 10000, 100000, 1000000}) {
+        zeros = _mm512_mask_sub_epi32(zeros, _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(bound)), zeros,
+                                      _mm512_set1_epi32(-1));
+    }
+    keep = _mm512_permutexvar_epi32(zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    keep = _mm512_mask_mov_epi32(keep, single, _mm512_set1_epi32(1));
+    return single;
+}
+
+// Writes a window's slots that count: `keep` holds the bytes to keep of
+// each slot, `piece_slots` the slots that take the next eight bytes of the
+// pieces at `made`, the others `&#65533;`.
+ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t* made,
+                                           std::uint8_t* o)
+{
+    const __m512i replacements = _mm512_load_si512(kReferenceTables.replacements);
+    for (int m = 0; m < 8; ++m) {
+        const std::uint64_t kept = keep[m];
+        const auto here = static_cast<__mmask8>(piece_slots >> (8 * m));
+        const __m512i slot_bytes = _mm512_mask_expandloadu_epi64(replacements, here, made);
+        made += 8 * _mm_popcnt_u32(here);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, slot_bytes));
+        o += _mm_popcnt_u64(kept);
+    }
+    return o;
+}
+
+// Each byte of a window stands for eight bytes of output (a "slot"): a broken
+// sequence writes `&#65533;` in the slot of its first byte, a whole character
+// its piece (up to ten bytes) in the slots of its first two bytes; the other
+// slots are left out. Each 64 bytes of slots is then compressed to what counts.
+ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                             web_scan::ReferenceCounts& counts)
+{
+    using scan::avx512::Between;
+    using scan::avx512::Equal;
+    const ReferenceTables& t = kReferenceTables;
+    // A window's slots are written in the step after it, when the stores of
+    // its pieces have gone out: a load that spans stores still in flight waits.
+    alignas(64) std::uint8_t made[2][8 * 64];
+    alignas(64) std::uint64_t keep_bytes[2][8];
+    std::uint64_t piece_slots[2] = {};
+    int now = 0;
+    bool pending = false;
+    std::uint8_t* o = out;
+    while (p < end) {
+        // The bytes one to three places on too; lanes past `end` read 0.
+        const std::ptrdiff_t left = end - p;
+        __m512i v[4];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
+        }
+        const std::uint64_t high = _mm512_movepi8_mask(v[0]);
+        const std::uint64_t lead = Between(v[0], Splat8(0xC2), Splat8(0xF4 - 0xC2));
+        const std::uint64_t lead34 = Between(v[0], Splat8(0xE0), Splat8(0xF4 - 0xE0));
+        const std::uint64_t lead4 = Between(v[0], Splat8(0xF0), Splat8(0x04));
+        const std::uint64_t lead2 = lead & ~lead34;
+        const std::uint64_t lead3 = lead34 & ~lead4;
+        const std::uint64_t e0 = Equal(v[0], Splat8(0xE0));
+        // The range the byte after a lead byte must fall in, looked up by the
+        // lead byte's low six bits (0xC0 to 0xFF).
+        const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
+        const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
+        const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
+        const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Splat8(0x80), Splat8(0x3F));
+        const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Splat8(0x80), Splat8(0x3F));
+        const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
+        const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
+        // A sequence that has taken every byte up to `end` may go on.
+        const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
+                                   (ok1 & (lead3 | lead4) & ~FirstLanes(left - 2)) | (ok2 & lead4 & ~FirstLanes(left - 3));
+        const std::uint64_t thai =
+            e0 & ok2 &
+            ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
+             (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
+        // Thai text goes back to the scan, which is faster at it: a letter
+        // alone among the others is taken here.
+        const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
+        // The window ends before the first of these and before a whole
+        // character in its last byte (its piece needs the next slot).
+        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
+        const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
+        const std::uint64_t characters = units & whole;
+        const std::uint64_t broken = units & ~whole;
+        __m512i keep = _mm512_maskz_mov_epi8(broken, Splat8(0xFF));
+        const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+        if (count != 0) {
+            __m512i length = _mm512_maskz_mov_epi8(whole, Splat8(2));
+            length = _mm512_mask_add_epi8(length, whole & (lead3 | lead4), length, Splat8(1));
+            length = _mm512_mask_add_epi8(length, whole & lead4, length, Splat8(1));
+            // The three bytes after the window that a sequence at its end takes.
+            const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
+            const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
+            const __m512i lengths = _mm512_maskz_compress_epi8(characters, length);
+            // Up to 32 (each takes two bytes at least), sixteen at a time.
+            __m512i pieces[4];
+            __m512i piece_keep;
+            __mmask16 single = MakePieces(v[0], after, places, lengths, pieces, piece_keep);
+            unsigned singles = static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count)));
+            for (int k = 0; k < 4; ++k) {
+                _mm512_store_si512(made[now] + 64 * k, pieces[k]);
+            }
+            __m256i keep_low = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(piece_keep));
+            __m256i keep_high = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)));
+            if (count > 16) {
+                const __m512i none = _mm512_setzero_si512();
+                single = MakePieces(v[0], after, _mm512_alignr_epi32(none, places, 4),
+                                    _mm512_alignr_epi32(none, lengths, 4), pieces, piece_keep);
+                singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count - 16)));
+                for (int k = 0; k < 4; ++k) {
+                    _mm512_store_si512(made[now] + 256 + 64 * k, pieces[k]);
+                }
+                keep_low = _mm256_inserti128_si256(keep_low, _mm512_cvtepi32_epi8(piece_keep), 1);
+                keep_high = _mm256_inserti128_si256(keep_high, _mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)), 1);
+            }
+            counts.characters += singles;
+            counts.references += count - singles;
+            keep = _mm512_mask_expand_epi8(keep, characters, _mm512_castsi256_si512(keep_low));
+            keep = _mm512_mask_expand_epi8(keep, characters << 1, _mm512_castsi256_si512(keep_high));
+        }
+        counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
+        _mm512_store_si512(keep_bytes[now], keep);
+        // The pieces go to the slots of their characters' first two bytes,
+        // eight bytes a slot, in order.
+        piece_slots[now] = count != 0 ? characters | characters << 1 : 0;
+        if (pending) {
+            o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
+        }
+        pending = true;
+        now ^= 1;
+        if (stop < 64) {
+            p += stop;
+            if ((std::uint64_t{1} << stop & halt) != 0) {
+                break;
+            }
+            continue;
+        }
+        // The sequences that start near the end of the window and end past it.
+        p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
+    }
+    if (pending) {
+        o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
+    }
+    out = o;
+    return p;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 
 // The kinds of event of the ASCII bytes.
 struct alignas(64) EventKinds {
@@ -398,6 +694,7 @@ const Kernels kAvx512 = {
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx512>,
     WebTextWindows,
+    WebReferences,
 };
 
 } // namespace zererod::engine::levels

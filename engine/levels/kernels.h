@@ -51,6 +51,12 @@ struct Kernels {
     // walk then goes by the masks.
     void (*web_text_windows)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
                              web_scan::TextWindows& result);
+
+    // The web mode's characters outside ASCII taken a window at a time
+    // (engine/web_scan.h says what it does), or null where the converter's
+    // one-at-a-time loop serves.
+    const std::uint8_t* (*web_references)(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                          web_scan::ReferenceCounts& counts);
 };
 
 extern const Kernels kPortable;

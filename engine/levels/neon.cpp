@@ -314,6 +314,7 @@ const Kernels kNeon = {
     // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
     nullptr,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

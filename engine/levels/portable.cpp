@@ -47,6 +47,7 @@ const Kernels kPortable = {
     scalar::LoneCarriageReturnsToLineFeedsIn,
     stream::ConvertCrLf<ScanLevel::kPortable>,
     page::TextWindowsScalar,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

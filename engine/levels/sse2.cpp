@@ -288,6 +288,7 @@ const Kernels kSse2 = {
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kSse2>,
     nullptr,
+    nullptr,
 };
 
 } // namespace zererod::engine::levels

@@ -427,6 +427,88 @@ TEST_P(WebConverterAt, ReplacesBrokenSequencesAsTheReferenceDoes)
     }
 }
 
+// UTF-8 for `c`.
+std::string Utf8(std::uint32_t c)
+{
+    std::string s;
+    if (c < 0x800) {
+        s += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+        s += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+        s += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+              static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return s;
+}
+
+void ExpectSameAsTheReference(const std::string& page, std::initializer_list<std::size_t> chunks, ScanLevel level,
+                              const std::string& what)
+{
+    TranscodeStats expected_stats;
+    const std::string expected = Convert(page, &expected_stats);
+    for (const std::size_t chunk : chunks) {
+        TranscodeStats stats;
+        ASSERT_EQ(Streamed(page, chunk, &stats, level), expected) << what << ", chunk " << chunk;
+        EXPECT_EQ(stats.invalid, expected_stats.invalid) << what;
+        EXPECT_EQ(stats.characters, expected_stats.characters) << what;
+        EXPECT_EQ(stats.references, expected_stats.references) << what;
+    }
+}
+
+// Every character outside ASCII, in long runs with no ASCII between them
+// (which the bulk path takes a window at a time), each run shifted by a
+// broken byte so that every kind of character meets every lane.
+TEST_P(WebConverterAt, WritesEveryCharacterAsTheReferenceDoes)
+{
+    std::string page = "<p>";
+    for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) {
+            page += Utf8(c);
+        }
+        if (c % 997 == 0) {
+            page += "\xFF</p><p>";
+        }
+    }
+    ExpectSameAsTheReference(page, {4093, page.size()}, Level(), "every character");
+}
+
+// Characters and broken sequences at every lane of the windows the bulk path
+// takes a run in, among lone broken bytes, whole characters and Thai letters,
+// split into chunks at and around window sizes.
+TEST_P(WebConverterAt, TakesRunsAcrossWindowEdgesAsTheReferenceDoes)
+{
+    const std::string pieces[] = {
+        "\xC2\xA9",                 // two bytes, a reference of three digits
+        "\xE2\x80\xA6",            // a mark the code page holds
+        "\xC2\xA0\xC2\x85",       // the no-break space, a control the code page leaves alone
+        "\xE0\xB8\x81",            // a Thai letter alone
+        "\xE0\xB8\x81\xE0\xB9\x80", // Thai text
+        "\xE0\xB8\xBB\xE0\xB9\x9C", // Thai code points the code page lacks
+        "\xEF\xBF\xBD\xEF\xBF\xBF", // U+FFFD itself, U+FFFF
+        "\xF0\x9F\x98\x80",       // six digits
+        "\xF4\x8F\xBF\xBF",       // the last code point, seven digits
+        "\xE0\xB8",                 // cut off
+        "\xF0\x9F\x98",            // cut off after three bytes
+        "\xED\xA0\x80\xF4\x90\x80\x80\xE0\x80\x80", // a surrogate, past the last, too long
+    };
+    std::string many_whole; // more whole characters than a window holds
+    for (int i = 0; i < 40; ++i) {
+        many_whole += "\xC3\xA9";
+    }
+    for (const std::string& piece : pieces) {
+        for (std::size_t lane = 0; lane < 70; ++lane) {
+            // Four characters first: the run is taken a window at a time
+            // from the broken bytes after them.
+            const std::string run = many_whole.substr(0, 8) + std::string(lane, '\x81') + piece + many_whole +
+                                    piece + std::string(lane % 5, '\xBF') + piece;
+            const std::string page = "<p>" + run + "</p><p title=\"" + run + "\">" + run;
+            ExpectSameAsTheReference(page, {7, 64, 67, page.size()}, Level(), "lane " + std::to_string(lane));
+        }
+    }
+}
+
 TEST(WebConverterTest, CountsWhatItDidAndWhereItCouldNotKeepACharacter)
 {
     TranscodeStats stats;
