@@ -201,11 +201,13 @@ ZRD_AVX2 inline __m256i ShiftInLast(__m256i before, __m256i x)
 
 // The window of text with its tags, as the AVX-512 level's WebTextWindow, in
 // two halves of 32 bytes: Thai letters by the test of ScanMixed, the bytes
-// kept packed by byte shuffles, the kinds of event by two shuffles on the
-// low four bits, and a start tag that may name an element looked at one by
-// one (a window holds few).
-ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry, std::uint8_t at,
-                                           web_scan::TextWindow& w)
+// kept packed by byte shuffles, the kinds of event by shuffles on the low
+// four bits, the start tags that may name an element by the same on their
+// letters (the few found are looked at one by one), and the walk as a tree of
+// the functions of every pair of lanes, so that it needs no list of events.
+ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out,
+                                                                  unsigned carry, std::uint8_t at,
+                                                                  web_scan::TextWindow& w)
 {
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
@@ -300,9 +302,9 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uin
         const auto lane = static_cast<unsigned>(_tzcnt_u64(named));
         stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
     }
-    // Each event's kind with whether the byte before it is an event. Lanes
-    // with no event keep the state, so the walk takes all 64 lanes, no
-    // list of events needed; so do the lanes past the first stop.
+    // Each event's kind with whether the byte before it is an event. A lane
+    // with no event keeps the state, so the walk takes all 64 lanes with no
+    // list of events; the lanes from the first stop on are made such lanes.
     const __m256i before_first = (carry & 1) != 0 ? Splat(0xFF) : _mm256_setzero_si256();
     const __m256i after_others[2] = {
         _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),

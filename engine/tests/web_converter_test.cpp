@@ -375,6 +375,10 @@ TEST_P(WebConverterAt, TakesLongRunsOfTextAndTagsAsTheReferenceDoes)
         "<b>" + thai + "\xC3\xA9" + thai + "\xE2\x80\x9C</b>",
         "<title>" + thai + "</title><script>var a = '<b>';</script><style>b { }</style>",
         "<svg><b>x</b></svg><math>y</math><meta name=x><textarea><b></textarea>",
+        // Where the page goes on otherwise than in text, a character is
+        // written otherwise than there.
+        "<XMP>\xC3\xA9</xmp><iFrame>\xC3\xA9</iframe><noembed>\xC3\xA9</noembed><NoScript>\xC3\xA9</noscript>"
+        "<noframes>\xC3\xA9</noframes>",
         "<tr><td>x</td><th>y</th></tr><input value=\"" + thai + "\"><pre>z</pre>",
         // A `>` in a value that the walk took for the tag's end would let
         // the script's start tag decide how the character after it is written.
