@@ -283,8 +283,13 @@ inline std::uint8_t TextWindowScalar(const std::uint8_t* p, std::uint8_t* out, u
     return WalkWindow(kinds + skipped, events - skipped, at);
 }
 
-inline void TextWindowsScalar(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
-                              web_scan::TextWindows& result)
+// Takes windows from `p` with the window kernel `kWindow` (TextWindowScalar
+// or a level's vector twin) while 72 bytes remain and the windows keep to
+// text and plain tags, and says how far it went: the same for every level.
+// Inlined into a level's kernel, so that it inlines that level's window too.
+template <auto kWindow>
+[[gnu::always_inline]] inline void TakeTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                                                   web_scan::TextWindows& result)
 {
     web_scan::TextWindows windows;
     web_scan::TextWindow window;
@@ -294,13 +299,24 @@ inline void TextWindowsScalar(const std::uint8_t* p, const std::uint8_t* end, st
     std::uint8_t at = kTagEnd;
     unsigned carry = 0;
     while (end - q >= 72) {
-        at = TextWindowScalar(q, o, carry, at, window);
-        q += 64;
+        at = kWindow(q, o, carry, at, window);
         if (at == kTagFail) {
+            q += 64;
             break;
         }
         o += window.written;
         letters += window.letters;
+        if (window.stop < 64) {
+            // In text before a byte the window may not take.
+            q += window.stop;
+            windows.taken = static_cast<std::size_t>(q - p);
+            windows.written = static_cast<std::size_t>(o - out);
+            windows.letters = letters;
+            break;
+        }
+        // By a constant: the next window's loads need not wait for this
+        // one's stops.
+        q += 64;
         carry = window.carry;
         if (at == kTagEnd && carry >> 1 == 0) {
             windows.taken = static_cast<std::size_t>(q - p);
@@ -310,6 +326,12 @@ inline void TextWindowsScalar(const std::uint8_t* p, const std::uint8_t* end, st
     }
     windows.reached = static_cast<std::size_t>(q - p);
     result = windows;
+}
+
+inline void TextWindowsScalar(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                              web_scan::TextWindows& result)
+{
+    TakeTextWindows<TextWindowScalar>(p, end, out, result);
 }
 
 } // namespace zererod::engine::page

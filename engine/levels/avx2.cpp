@@ -205,7 +205,7 @@ ZRD_AVX2 inline __m256i ShiftInLast(__m256i before, __m256i x)
 // four bits, the start tags that may name an element by the same on their
 // letters (the few found are looked at one by one), and the walk as a tree of
 // the functions of every pair of lanes, so that it needs no list of events.
-ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out,
+ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out,
                                                                   unsigned carry, std::uint8_t at,
                                                                   web_scan::TextWindow& w)
 {
@@ -357,45 +357,11 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uin
     return at;
 }
 
-// As the portable level's TextWindowsScalar, with the window kernel above.
-ZRD_AVX2 void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
-                             web_scan::TextWindows& result)
+// The windows driven as at every level, with the window kernel above.
+ZRD_AVX2 [[gnu::flatten]] void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                                              web_scan::TextWindows& result)
 {
-    web_scan::TextWindows windows;
-    web_scan::TextWindow window;
-    const std::uint8_t* q = p;
-    std::uint8_t* o = out;
-    std::uint64_t letters = 0;
-    std::uint8_t at = page::kTagEnd;
-    unsigned carry = 0;
-    while (end - q >= 72) {
-        at = WebTextWindow(q, o, carry, at, window);
-        if (at == page::kTagFail) {
-            q += 64;
-            break;
-        }
-        o += window.written;
-        letters += window.letters;
-        if (window.stop < 64) {
-            // In text before a byte the window may not take.
-            q += window.stop;
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
-            break;
-        }
-        // By a constant: the next window's loads need not wait for this
-        // one's stops.
-        q += 64;
-        carry = window.carry;
-        if (at == page::kTagEnd && carry >> 1 == 0) {
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
-        }
-    }
-    windows.reached = static_cast<std::size_t>(q - p);
-    result = windows;
+    page::TakeTextWindows<WebTextWindow>(p, end, out, result);
 }
 
 } // namespace

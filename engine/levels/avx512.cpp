@@ -640,42 +640,11 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     return at;
 }
 
-// As the portable level's TextWindowsScalar, with the window kernel above.
-ZRD_AVX512 void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
-                               web_scan::TextWindows& result)
+// The windows driven as at every level, with the window kernel above.
+ZRD_AVX512 [[gnu::flatten]] void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                                                web_scan::TextWindows& result)
 {
-    web_scan::TextWindows windows;
-    web_scan::TextWindow window;
-    const std::uint8_t* q = p;
-    std::uint8_t* o = out;
-    std::uint64_t letters = 0;
-    std::uint8_t at = page::kTagEnd;
-    unsigned carry = 0;
-    while (end - q >= 72) {
-        at = WebTextWindow(q, o, carry, at, window);
-        if (at == page::kTagFail) {
-            q += 64;
-            break;
-        }
-        q += window.stop;
-        o += window.written;
-        letters += window.letters;
-        if (window.stop < 64) {
-            // In text before a byte the window may not take.
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
-            break;
-        }
-        carry = window.carry;
-        if (at == page::kTagEnd && carry >> 1 == 0) {
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
-        }
-    }
-    windows.reached = static_cast<std::size_t>(q - p);
-    result = windows;
+    page::TakeTextWindows<WebTextWindow>(p, end, out, result);
 }
 
 } // namespace
