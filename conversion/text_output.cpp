@@ -10,16 +10,18 @@ namespace zererod::conversion {
 namespace {
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-// So that short inputs fill these buffers too.
+// So that short inputs fill these buffers too, and go through the writer
+// thread's hands a buffer at a time.
 constexpr std::size_t kBufferSize = 64;
+constexpr std::size_t kWriteBehindSize = 256;
 #else
 // What the converter hands over at a time. Small enough to share the
 // processor's cache with the input being read.
 constexpr std::size_t kBufferSize = 128 * 1024;
-#endif
 // The buffers a writer thread takes: large, so that handing them over costs
 // little beside writing them.
 constexpr std::size_t kWriteBehindSize = 1 << 20;
+#endif
 // Room for a whole buffer with every byte a line feed.
 constexpr std::size_t kStagingSize = 2 * kBufferSize + kLineEndSlack;
 // Less than this left in the staging buffer is not worth a step of its own.
