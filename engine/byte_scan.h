@@ -277,6 +277,17 @@ inline std::uint8_t ThaiLetter(const std::uint8_t* p)
 
 // Whether the unit at `p` is one a vector kernel hands to its step: neither
 // an ordinary byte nor a Thai letter. Reads three bytes.
+// A counting kernel ends with a sequence left unconverted that runs past its
+// last step (`carried`: the lanes past that step it still covers): copied
+// here, so that its end is not taken for bytes on their own.
+inline void CopyCarriedSequence(std::uint64_t carried, const std::uint8_t*& p, std::uint8_t*& o)
+{
+    const auto rest = static_cast<std::size_t>(std::popcount(carried));
+    std::memcpy(o, p, rest);
+    o += rest;
+    p += rest;
+}
+
 template <Stops kStops>
 inline bool NeedsStep(const std::uint8_t* p)
 {

@@ -378,13 +378,8 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         p = step(p + _tzcnt_u32(bad), o);
     }
     if constexpr (kCount) {
-        // A sequence left unconverted that runs past the last step is
-        // copied here, so that its end is not taken for bytes on their own.
         if (carry == 0 && carry_well_formed != 0) {
-            const auto rest = static_cast<std::size_t>(_mm_popcnt_u64(carry_well_formed));
-            std::memcpy(o, p, rest);
-            o += rest;
-            p += rest;
+            CopyCarriedSequence(carry_well_formed, p, o);
         }
     }
     out = o;

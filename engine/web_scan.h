@@ -48,28 +48,36 @@ struct Stops {
     bool Has(std::uint8_t byte) const { return byte == a || byte == b || byte == c || (controls && byte <= 0x20); }
 };
 
+// Takes the unit at `p` (before `end`) where the scan goes on past it: an
+// ASCII byte that is not a stop, or a Thai letter. False where it stops.
+inline bool ScanOne(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t*& o, Stops stops,
+                    std::uint64_t& letters)
+{
+    const std::uint8_t b = *p;
+    if (b < 0x80) {
+        if (stops.Has(b)) {
+            return false;
+        }
+        *o++ = b;
+        ++p;
+        return true;
+    }
+    std::uint8_t letter = 0;
+    if (end - p < 3 || (letter = scan::ThaiLetter(p)) == 0) {
+        return false;
+    }
+    *o++ = letter;
+    p += 3;
+    ++letters;
+    return true;
+}
+
 // One unit at a time.
 inline const std::uint8_t* ScanScalar(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                       Stops stops, std::uint64_t& letters)
 {
     std::uint8_t* o = out;
-    while (p < end) {
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            if (stops.Has(b)) {
-                break;
-            }
-            *o++ = b;
-            ++p;
-            continue;
-        }
-        std::uint8_t letter = 0;
-        if (end - p < 3 || (letter = scan::ThaiLetter(p)) == 0) {
-            break;
-        }
-        *o++ = letter;
-        p += 3;
-        ++letters;
+    while (p < end && ScanOne(p, end, o, stops, letters)) {
     }
     out = o;
     return p;

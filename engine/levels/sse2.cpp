@@ -172,25 +172,9 @@ const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std:
             p += 16;
             o += 16;
         }
-        if (p >= end) {
+        if (p >= end || !web_scan::ScanOne(p, end, o, stops, letters)) {
             break;
         }
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            if (stops.Has(b)) {
-                break;
-            }
-            *o++ = b;
-            ++p;
-            continue;
-        }
-        std::uint8_t letter = 0;
-        if (end - p < 3 || (letter = scan::ThaiLetter(p)) == 0) {
-            break;
-        }
-        *o++ = letter;
-        p += 3;
-        ++letters;
     }
     out = o;
     return p;
