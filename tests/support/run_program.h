@@ -184,8 +184,19 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
         startup.hStdOutput = out;
         startup.hStdError = err;
         PROCESS_INFORMATION process {};
-        if (::CreateProcessW(Wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &startup, &process)) {
+        const auto start = [&] {
+            return ::CreateProcessW(Wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                    nullptr, &startup, &process) != 0;
+        };
+        // Under Wine a start has been seen to fail, rarely, for nothing of the
+        // program's (the same run passed again and again after): tried once
+        // more before the run counts as not started.
+        bool started = start();
+        if (!started) {
+            ::Sleep(100);
+            started = start();
+        }
+        if (started) {
             if (run.when_started) {
                 run.when_started(process.dwProcessId);
             }
