@@ -280,26 +280,33 @@ constexpr ReferenceTables MakeReferenceTables()
 
 alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 
-// The pieces of up to sixteen whole characters (given as the places of their
-// first bytes in `window`, 64 bytes, `after` the 64 after it, and their
-// lengths), sixteen bytes each: the Windows-874 byte, or `&#`, seven digits
-// with the leading zeros and `;`. `keep` gets which bytes of each piece count
-// (a 16-bit mask in each dword); returns the pieces that are one byte.
-ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i places, __m512i lengths, __m512i* pieces,
-                                       __m512i& keep)
+// Each of up to sixteen whole characters' four bytes, its lead byte lowest,
+// a dword each, from the places of their first bytes in `window` (64 bytes,
+// `after` the 64 after it).
+ZRD_AVX512 inline __m512i CharacterBytes(__m512i window, __m512i after, __m512i places)
+{
+    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(_mm512_load_si512(kReferenceTables.spread), places),
+                                       _mm512_set1_epi32(0x03020100));
+    return _mm512_permutex2var_epi8(window, at, after);
+}
+
+// The pieces of sixteen whole characters (their bytes as CharacterBytes
+// gives them; a dword of 0 makes a piece that is not used), sixteen bytes
+// each: the Windows-874 byte, or `&#`, seven digits with the leading zeros
+// and `;`. `keep` gets which bytes of each piece count (a 16-bit mask in
+// each dword); returns the pieces that are one byte.
+ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& keep)
 {
     const ReferenceTables& t = kReferenceTables;
-    const __m512i spread = _mm512_load_si512(t.spread);
-    // Each unit's four bytes, its lead byte lowest, and its length.
-    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, places), _mm512_set1_epi32(0x03020100));
-    const __m512i bytes = _mm512_permutex2var_epi8(window, at, after);
-    const __m512i length = _mm512_maskz_permutexvar_epi8(0x1111111111111111ULL, spread, lengths);
     // The payload bits (the lead byte keeps 7 - length of them), joined
     // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
-    // sequences shorter than four bytes.
+    // sequences shorter than four bytes; both looked up by the lead byte's
+    // high four bits (C and D: two bytes, E: three, F: four).
+    const __m512i lead_kind = _mm512_srli_epi32(bytes, 4);
     const __m512i payload = _mm512_permutexvar_epi32(
-        length, _mm512_setr_epi32(0, 0, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    const __m512i shift = _mm512_permutexvar_epi32(length, _mm512_setr_epi32(0, 0, 12, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        lead_kind, _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F3F3F1F, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07));
+    const __m512i shift =
+        _mm512_permutexvar_epi32(lead_kind, _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 6, 0));
     __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
     c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
 
@@ -355,7 +362,7 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i pl
 // Writes a window's slots that count: `keep` holds the bytes to keep of
 // each slot, `piece_slots` the slots that take the next eight bytes of the
 // pieces at `made`, the others `&#65533;`.
-ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t* made,
+ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t*& made,
                                            std::uint8_t* o)
 {
     const __m512i replacements = _mm512_load_si512(kReferenceTables.replacements);
@@ -374,117 +381,135 @@ ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint6
 // sequence writes `&#65533;` in the slot of its first byte, a whole character
 // its piece (up to ten bytes) in the slots of its first two bytes; the other
 // slots are left out. Each 64 bytes of slots is then compressed to what counts.
+// Broken text holds a character every few bytes, too few to fill the sixteen
+// lanes of MakePieces in one window: a block of windows is looked at first,
+// then the pieces of all its characters are made sixteen at a time, then the
+// block's slots are written.
 ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                              web_scan::ReferenceCounts& counts)
 {
     using scan::avx512::Between;
     using scan::avx512::Equal;
     const ReferenceTables& t = kReferenceTables;
-    // A window's slots are written in the step after it, when the stores of
-    // its pieces have gone out: a load that spans stores still in flight waits.
-    alignas(64) std::uint8_t made[2][8 * 64];
-    alignas(64) std::uint64_t keep_bytes[2][8];
-    std::uint64_t piece_slots[2] = {};
-    int now = 0;
-    bool pending = false;
+    constexpr int kBlock = 8;           // windows
+    constexpr int kMost = 32 * kBlock;  // characters: each takes two bytes at least
+    // Each character's four bytes; the second half of a window's list may
+    // be stored whole past the end of the first.
+    alignas(64) std::uint8_t bytes[4 * kMost + 64];
+    alignas(64) std::uint8_t made[16 * kMost];
+    // Which bytes of each piece count: its first eight, its last eight.
+    alignas(64) std::uint8_t piece_keep_low[kMost];
+    alignas(64) std::uint8_t piece_keep_high[kMost];
+    std::uint64_t window_broken[kBlock];
+    std::uint64_t window_characters[kBlock];
+    alignas(64) std::uint64_t keep_bytes[kBlock][8];
     std::uint8_t* o = out;
-    while (p < end) {
-        // The bytes one to three places on too; lanes past `end` read 0.
-        const std::ptrdiff_t left = end - p;
-        __m512i v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
+    bool halted = false;
+    while (p < end && !halted) {
+        int windows = 0;
+        unsigned queued = 0;
+        while (p < end && windows < kBlock) {
+            // The bytes one to three places on too; lanes past `end` read 0.
+            const std::ptrdiff_t left = end - p;
+            __m512i v[4];
+            for (int k = 0; k < 4; ++k) {
+                v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
+            }
+            const std::uint64_t high = _mm512_movepi8_mask(v[0]);
+            const std::uint64_t lead = Between(v[0], Splat8(0xC2), Splat8(0xF4 - 0xC2));
+            const std::uint64_t lead34 = Between(v[0], Splat8(0xE0), Splat8(0xF4 - 0xE0));
+            const std::uint64_t lead4 = Between(v[0], Splat8(0xF0), Splat8(0x04));
+            const std::uint64_t lead2 = lead & ~lead34;
+            const std::uint64_t lead3 = lead34 & ~lead4;
+            const std::uint64_t e0 = Equal(v[0], Splat8(0xE0));
+            // The range the byte after a lead byte must fall in, looked up by
+            // the lead byte's low six bits (0xC0 to 0xFF).
+            const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
+            const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
+            const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
+            const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Splat8(0x80), Splat8(0x3F));
+            const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Splat8(0x80), Splat8(0x3F));
+            const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
+            const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
+            // A sequence that has taken every byte up to `end` may go on.
+            const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
+                                       (ok1 & (lead3 | lead4) & ~FirstLanes(left - 2)) |
+                                       (ok2 & lead4 & ~FirstLanes(left - 3));
+            const std::uint64_t thai =
+                e0 & ok2 &
+                ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
+                 (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
+            // Thai text goes back to the scan, which is faster at it: a letter
+            // alone among the others is taken here.
+            const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
+            // The window ends before the first of these and before a whole
+            // character in its last byte (its piece needs the next slot).
+            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
+            const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
+            const std::uint64_t characters = units & whole;
+            const std::uint64_t broken = units & ~whole;
+            const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+            if (count != 0) {
+                // The three bytes after the window that a sequence at its end takes.
+                const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
+                const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
+                _mm512_storeu_si512(bytes + 4 * queued, CharacterBytes(v[0], after, places));
+                if (count > 16) {
+                    _mm512_storeu_si512(bytes + 4 * queued + 64,
+                                        CharacterBytes(v[0], after, _mm512_alignr_epi32(_mm512_setzero_si512(), places, 4)));
+                }
+                queued += count;
+            }
+            counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
+            window_broken[windows] = broken;
+            window_characters[windows] = characters;
+            ++windows;
+            if (stop < 64) {
+                p += stop;
+                if ((std::uint64_t{1} << stop & halt) != 0) {
+                    halted = true;
+                    break;
+                }
+                continue;
+            }
+            // The sequences that start near the end of the window and end past it.
+            p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
         }
-        const std::uint64_t high = _mm512_movepi8_mask(v[0]);
-        const std::uint64_t lead = Between(v[0], Splat8(0xC2), Splat8(0xF4 - 0xC2));
-        const std::uint64_t lead34 = Between(v[0], Splat8(0xE0), Splat8(0xF4 - 0xE0));
-        const std::uint64_t lead4 = Between(v[0], Splat8(0xF0), Splat8(0x04));
-        const std::uint64_t lead2 = lead & ~lead34;
-        const std::uint64_t lead3 = lead34 & ~lead4;
-        const std::uint64_t e0 = Equal(v[0], Splat8(0xE0));
-        // The range the byte after a lead byte must fall in, looked up by the
-        // lead byte's low six bits (0xC0 to 0xFF).
-        const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
-        const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
-        const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
-        const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Splat8(0x80), Splat8(0x3F));
-        const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Splat8(0x80), Splat8(0x3F));
-        const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
-        const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
-        // A sequence that has taken every byte up to `end` may go on.
-        const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
-                                   (ok1 & (lead3 | lead4) & ~FirstLanes(left - 2)) | (ok2 & lead4 & ~FirstLanes(left - 3));
-        const std::uint64_t thai =
-            e0 & ok2 &
-            ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
-             (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
-        // Thai text goes back to the scan, which is faster at it: a letter
-        // alone among the others is taken here.
-        const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
-        // The window ends before the first of these and before a whole
-        // character in its last byte (its piece needs the next slot).
-        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
-        const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
-        const std::uint64_t characters = units & whole;
-        const std::uint64_t broken = units & ~whole;
-        __m512i keep = _mm512_maskz_mov_epi8(broken, Splat8(0xFF));
-        const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
-        if (count != 0) {
-            __m512i length = _mm512_maskz_mov_epi8(whole, Splat8(2));
-            length = _mm512_mask_add_epi8(length, whole & (lead3 | lead4), length, Splat8(1));
-            length = _mm512_mask_add_epi8(length, whole & lead4, length, Splat8(1));
-            // The three bytes after the window that a sequence at its end takes.
-            const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
-            const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
-            const __m512i lengths = _mm512_maskz_compress_epi8(characters, length);
-            // Up to 32 (each takes two bytes at least), sixteen at a time.
+
+        // The block's pieces, sixteen at a time.
+        unsigned singles = 0;
+        for (unsigned j = 0; j < queued; j += 16) {
+            // (bzhi reads only the low byte of the count.)
+            const auto here = static_cast<__mmask16>(queued - j >= 16 ? 0xFFFF : _bzhi_u32(0xFFFF, queued - j));
             __m512i pieces[4];
             __m512i piece_keep;
-            __mmask16 single = MakePieces(v[0], after, places, lengths, pieces, piece_keep);
-            unsigned singles = static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count)));
+            const __mmask16 single = MakePieces(_mm512_maskz_loadu_epi32(here, bytes + 4 * j), pieces, piece_keep);
+            singles += static_cast<unsigned>(_mm_popcnt_u32(single & here));
             for (int k = 0; k < 4; ++k) {
-                _mm512_store_si512(made[now] + 64 * k, pieces[k]);
+                _mm512_store_si512(made + 16 * j + 64 * k, pieces[k]);
             }
-            __m256i keep_low = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(piece_keep));
-            __m256i keep_high = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)));
-            if (count > 16) {
-                const __m512i none = _mm512_setzero_si512();
-                single = MakePieces(v[0], after, _mm512_alignr_epi32(none, places, 4),
-                                    _mm512_alignr_epi32(none, lengths, 4), pieces, piece_keep);
-                singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count - 16)));
-                for (int k = 0; k < 4; ++k) {
-                    _mm512_store_si512(made[now] + 256 + 64 * k, pieces[k]);
-                }
-                keep_low = _mm256_inserti128_si256(keep_low, _mm512_cvtepi32_epi8(piece_keep), 1);
-                keep_high = _mm256_inserti128_si256(keep_high, _mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)), 1);
-            }
-            counts.characters += singles;
-            counts.references += count - singles;
-            keep = _mm512_mask_expand_epi8(keep, characters, _mm512_castsi256_si512(keep_low));
-            keep = _mm512_mask_expand_epi8(keep, characters << 1, _mm512_castsi256_si512(keep_high));
+            _mm512_mask_cvtepi32_storeu_epi8(piece_keep_low + j, here, piece_keep);
+            _mm512_mask_cvtepi32_storeu_epi8(piece_keep_high + j, here, _mm512_srli_epi32(piece_keep, 8));
         }
-        counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
-        _mm512_store_si512(keep_bytes[now], keep);
-        // The pieces go to the slots of their characters' first two bytes,
-        // eight bytes a slot, in order.
-        piece_slots[now] = count != 0 ? characters | characters << 1 : 0;
-        if (pending) {
-            o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
+        counts.characters += singles;
+        counts.references += queued - singles;
+
+        // Which bytes of each slot count: the broken sequences' eight, and
+        // each piece's over the slots of its character's first two bytes.
+        unsigned taken = 0;
+        for (int w = 0; w < windows; ++w) {
+            const std::uint64_t characters = window_characters[w];
+            __m512i keep = _mm512_maskz_mov_epi8(window_broken[w], Splat8(0xFF));
+            keep = _mm512_mask_expandloadu_epi8(keep, characters, piece_keep_low + taken);
+            keep = _mm512_mask_expandloadu_epi8(keep, characters << 1, piece_keep_high + taken);
+            taken += static_cast<unsigned>(_mm_popcnt_u64(characters));
+            _mm512_store_si512(keep_bytes[w], keep);
         }
-        pending = true;
-        now ^= 1;
-        if (stop < 64) {
-            p += stop;
-            if ((std::uint64_t{1} << stop & halt) != 0) {
-                break;
-            }
-            continue;
+        const std::uint8_t* pieces_at = made;
+        for (int w = 0; w < windows; ++w) {
+            const std::uint64_t characters = window_characters[w];
+            o = WriteSlots(keep_bytes[w], characters | characters << 1, pieces_at, o);
         }
-        // The sequences that start near the end of the window and end past it.
-        p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
-    }
-    if (pending) {
-        o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
     }
     out = o;
     return p;
