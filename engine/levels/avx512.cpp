@@ -205,12 +205,6 @@ ZRD_AVX512 inline __m512i Splat8(int b)
     return _mm512_set1_epi8(static_cast<char>(b));
 }
 
-// Lanes where low <= x <= low + span, as unsigned dwords.
-ZRD_AVX512 inline __mmask16 InRange(__m512i x, int low, int span)
-{
-    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, _mm512_set1_epi32(low)), _mm512_set1_epi32(span));
-}
-
 // GCC 12 takes the placeholder that some intrinsics start from (a vector
 // initialized from itself) for a value used uninitialized once they are
 // inlined into the reference writer.
@@ -280,6 +274,47 @@ constexpr ReferenceTables MakeReferenceTables()
 
 alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 
+// The splats of the reference writer, read through a pointer the optimizer
+// cannot follow: it then takes each from memory where it is used, rather
+// than building it in a register again in every window (a port that the
+// permutes and compares need).
+struct ReferenceSplats {
+    scan::avx512::Row c2, x32, e0, x14, f0, x04, x80, x3f, b8, x81, x39, bf, b9, x1b;
+    std::uint32_t d81, d2010, d20ac, d80, d0e01, d0e3b, thai_shift, ten_thousand, joins, d1, d3, d31, d5a, amp;
+    std::uint32_t bounds[4];
+    std::uint16_t w5243, w100, w0140;
+    float scale, half;
+};
+constexpr ReferenceSplats MakeReferenceSplats()
+{
+    using scan::avx512::Splat;
+    return {Splat(0xC2), Splat(0xF4 - 0xC2), Splat(0xE0), Splat(0xF4 - 0xE0), Splat(0xF0), Splat(0x04), Splat(0x80),
+            Splat(0x3F), Splat(0xB8), Splat(0x81), Splat(0x39), Splat(0xBF), Splat(0xB9), Splat(0x1B),
+            0x81, 0x2010, 0x20AC, 0x80, 0x0E01, 0x0E3B, 0x0E01 - 0xA1, 10000, 0x00011000, 1, 3, 31, 0x0E5B - 0x0E01, '&' << 16,
+            {1000, 10000, 100000, 1000000},
+            5243, 100, 0x0140,
+            1e-4f, 5e-5f};
+}
+alignas(64) constexpr ReferenceSplats kReferenceSplats = MakeReferenceSplats();
+
+inline const ReferenceSplats* SplatsInMemory()
+{
+    const ReferenceSplats* splats = &kReferenceSplats;
+    asm("" : "+r"(splats));
+    return splats;
+}
+
+ZRD_AVX512 inline __m512i Words(std::uint32_t value)
+{
+    return _mm512_set1_epi32(static_cast<int>(value));
+}
+
+// Lanes where low <= x <= low + span, as unsigned dwords.
+ZRD_AVX512 inline __mmask16 InRangeOf(__m512i x, std::uint32_t low, std::uint32_t span)
+{
+    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, Words(low)), Words(span));
+}
+
 // Each of up to sixteen whole characters' four bytes, its lead byte lowest,
 // a dword each, from the places of their first bytes in `window` (64 bytes,
 // `after` the 64 after it).
@@ -298,6 +333,7 @@ ZRD_AVX512 inline __m512i CharacterBytes(__m512i window, __m512i after, __m512i 
 ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& keep)
 {
     const ReferenceTables& t = kReferenceTables;
+    const ReferenceSplats* const sp = SplatsInMemory();
     // The payload bits (the lead byte keeps 7 - length of them), joined
     // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
     // sequences shorter than four bytes; both looked up by the lead byte's
@@ -307,8 +343,8 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
         lead_kind, _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F3F3F1F, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07));
     const __m512i shift =
         _mm512_permutexvar_epi32(lead_kind, _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 6, 0));
-    __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
-    c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
+    __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(static_cast<short>(sp->w0140)));
+    c = _mm512_srlv_epi32(_mm512_madd_epi16(c, Words(sp->joins)), shift);
 
     // The Windows-874 byte: the C1 controls the code page leaves alone, nine
     // punctuation marks from U+2013 to U+20AC, and Thai.
@@ -317,26 +353,30 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
     const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
     const __m512i marks_low = _mm512_setr_epi32(0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0);
     const __m512i marks_high = _mm512_setr_epi32(0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    __m512i byte = _mm512_maskz_permutex2var_epi32(InRange(c, 0x81, 31), controls_low,
-                                                   _mm512_sub_epi32(c, _mm512_set1_epi32(0x81)), controls_high);
-    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(InRange(c, 0x2010, 31), marks_low,
-                                                                 _mm512_sub_epi32(c, _mm512_set1_epi32(0x2010)), marks_high));
-    byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(0x20AC)), _mm512_set1_epi32(0x80));
-    byte = _mm512_mask_sub_epi32(byte, InRange(c, 0x0E01, 0x0E5B - 0x0E01) & ~InRange(c, 0x0E3B, 3), c,
-                                 _mm512_set1_epi32(0x0E01 - 0xA1));
+    const __m512i from_controls = _mm512_sub_epi32(c, Words(sp->d81));
+    __m512i byte = _mm512_maskz_permutex2var_epi32(_mm512_cmple_epu32_mask(from_controls, Words(sp->d31)), controls_low,
+                                                   from_controls, controls_high);
+    const __m512i from_marks = _mm512_sub_epi32(c, Words(sp->d2010));
+    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(_mm512_cmple_epu32_mask(from_marks, Words(sp->d31)),
+                                                                 marks_low, from_marks, marks_high));
+    byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, Words(sp->d20ac)), Words(sp->d80));
+    byte = _mm512_mask_sub_epi32(byte, InRangeOf(c, sp->d0e01, sp->d5a) & ~InRangeOf(c, sp->d0e3b, sp->d3), c,
+                                 Words(sp->thai_shift));
     const __mmask16 single = _mm512_test_epi32_mask(byte, byte);
 
     // c = 10000 high + low: c / 10000 in single precision (exact for every
     // code point), then 100 x + y for high and low in 16-bit halves, and the
     // digits of x and y from the tables.
     const __m512i high = _mm512_cvttps_epi32(
-        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(1e-4f), _mm512_set1_ps(5e-5f)));
-    const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, _mm512_set1_epi32(10000)));
+        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(sp->scale), _mm512_set1_ps(sp->half)));
+    const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, Words(sp->ten_thousand)));
     const __m512i halves = _mm512_or_si512(low, _mm512_slli_epi32(high, 16));
-    const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(5243)), 3);
-    const __m512i rest = _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+    const __m512i hundreds =
+        _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(static_cast<short>(sp->w5243))), 3);
+    const __m512i rest =
+        _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(static_cast<short>(sp->w100))));
     const __m512i pairs = _mm512_or_si512(hundreds, _mm512_slli_epi16(rest, 8));
-    const __m512i first = _mm512_mask_mov_epi32(_mm512_set1_epi32('&' << 16), single, _mm512_slli_epi32(byte, 16));
+    const __m512i first = _mm512_mask_mov_epi32(Words(sp->amp), single, _mm512_slli_epi32(byte, 16));
     const __m512i tens = _mm512_mask_mov_epi8(
         _mm512_permutex2var_epi8(_mm512_load_si512(t.tens), pairs, _mm512_load_si512(t.tens + 64)),
         0x4444444444444444ULL, first);
@@ -350,12 +390,11 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
     // The bytes to keep: `&#`, the digits from the first that counts, `;`;
     // or the one byte.
     __m512i zeros = _mm512_setzero_si512();
-    for (const int bound : {1000, 10000, 100000, 1000000}) {
-        zeros = _mm512_mask_sub_epi32(zeros, _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(bound)), zeros,
-                                      _mm512_set1_epi32(-1));
+    for (const std::uint32_t bound : sp->bounds) {
+        zeros = _mm512_mask_add_epi32(zeros, _mm512_cmplt_epu32_mask(c, Words(bound)), zeros, Words(sp->d1));
     }
     keep = _mm512_permutexvar_epi32(zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    keep = _mm512_mask_mov_epi32(keep, single, _mm512_set1_epi32(1));
+    keep = _mm512_mask_mov_epi32(keep, single, Words(sp->d1));
     return single;
 }
 
@@ -390,6 +429,7 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
 {
     using scan::avx512::Between;
     using scan::avx512::Equal;
+    using scan::avx512::Load;
     const ReferenceTables& t = kReferenceTables;
     constexpr int kBlock = 8;           // windows
     constexpr int kMost = 32 * kBlock;  // characters: each takes two bytes at least
@@ -416,19 +456,20 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
                 v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
             }
             const std::uint64_t high = _mm512_movepi8_mask(v[0]);
-            const std::uint64_t lead = Between(v[0], Splat8(0xC2), Splat8(0xF4 - 0xC2));
-            const std::uint64_t lead34 = Between(v[0], Splat8(0xE0), Splat8(0xF4 - 0xE0));
-            const std::uint64_t lead4 = Between(v[0], Splat8(0xF0), Splat8(0x04));
+            const ReferenceSplats* const sp = SplatsInMemory();
+            const std::uint64_t lead = Between(v[0], Load(sp->c2), Load(sp->x32));
+            const std::uint64_t lead34 = Between(v[0], Load(sp->e0), Load(sp->x14));
+            const std::uint64_t lead4 = Between(v[0], Load(sp->f0), Load(sp->x04));
             const std::uint64_t lead2 = lead & ~lead34;
             const std::uint64_t lead3 = lead34 & ~lead4;
-            const std::uint64_t e0 = Equal(v[0], Splat8(0xE0));
+            const std::uint64_t e0 = Equal(v[0], Load(sp->e0));
             // The range the byte after a lead byte must fall in, looked up by
             // the lead byte's low six bits (0xC0 to 0xFF).
             const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
             const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
             const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
-            const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Splat8(0x80), Splat8(0x3F));
-            const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Splat8(0x80), Splat8(0x3F));
+            const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Load(sp->x80), Load(sp->x3f));
+            const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Load(sp->x80), Load(sp->x3f));
             const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
             const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
             // A sequence that has taken every byte up to `end` may go on.
@@ -437,8 +478,8 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
                                        (ok2 & lead4 & ~FirstLanes(left - 3));
             const std::uint64_t thai =
                 e0 & ok2 &
-                ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
-                 (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
+                ((Equal(v[1], Load(sp->b8)) & (Between(v[2], Load(sp->x81), Load(sp->x39)) | Equal(v[2], Load(sp->bf)))) |
+                 (Equal(v[1], Load(sp->b9)) & Between(v[2], Load(sp->x80), Load(sp->x1b))));
             // Thai text goes back to the scan, which is faster at it: a letter
             // alone among the others is taken here.
             const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
