@@ -279,7 +279,7 @@ alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 // than building it in a register again in every window (a port that the
 // permutes and compares need).
 struct ReferenceSplats {
-    scan::avx512::Row c2, x32, e0, x14, f0, x04, x80, x3f, b8, x81, x39, bf, b9, x1b;
+    scan::avx512::Row c2, x32, e0, f0, c0, b9;
     std::uint32_t d81, d2010, d20ac, d80, d0e01, d0e3b, thai_shift, ten_thousand, joins, d1, d3, d31, d5a, amp;
     std::uint32_t bounds[4];
     std::uint16_t w5243, w100, w0140;
@@ -288,8 +288,7 @@ struct ReferenceSplats {
 constexpr ReferenceSplats MakeReferenceSplats()
 {
     using scan::avx512::Splat;
-    return {Splat(0xC2), Splat(0xF4 - 0xC2), Splat(0xE0), Splat(0xF4 - 0xE0), Splat(0xF0), Splat(0x04), Splat(0x80),
-            Splat(0x3F), Splat(0xB8), Splat(0x81), Splat(0x39), Splat(0xBF), Splat(0xB9), Splat(0x1B),
+    return {Splat(0xC2), Splat(0xF4 - 0xC2), Splat(0xE0), Splat(0xF0), Splat(0xC0), Splat(0xB9),
             0x81, 0x2010, 0x20AC, 0x80, 0x0E01, 0x0E3B, 0x0E01 - 0xA1, 10000, 0x00011000, 1, 3, 31, 0x0E5B - 0x0E01, '&' << 16,
             {1000, 10000, 100000, 1000000},
             5243, 100, 0x0140,
@@ -457,9 +456,9 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             }
             const std::uint64_t high = _mm512_movepi8_mask(v[0]);
             const ReferenceSplats* const sp = SplatsInMemory();
-            const std::uint64_t lead = Between(v[0], Load(sp->c2), Load(sp->x32));
-            const std::uint64_t lead34 = Between(v[0], Load(sp->e0), Load(sp->x14));
-            const std::uint64_t lead4 = Between(v[0], Load(sp->f0), Load(sp->x04));
+            const __mmask64 lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[0], Load(sp->c2)), Load(sp->x32));
+            const std::uint64_t lead34 = _mm512_mask_cmpge_epu8_mask(lead, v[0], Load(sp->e0));
+            const std::uint64_t lead4 = _mm512_mask_cmpge_epu8_mask(lead, v[0], Load(sp->f0));
             const std::uint64_t lead2 = lead & ~lead34;
             const std::uint64_t lead3 = lead34 & ~lead4;
             const std::uint64_t e0 = Equal(v[0], Load(sp->e0));
@@ -468,18 +467,23 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
             const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
             const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
-            const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Load(sp->x80), Load(sp->x3f));
-            const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Load(sp->x80), Load(sp->x3f));
+            // A continuation byte is below 0xC0 as a signed byte too.
+            const std::uint64_t ok2 = ok1 & lead34 & _mm512_cmplt_epi8_mask(v[2], Load(sp->c0));
+            const std::uint64_t ok3 = ok2 & lead4 & _mm512_cmplt_epi8_mask(v[3], Load(sp->c0));
             const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
             const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
             // A sequence that has taken every byte up to `end` may go on.
             const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
                                        (ok1 & (lead3 | lead4) & ~FirstLanes(left - 2)) |
                                        (ok2 & lead4 & ~FirstLanes(left - 3));
-            const std::uint64_t thai =
-                e0 & ok2 &
-                ((Equal(v[1], Load(sp->b8)) & (Between(v[2], Load(sp->x81), Load(sp->x39)) | Equal(v[2], Load(sp->bf)))) |
-                 (Equal(v[1], Load(sp->b9)) & Between(v[2], Load(sp->x80), Load(sp->x1b))));
+            // Thai letters by the scan's table, on the low bit of the second
+            // byte and the third byte's payload, where the second is B8 or B9.
+            const scan::avx512::Vectors& scan_vectors = *scan::avx512::VectorsInMemory();
+            const __m512i thai_byte = _mm512_permutex2var_epi8(
+                Load(scan_vectors.thai_low), scan::avx512::Merge(v[2], _mm512_slli_epi16(v[1], 6), Load(scan_vectors.x3f)),
+                Load(scan_vectors.thai_high));
+            __mmask64 thai = _mm512_mask_test_epi8_mask(_kand_mask64(e0, ok2), thai_byte, thai_byte);
+            thai = _mm512_mask_cmpeq_epi8_mask(thai, _mm512_or_si512(v[1], Load(scan_vectors.x01)), Load(sp->b9));
             // Thai text goes back to the scan, which is faster at it: a letter
             // alone among the others is taken here.
             const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
