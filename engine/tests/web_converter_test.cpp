@@ -513,6 +513,37 @@ TEST_P(WebConverterAt, TakesRunsAcrossWindowEdgesAsTheReferenceDoes)
     }
 }
 
+// Long runs of broken text with characters among the broken sequences, a
+// few to many in each window (the bulk path takes such runs several windows
+// at a time and makes the characters' pieces together), split into chunks
+// that end anywhere in such a run.
+TEST_P(WebConverterAt, TakesLongBrokenRunsAsTheReferenceDoes)
+{
+    const std::string pieces[] = {
+        "\xE0", "\xE0\xB8", "\xC2", "\xE2\x80", "\xB8", "\xFF", "\xE0\xB8\xBB", "\xF0\x9F\x98",
+        "\xC2\xA9", "\xE2\x80\xA6", "\xE0\xB8\x81", "\xEF\xA3\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        "\xDF\xBF", "\xC2\xA0",
+    };
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
+    std::string page = "<p>";
+    // The share of whole characters grows along the page, from none to most.
+    for (int part = 0; part < 6; ++part) {
+        for (int i = 0; i < 1500; ++i) {
+            page += next(6) < static_cast<std::uint32_t>(part) ? pieces[8 + next(8)] : pieces[next(8)];
+        }
+        page += "</p><p>";
+    }
+    // Then two-byte characters only: as many pieces as a window can hold.
+    for (int i = 0; i < 1500; ++i) {
+        page += pieces[next(2) == 0 ? 8 : 14 + next(2)];
+    }
+    ExpectSameAsTheReference(page, {61, 4093, page.size()}, Level(), "broken runs");
+}
+
 TEST(WebConverterTest, CountsWhatItDidAndWhereItCouldNotKeepACharacter)
 {
     TranscodeStats stats;
