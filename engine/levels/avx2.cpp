@@ -508,6 +508,288 @@ ZRD_AVX2 std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8
     return mask;
 }
 
+
+namespace {
+
+// Up to 32 whole characters of a window (each takes two bytes at least), as
+// the run kernel takes them: the four bytes from each one's first, the
+// broken units before it, then its piece of sixteen bytes (the Windows-874
+// byte, or `&#`, the digits and `;`) and the piece's length.
+struct alignas(32) RunCharacters {
+    std::uint32_t bytes[32];
+    std::uint32_t gaps[32];
+    std::uint32_t lengths[32];
+    std::uint8_t pieces[32][16];
+};
+
+// Whether a <= b, unsigned, lane by lane of 32 bits.
+ZRD_AVX2 inline __m256i AtMost32(__m256i a, __m256i b)
+{
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(a, b), a);
+}
+
+ZRD_AVX2 inline __m256i Splat32(std::uint32_t value)
+{
+    return _mm256_set1_epi32(static_cast<int>(value));
+}
+
+// The tens and ones of each 16-bit lane (below 100), in its two bytes.
+ZRD_AVX2 inline __m256i TensAndOnes(__m256i below_100)
+{
+    const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(below_100, _mm256_set1_epi16(103)), 10);
+    const __m256i ones = _mm256_sub_epi16(below_100, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
+}
+
+// The pieces of the eight characters from `first` in `run`; returns which
+// of them are one byte (a bit each).
+ZRD_AVX2 [[gnu::always_inline]] inline unsigned MakePieces(RunCharacters& run, unsigned first)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(run.bytes + first));
+    // The code point: four bytes' payloads joined, those past the sequence
+    // shifted out; the lead byte keeps 7 - length bits.
+    const __m256i lead = _mm256_and_si256(x, Splat32(0xFF));
+    const __m256i three = _mm256_cmpgt_epi32(lead, Splat32(0xDF));
+    const __m256i four = _mm256_cmpgt_epi32(lead, Splat32(0xEF));
+    const __m256i size = _mm256_sub_epi32(_mm256_sub_epi32(Splat32(2), three), four);
+    __m256i c = _mm256_slli_epi32(_mm256_and_si256(lead, _mm256_srlv_epi32(Splat32(0x7F), size)), 18);
+    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 8), Splat32(0x3F)), 12));
+    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 16), Splat32(0x3F)), 6));
+    c = _mm256_or_si256(c, _mm256_and_si256(_mm256_srli_epi32(x, 24), Splat32(0x3F)));
+    const __m256i shift = _mm256_sub_epi32(_mm256_sub_epi32(Splat32(12), _mm256_and_si256(three, Splat32(6))),
+                                           _mm256_and_si256(four, Splat32(6)));
+    c = _mm256_srlv_epi32(c, shift);
+
+    // The Windows-874 byte: the C1 controls the code page leaves alone (a
+    // bit each from U+0081; shifts of 32 or more give 0), Thai, the marks
+    // from U+2010 (a table a half) and the euro sign.
+    const __m256i kept = _mm256_and_si256(_mm256_srlv_epi32(Splat32(0xFF80FFEFu), _mm256_sub_epi32(c, Splat32(0x81))),
+                                          Splat32(1));
+    __m256i byte = _mm256_and_si256(c, _mm256_sub_epi32(zero, kept));
+    const __m256i thai = _mm256_andnot_si256(AtMost32(_mm256_sub_epi32(c, Splat32(0x0E3B)), Splat32(3)),
+                                             AtMost32(_mm256_sub_epi32(c, Splat32(0x0E01)), Splat32(0x0E5B - 0x0E01)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(thai, _mm256_sub_epi32(c, Splat32(0x0E01 - 0xA1))));
+    const __m256i mark = _mm256_sub_epi32(c, Splat32(0x2010));
+    const __m256i mark_index = _mm256_or_si256(mark, Splat32(0x80808000u));
+    const __m256i marks_low = _mm256_setr_epi8(0, 0, 0, -0x6A, -0x69, 0, 0, 0, -0x6F, -0x6E, 0, 0, -0x6D, -0x6C, 0, 0,
+                                               0, 0, 0, -0x6A, -0x69, 0, 0, 0, -0x6F, -0x6E, 0, 0, -0x6D, -0x6C, 0, 0);
+    const __m256i marks_high = _mm256_setr_epi8(0, 0, -0x6B, 0, 0, 0, -0x7B, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, -0x6B, 0, 0, 0, -0x7B, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(mark, Splat32(15)), _mm256_shuffle_epi8(marks_low, mark_index)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(_mm256_sub_epi32(mark, Splat32(16)), Splat32(15)),
+                                                  _mm256_shuffle_epi8(marks_high, mark_index)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(_mm256_cmpeq_epi32(c, Splat32(0x20AC)), Splat32(0x80)));
+    const __m256i single = _mm256_cmpgt_epi32(byte, zero);
+
+    // c = 10000 high + low: c / 10000 in single precision (exact for every
+    // code point), then 100 x + y for high and low in 16-bit halves, and the
+    // tens and ones of x and y.
+    const __m256i high = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1e-4f)), _mm256_set1_ps(5e-5f)));
+    const __m256i low = _mm256_sub_epi32(c, _mm256_madd_epi16(high, Splat32(10000)));
+    const __m256i halves = _mm256_or_si256(low, _mm256_slli_epi32(high, 16));
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(halves, _mm256_set1_epi16(5243)), 3);
+    const __m256i rest = _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    // Bytes 0 to 3 of each: the digits of low / 100 and of high / 100;
+    // of low % 100 and high % 100.
+    const __m256i pairs_hundreds = TensAndOnes(hundreds);
+    const __m256i pairs_rest = TensAndOnes(rest);
+    // Digits and their count in the 64-bit lanes, the first digit lowest
+    // (with the leading zeros: eight of them).
+    const __m256i order = _mm256_setr_epi8(2, 3, 6, 7, 0, 1, 4, 5, 10, 11, 14, 15, 8, 9, 12, 13,
+                                           2, 3, 6, 7, 0, 1, 4, 5, 10, 11, 14, 15, 8, 9, 12, 13);
+    __m256i count = Splat32(3);
+    for (const std::uint32_t bound : {999u, 9999u, 99999u, 999999u}) {
+        count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(c, Splat32(bound)));
+    }
+    const __m256i length = _mm256_blendv_epi8(_mm256_add_epi32(count, Splat32(3)), Splat32(1), single);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(run.lengths + first), length);
+    // Two sets of four characters: 0, 1, 4, 5 and 2, 3, 6, 7.
+    for (int set = 0; set < 2; ++set) {
+        const __m256i digits = _mm256_shuffle_epi8(
+            set == 0 ? _mm256_unpacklo_epi32(pairs_hundreds, pairs_rest) : _mm256_unpackhi_epi32(pairs_hundreds, pairs_rest),
+            order);
+        const __m256i n = set == 0 ? _mm256_unpacklo_epi32(count, zero) : _mm256_unpackhi_epi32(count, zero);
+        const __m256i one = set == 0 ? _mm256_unpacklo_epi32(byte, zero) : _mm256_unpackhi_epi32(byte, zero);
+        const __m256i zeros = _mm256_sub_epi64(_mm256_set1_epi64x(8), n);
+        const __m256i text = _mm256_or_si256(
+            _mm256_srlv_epi64(_mm256_add_epi8(digits, _mm256_set1_epi8('0')), _mm256_slli_epi64(zeros, 3)),
+            _mm256_sllv_epi64(_mm256_set1_epi64x(';'), _mm256_slli_epi64(n, 3)));
+        __m256i front = _mm256_or_si256(_mm256_slli_epi64(text, 16), _mm256_set1_epi64x('&' | '#' << 8));
+        front = _mm256_blendv_epi8(front, one, _mm256_cmpgt_epi64(one, zero));
+        const __m256i back = _mm256_srli_epi64(text, 48);
+        const __m256i even = _mm256_unpacklo_epi64(front, back);
+        const __m256i odd = _mm256_unpackhi_epi64(front, back);
+        std::uint8_t(*const piece)[16] = run.pieces + first + 2 * set;
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[0]), _mm256_castsi256_si128(even));
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[1]), _mm256_castsi256_si128(odd));
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[4]), _mm256_extracti128_si256(even, 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[5]), _mm256_extracti128_si256(odd, 1));
+    }
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(single)));
+}
+
+// Writes `count` replacement references at `o`, and may write up to 64
+// bytes from `o` whatever the count.
+ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint8_t* o, unsigned count)
+{
+    const __m256i four = _mm256_setr_epi8('&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';',
+                                          '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';');
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), four);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), four);
+    for (unsigned i = 8; i < count; i += 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8 * i), four);
+    }
+    return o + 8 * count;
+}
+
+// The bytes from 0x80 up of a window of 64 at `q`, read with the 67 bytes
+// from there, each mask bit i for the byte at q + i.
+struct RunWindow {
+    std::uint64_t high;   // bytes from 0x80 up
+    std::uint64_t lead;   // C2 to F4
+    std::uint64_t ok1;    // a lead byte the next byte follows
+    std::uint64_t ok2;    // ... with a third byte for a sequence that needs one
+    std::uint64_t ok3;    // ... with a fourth byte for a sequence that needs one
+    std::uint64_t whole;  // a lead byte with its whole sequence
+    std::uint64_t long1;  // a lead byte of three or four bytes the next byte follows
+    std::uint64_t long2;  // a lead byte of four bytes with its next two
+    std::uint64_t thai;   // a Thai letter the code page holds
+};
+
+ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, RunWindow& w)
+{
+    using scan::avx2::Equal;
+    using scan::avx2::Lanes;
+    using scan::avx2::Load;
+    w = RunWindow{};
+    for (int h = 0; h < 2; ++h) {
+        const std::uint8_t* const at = q + 32 * h;
+        const __m256i v = Load(at);
+        const __m256i n1 = Load(at + 1);
+        const __m256i n2 = Load(at + 2);
+        const __m256i n3 = Load(at + 3);
+        const __m256i lead = AtMost(_mm256_sub_epi8(v, Splat(0xC2)), Splat(0xF4 - 0xC2));
+        const __m256i lead34 = AtMost(_mm256_sub_epi8(v, Splat(0xE0)), Splat(0xF4 - 0xE0));
+        const __m256i lead4 = AtMost(_mm256_sub_epi8(v, Splat(0xF0)), Splat(0xF4 - 0xF0));
+        const __m256i e0 = Equal(v, Splat(0xE0));
+        // The range the byte after a lead byte must fall in.
+        const __m256i lower = _mm256_add_epi8(_mm256_add_epi8(Splat(0x80), _mm256_and_si256(e0, Splat(0x20))),
+                                              _mm256_and_si256(Equal(v, Splat(0xF0)), Splat(0x10)));
+        const __m256i upper =
+            _mm256_sub_epi8(_mm256_sub_epi8(Splat(0xBF), _mm256_and_si256(Equal(v, Splat(0xED)), Splat(0x20))),
+                            _mm256_and_si256(Equal(v, Splat(0xF4)), Splat(0x30)));
+        const __m256i ok1 = _mm256_and_si256(lead, AtMost(_mm256_sub_epi8(n1, lower), _mm256_sub_epi8(upper, lower)));
+        // Signed, 80 to BF are the bytes below C0.
+        const __m256i long1 = _mm256_and_si256(ok1, lead34);
+        const __m256i ok2 = _mm256_and_si256(long1, _mm256_cmpgt_epi8(Splat(0xC0), n2));
+        const __m256i long2 = _mm256_and_si256(ok2, lead4);
+        const __m256i ok3 = _mm256_and_si256(long2, _mm256_cmpgt_epi8(Splat(0xC0), n3));
+        const __m256i whole =
+            _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(lead34, ok1), _mm256_andnot_si256(lead4, ok2)), ok3);
+        // E0 B8 81..BA, E0 B8 BF, E0 B9 80..9B.
+        const __m256i b8 = _mm256_and_si256(Equal(n1, Splat(0xB8)),
+                                            _mm256_or_si256(AtMost(_mm256_sub_epi8(n2, Splat(0x81)), Splat(0xBA - 0x81)),
+                                                            Equal(n2, Splat(0xBF))));
+        const __m256i b9 = _mm256_and_si256(Equal(n1, Splat(0xB9)), AtMost(_mm256_sub_epi8(n2, Splat(0x80)), Splat(0x9B - 0x80)));
+        const __m256i thai = _mm256_and_si256(e0, _mm256_or_si256(b8, b9));
+        const int shift = 32 * h;
+        w.high |= std::uint64_t{Lanes(v)} << shift;
+        w.lead |= std::uint64_t{Lanes(lead)} << shift;
+        w.ok1 |= std::uint64_t{Lanes(ok1)} << shift;
+        w.ok2 |= std::uint64_t{Lanes(ok2)} << shift;
+        w.ok3 |= std::uint64_t{Lanes(ok3)} << shift;
+        w.whole |= std::uint64_t{Lanes(whole)} << shift;
+        w.long1 |= std::uint64_t{Lanes(long1)} << shift;
+        w.long2 |= std::uint64_t{Lanes(long2)} << shift;
+        w.thai |= std::uint64_t{Lanes(thai)} << shift;
+    }
+}
+
+// The lanes before `n` (none for n <= 0, all for n >= 64).
+inline std::uint64_t FirstLanes(std::ptrdiff_t n)
+{
+    return n <= 0 ? 0 : n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+} // namespace
+
+// A window of 64 bytes is classified in two halves (where each unit starts,
+// which units are whole characters, where the run must stop, as the AVX-512
+// kernel does); then the whole characters are taken in order, each written
+// as one 16-byte piece after the replacement references of the broken units
+// before it, many a store. No branch asks what each unit is.
+ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                           web_scan::ReferenceCounts& counts)
+{
+    // The last windows are read from a copy with zeros after the end: they
+    // stop there as before any other ASCII byte.
+    alignas(32) std::uint8_t last[128];
+    // Lanes past a window's characters are made too, from whatever is there.
+    RunCharacters run{};
+    std::uint8_t* o = out;
+    std::uint64_t invalid = 0;
+    std::uint64_t singles = 0;
+    std::uint64_t whole = 0;
+    while (p < end) {
+        const std::ptrdiff_t left = end - p;
+        const std::uint8_t* q = p;
+        if (left < 67) {
+            std::memset(last, 0, sizeof last);
+            std::memcpy(last, p, static_cast<std::size_t>(left));
+            q = last;
+        }
+        RunWindow w;
+        ClassifyRunWindow(q, w);
+        const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
+        std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
+        if (left < 67) {
+            // A sequence that has taken every byte up to `end` may go on.
+            halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
+                    (w.long2 & ~FirstLanes(left - 3));
+        }
+        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt));
+        std::uint64_t units = stop >= 64 ? starts : _bzhi_u64(starts, stop);
+        std::uint64_t characters = units & w.whole;
+        const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+        const auto unit_count = static_cast<unsigned>(_mm_popcnt_u64(units));
+        invalid += unit_count - count;
+        whole += count;
+        // Each character's bytes and the broken units since the one before.
+        unsigned broken_before = 0;
+        for (unsigned k = 0; characters != 0; ++k) {
+            const auto i = static_cast<unsigned>(_tzcnt_u64(characters));
+            characters = _blsr_u64(characters);
+            const unsigned broken = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(units, i))) - k;
+            run.gaps[k] = broken - broken_before;
+            broken_before = broken;
+            std::memcpy(&run.bytes[k], q + i, 4);
+        }
+        for (unsigned k = 0; k < count; k += 8) {
+            const unsigned single = MakePieces(run, k);
+            singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFF, count - k)));
+        }
+        for (unsigned k = 0; k < count; ++k) {
+            o = WriteReplacements(o, run.gaps[k]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_load_si128(reinterpret_cast<const __m128i*>(run.pieces[k])));
+            o += run.lengths[k];
+        }
+        o = WriteReplacements(o, unit_count - count - broken_before);
+        if (stop < 64) {
+            p += stop;
+            break;
+        }
+        // The sequences that start near the end of the window and end past it.
+        p += 64 + _mm_popcnt_u64(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
+    }
+    counts.invalid += invalid;
+    counts.characters += singles;
+    counts.references += whole - singles;
+    out = o;
+    return p;
+}
+
 } // namespace avx2
 
 const Kernels kAvx2 = {
@@ -524,7 +806,7 @@ const Kernels kAvx2 = {
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx2>,
     WebTextWindows,
-    nullptr,
+    avx2::WebReferences,
 };
 
 } // namespace zererod::engine::levels
