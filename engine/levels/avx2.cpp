@@ -511,15 +511,19 @@ ZRD_AVX2 std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8
 
 namespace {
 
-// Up to 32 whole characters of a window (each takes two bytes at least), as
-// the run kernel takes them: the four bytes from each one's first, the
-// broken units before it, then its piece of sixteen bytes (the Windows-874
-// byte, or `&#`, the digits and `;`) and the piece's length.
+// The whole characters of a few windows (up to 32 a window: each takes two
+// bytes at least), as the run kernel takes them: the four bytes from each
+// one's first, the broken units before it, then its piece of sixteen bytes
+// (the Windows-874 byte, or `&#`, the digits and `;`) and the piece's
+// length. Pieces are made eight at a time, so a few windows' characters
+// fill the eight lanes better than one window's.
+inline constexpr unsigned kRunWindows = 4;
 struct alignas(32) RunCharacters {
-    std::uint32_t bytes[32];
-    std::uint32_t gaps[32];
-    std::uint32_t lengths[32];
-    std::uint8_t pieces[32][16];
+    static constexpr unsigned kMost = 32 * kRunWindows;
+    std::uint32_t bytes[kMost + 8];
+    std::uint32_t gaps[kMost];
+    std::uint32_t lengths[kMost];
+    std::uint8_t pieces[kMost][16];
 };
 
 // Whether a <= b, unsigned, lane by lane of 32 bits.
@@ -717,55 +721,72 @@ inline std::uint64_t FirstLanes(std::ptrdiff_t n)
 
 // A window of 64 bytes is classified in two halves (where each unit starts,
 // which units are whole characters, where the run must stop, as the AVX-512
-// kernel does); then the whole characters are taken in order, each written
-// as one 16-byte piece after the replacement references of the broken units
-// before it, many a store. No branch asks what each unit is.
+// kernel does). The whole characters of a few windows are then made into
+// pieces together and written in order, each as one 16-byte store after the
+// replacement references of the broken units before it, many a store. No
+// branch asks what each unit is.
 ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                            web_scan::ReferenceCounts& counts)
 {
     // The last windows are read from a copy with zeros after the end: they
     // stop there as before any other ASCII byte.
     alignas(32) std::uint8_t last[128];
-    // Lanes past a window's characters are made too, from whatever is there.
-    RunCharacters run{};
+    RunCharacters run;
     std::uint8_t* o = out;
     std::uint64_t invalid = 0;
     std::uint64_t singles = 0;
     std::uint64_t whole = 0;
-    while (p < end) {
-        const std::ptrdiff_t left = end - p;
-        const std::uint8_t* q = p;
-        if (left < 67) {
-            std::memset(last, 0, sizeof last);
-            std::memcpy(last, p, static_cast<std::size_t>(left));
-            q = last;
+    bool halted = false;
+    while (!halted && p < end) {
+        unsigned count = 0;
+        // Broken units since the last character.
+        unsigned pending = 0;
+        for (unsigned window = 0; window < kRunWindows && !halted && p < end; ++window) {
+            const std::ptrdiff_t left = end - p;
+            const std::uint8_t* q = p;
+            if (left < 67) {
+                std::memset(last, 0, sizeof last);
+                std::memcpy(last, p, static_cast<std::size_t>(left));
+                q = last;
+            }
+            RunWindow w;
+            ClassifyRunWindow(q, w);
+            const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
+            std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
+            if (left < 67) {
+                // A sequence that has taken every byte up to `end` may go on.
+                halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
+                        (w.long2 & ~FirstLanes(left - 3));
+            }
+            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt));
+            const std::uint64_t units = stop >= 64 ? starts : _bzhi_u64(starts, stop);
+            std::uint64_t characters = units & w.whole;
+            const auto character_count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+            const auto broken_count = static_cast<unsigned>(_mm_popcnt_u64(units)) - character_count;
+            invalid += broken_count;
+            whole += character_count;
+            // Each character's bytes and the broken units since the one before.
+            unsigned broken_before = 0;
+            for (unsigned k = 0; characters != 0; ++k) {
+                const auto i = static_cast<unsigned>(_tzcnt_u64(characters));
+                characters = _blsr_u64(characters);
+                const unsigned broken = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(units, i))) - k;
+                run.gaps[count] = pending + broken - broken_before;
+                pending = 0;
+                broken_before = broken;
+                std::memcpy(&run.bytes[count++], q + i, 4);
+            }
+            pending += broken_count - broken_before;
+            if (stop < 64) {
+                p += stop;
+                halted = true;
+            } else {
+                // The sequences that start near the end of the window and end past it.
+                p += 64 + _mm_popcnt_u64(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
+            }
         }
-        RunWindow w;
-        ClassifyRunWindow(q, w);
-        const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
-        std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
-        if (left < 67) {
-            // A sequence that has taken every byte up to `end` may go on.
-            halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
-                    (w.long2 & ~FirstLanes(left - 3));
-        }
-        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt));
-        std::uint64_t units = stop >= 64 ? starts : _bzhi_u64(starts, stop);
-        std::uint64_t characters = units & w.whole;
-        const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
-        const auto unit_count = static_cast<unsigned>(_mm_popcnt_u64(units));
-        invalid += unit_count - count;
-        whole += count;
-        // Each character's bytes and the broken units since the one before.
-        unsigned broken_before = 0;
-        for (unsigned k = 0; characters != 0; ++k) {
-            const auto i = static_cast<unsigned>(_tzcnt_u64(characters));
-            characters = _blsr_u64(characters);
-            const unsigned broken = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(units, i))) - k;
-            run.gaps[k] = broken - broken_before;
-            broken_before = broken;
-            std::memcpy(&run.bytes[k], q + i, 4);
-        }
+        // The lanes past the last character are made too: from zeros.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run.bytes + count), _mm256_setzero_si256());
         for (unsigned k = 0; k < count; k += 8) {
             const unsigned single = MakePieces(run, k);
             singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFF, count - k)));
@@ -775,13 +796,7 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_load_si128(reinterpret_cast<const __m128i*>(run.pieces[k])));
             o += run.lengths[k];
         }
-        o = WriteReplacements(o, unit_count - count - broken_before);
-        if (stop < 64) {
-            p += stop;
-            break;
-        }
-        // The sequences that start near the end of the window and end past it.
-        p += 64 + _mm_popcnt_u64(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
+        o = WriteReplacements(o, pending);
     }
     counts.invalid += invalid;
     counts.characters += singles;
