@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 
+#include <bit>
 #include <cstring>
 #include <immintrin.h>
 
@@ -545,82 +546,142 @@ ZRD_AVX2 inline __m256i TensAndOnes(__m256i below_100)
     return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
 }
 
+// What MakePieces compares and computes with, kept in memory and read
+// where used (through PieceConstantsInMemory): held in registers, the
+// many constants would be made afresh on each step.
+struct alignas(32) Row32 {
+    std::uint32_t lanes[8];
+};
+constexpr Row32 Lanes32(std::uint32_t value)
+{
+    Row32 row{};
+    for (auto& lane : row.lanes) {
+        lane = value;
+    }
+    return row;
+}
+constexpr Row32 Lanes64(std::uint64_t value)
+{
+    Row32 row{};
+    for (int i = 0; i < 8; ++i) {
+        row.lanes[i] = static_cast<std::uint32_t>(i % 2 == 0 ? value : value >> 32);
+    }
+    return row;
+}
+// Bytes in both 128-bit halves.
+constexpr Row32 Halves(const std::uint8_t (&bytes)[16])
+{
+    Row32 row{};
+    for (int i = 0; i < 32; ++i) {
+        row.lanes[i / 4] |= std::uint32_t{bytes[i % 16]} << (8 * (i % 4));
+    }
+    return row;
+}
+struct PieceConstants {
+    Row32 xff, xdf, xef, two, x7f, x3f, twelve, six;
+    Row32 kept_controls, x81, one, thai_hole, three, thai_first, thai_span, thai_offset;
+    Row32 marks_first, mark_index, fifteen, sixteen, euro, x80, marks_low, marks_high;
+    Row32 ten_thousand, ten_thousandth, half_ten_thousandth, hundredth, hundred;
+    Row32 below_digits[4];
+    Row32 eight, semicolon, opening, ascii_zero, order;
+};
+constexpr std::uint8_t kMarksLow[16] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0};
+constexpr std::uint8_t kMarksHigh[16] = {0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDigitOrder[16] = {2, 3, 6, 7, 0, 1, 4, 5, 10, 11, 14, 15, 8, 9, 12, 13};
+alignas(32) constexpr PieceConstants kPieceConstants = {
+    Lanes32(0xFF), Lanes32(0xDF), Lanes32(0xEF), Lanes32(2), Lanes32(0x7F), Lanes32(0x3F), Lanes32(12), Lanes32(6),
+    Lanes32(0xFF80FFEFu), Lanes32(0x81), Lanes32(1), Lanes32(0x0E3B), Lanes32(3), Lanes32(0x0E01),
+    Lanes32(0x0E5B - 0x0E01), Lanes32(0x0E01 - 0xA1),
+    Lanes32(0x2010), Lanes32(0x80808000u), Lanes32(15), Lanes32(16), Lanes32(0x20AC), Lanes32(0x80),
+    Halves(kMarksLow), Halves(kMarksHigh),
+    Lanes32(10000), Lanes32(std::bit_cast<std::uint32_t>(1e-4f)), Lanes32(std::bit_cast<std::uint32_t>(5e-5f)),
+    Lanes32(5243 * 0x10001u), Lanes32(100 * 0x10001u),
+    {Lanes32(999), Lanes32(9999), Lanes32(99999), Lanes32(999999)},
+    Lanes64(8), Lanes64(';'), Lanes64('&' | '#' << 8), Lanes32(0x30303030u), Halves(kDigitOrder),
+};
+
+inline const PieceConstants* PieceConstantsInMemory()
+{
+    const PieceConstants* constants = &kPieceConstants;
+    asm("" : "+r"(constants));
+    return constants;
+}
+
+ZRD_AVX2 inline __m256i Load(const Row32& row)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(row.lanes));
+}
+
 // The pieces of the eight characters from `first` in `run`; returns which
 // of them are one byte (a bit each).
-ZRD_AVX2 [[gnu::always_inline]] inline unsigned MakePieces(RunCharacters& run, unsigned first)
+ZRD_AVX2 [[gnu::always_inline]] inline unsigned MakePieces(const PieceConstants& k, RunCharacters& run, unsigned first)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(run.bytes + first));
     // The code point: four bytes' payloads joined, those past the sequence
     // shifted out; the lead byte keeps 7 - length bits.
-    const __m256i lead = _mm256_and_si256(x, Splat32(0xFF));
-    const __m256i three = _mm256_cmpgt_epi32(lead, Splat32(0xDF));
-    const __m256i four = _mm256_cmpgt_epi32(lead, Splat32(0xEF));
-    const __m256i size = _mm256_sub_epi32(_mm256_sub_epi32(Splat32(2), three), four);
-    __m256i c = _mm256_slli_epi32(_mm256_and_si256(lead, _mm256_srlv_epi32(Splat32(0x7F), size)), 18);
-    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 8), Splat32(0x3F)), 12));
-    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 16), Splat32(0x3F)), 6));
-    c = _mm256_or_si256(c, _mm256_and_si256(_mm256_srli_epi32(x, 24), Splat32(0x3F)));
-    const __m256i shift = _mm256_sub_epi32(_mm256_sub_epi32(Splat32(12), _mm256_and_si256(three, Splat32(6))),
-                                           _mm256_and_si256(four, Splat32(6)));
+    const __m256i lead = _mm256_and_si256(x, Load(k.xff));
+    const __m256i three = _mm256_cmpgt_epi32(lead, Load(k.xdf));
+    const __m256i four = _mm256_cmpgt_epi32(lead, Load(k.xef));
+    const __m256i size = _mm256_sub_epi32(_mm256_sub_epi32(Load(k.two), three), four);
+    __m256i c = _mm256_slli_epi32(_mm256_and_si256(lead, _mm256_srlv_epi32(Load(k.x7f), size)), 18);
+    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 8), Load(k.x3f)), 12));
+    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 16), Load(k.x3f)), 6));
+    c = _mm256_or_si256(c, _mm256_and_si256(_mm256_srli_epi32(x, 24), Load(k.x3f)));
+    const __m256i shift = _mm256_sub_epi32(_mm256_sub_epi32(Load(k.twelve), _mm256_and_si256(three, Load(k.six))),
+                                           _mm256_and_si256(four, Load(k.six)));
     c = _mm256_srlv_epi32(c, shift);
 
     // The Windows-874 byte: the C1 controls the code page leaves alone (a
     // bit each from U+0081; shifts of 32 or more give 0), Thai, the marks
     // from U+2010 (a table a half) and the euro sign.
-    const __m256i kept = _mm256_and_si256(_mm256_srlv_epi32(Splat32(0xFF80FFEFu), _mm256_sub_epi32(c, Splat32(0x81))),
-                                          Splat32(1));
+    const __m256i kept = _mm256_and_si256(_mm256_srlv_epi32(Load(k.kept_controls), _mm256_sub_epi32(c, Load(k.x81))),
+                                          Load(k.one));
     __m256i byte = _mm256_and_si256(c, _mm256_sub_epi32(zero, kept));
-    const __m256i thai = _mm256_andnot_si256(AtMost32(_mm256_sub_epi32(c, Splat32(0x0E3B)), Splat32(3)),
-                                             AtMost32(_mm256_sub_epi32(c, Splat32(0x0E01)), Splat32(0x0E5B - 0x0E01)));
-    byte = _mm256_or_si256(byte, _mm256_and_si256(thai, _mm256_sub_epi32(c, Splat32(0x0E01 - 0xA1))));
-    const __m256i mark = _mm256_sub_epi32(c, Splat32(0x2010));
-    const __m256i mark_index = _mm256_or_si256(mark, Splat32(0x80808000u));
-    const __m256i marks_low = _mm256_setr_epi8(0, 0, 0, -0x6A, -0x69, 0, 0, 0, -0x6F, -0x6E, 0, 0, -0x6D, -0x6C, 0, 0,
-                                               0, 0, 0, -0x6A, -0x69, 0, 0, 0, -0x6F, -0x6E, 0, 0, -0x6D, -0x6C, 0, 0);
-    const __m256i marks_high = _mm256_setr_epi8(0, 0, -0x6B, 0, 0, 0, -0x7B, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                0, 0, -0x6B, 0, 0, 0, -0x7B, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(mark, Splat32(15)), _mm256_shuffle_epi8(marks_low, mark_index)));
-    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(_mm256_sub_epi32(mark, Splat32(16)), Splat32(15)),
-                                                  _mm256_shuffle_epi8(marks_high, mark_index)));
-    byte = _mm256_or_si256(byte, _mm256_and_si256(_mm256_cmpeq_epi32(c, Splat32(0x20AC)), Splat32(0x80)));
+    const __m256i thai = _mm256_andnot_si256(AtMost32(_mm256_sub_epi32(c, Load(k.thai_hole)), Load(k.three)),
+                                             AtMost32(_mm256_sub_epi32(c, Load(k.thai_first)), Load(k.thai_span)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(thai, _mm256_sub_epi32(c, Load(k.thai_offset))));
+    const __m256i mark = _mm256_sub_epi32(c, Load(k.marks_first));
+    const __m256i mark_index = _mm256_or_si256(mark, Load(k.mark_index));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(mark, Load(k.fifteen)), _mm256_shuffle_epi8(Load(k.marks_low), mark_index)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(_mm256_sub_epi32(mark, Load(k.sixteen)), Load(k.fifteen)),
+                                                  _mm256_shuffle_epi8(Load(k.marks_high), mark_index)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(_mm256_cmpeq_epi32(c, Load(k.euro)), Load(k.x80)));
     const __m256i single = _mm256_cmpgt_epi32(byte, zero);
 
     // c = 10000 high + low: c / 10000 in single precision (exact for every
     // code point), then 100 x + y for high and low in 16-bit halves, and the
     // tens and ones of x and y.
     const __m256i high = _mm256_cvttps_epi32(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1e-4f)), _mm256_set1_ps(5e-5f)));
-    const __m256i low = _mm256_sub_epi32(c, _mm256_madd_epi16(high, Splat32(10000)));
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_castsi256_ps(Load(k.ten_thousandth))), _mm256_castsi256_ps(Load(k.half_ten_thousandth))));
+    const __m256i low = _mm256_sub_epi32(c, _mm256_madd_epi16(high, Load(k.ten_thousand)));
     const __m256i halves = _mm256_or_si256(low, _mm256_slli_epi32(high, 16));
-    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(halves, _mm256_set1_epi16(5243)), 3);
-    const __m256i rest = _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(halves, Load(k.hundredth)), 3);
+    const __m256i rest = _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, Load(k.hundred)));
     // Bytes 0 to 3 of each: the digits of low / 100 and of high / 100;
     // of low % 100 and high % 100.
     const __m256i pairs_hundreds = TensAndOnes(hundreds);
     const __m256i pairs_rest = TensAndOnes(rest);
     // Digits and their count in the 64-bit lanes, the first digit lowest
     // (with the leading zeros: eight of them).
-    const __m256i order = _mm256_setr_epi8(2, 3, 6, 7, 0, 1, 4, 5, 10, 11, 14, 15, 8, 9, 12, 13,
-                                           2, 3, 6, 7, 0, 1, 4, 5, 10, 11, 14, 15, 8, 9, 12, 13);
-    __m256i count = Splat32(3);
-    for (const std::uint32_t bound : {999u, 9999u, 99999u, 999999u}) {
-        count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(c, Splat32(bound)));
+    __m256i count = Load(k.three);
+    for (const Row32& bound : k.below_digits) {
+        count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(c, Load(bound)));
     }
-    const __m256i length = _mm256_blendv_epi8(_mm256_add_epi32(count, Splat32(3)), Splat32(1), single);
+    const __m256i length = _mm256_blendv_epi8(_mm256_add_epi32(count, Load(k.three)), Load(k.one), single);
     _mm256_store_si256(reinterpret_cast<__m256i*>(run.lengths + first), length);
     // Two sets of four characters: 0, 1, 4, 5 and 2, 3, 6, 7.
     for (int set = 0; set < 2; ++set) {
         const __m256i digits = _mm256_shuffle_epi8(
             set == 0 ? _mm256_unpacklo_epi32(pairs_hundreds, pairs_rest) : _mm256_unpackhi_epi32(pairs_hundreds, pairs_rest),
-            order);
+            Load(k.order));
         const __m256i n = set == 0 ? _mm256_unpacklo_epi32(count, zero) : _mm256_unpackhi_epi32(count, zero);
         const __m256i one = set == 0 ? _mm256_unpacklo_epi32(byte, zero) : _mm256_unpackhi_epi32(byte, zero);
-        const __m256i zeros = _mm256_sub_epi64(_mm256_set1_epi64x(8), n);
+        const __m256i zeros = _mm256_sub_epi64(Load(k.eight), n);
         const __m256i text = _mm256_or_si256(
-            _mm256_srlv_epi64(_mm256_add_epi8(digits, _mm256_set1_epi8('0')), _mm256_slli_epi64(zeros, 3)),
-            _mm256_sllv_epi64(_mm256_set1_epi64x(';'), _mm256_slli_epi64(n, 3)));
-        __m256i front = _mm256_or_si256(_mm256_slli_epi64(text, 16), _mm256_set1_epi64x('&' | '#' << 8));
+            _mm256_srlv_epi64(_mm256_add_epi8(digits, Load(k.ascii_zero)), _mm256_slli_epi64(zeros, 3)),
+            _mm256_sllv_epi64(Load(k.semicolon), _mm256_slli_epi64(n, 3)));
+        __m256i front = _mm256_or_si256(_mm256_slli_epi64(text, 16), Load(k.opening));
         front = _mm256_blendv_epi8(front, one, _mm256_cmpgt_epi64(one, zero));
         const __m256i back = _mm256_srli_epi64(text, 48);
         const __m256i even = _mm256_unpacklo_epi64(front, back);
@@ -732,6 +793,7 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
     // stop there as before any other ASCII byte.
     alignas(32) std::uint8_t last[128];
     RunCharacters run;
+    const PieceConstants& constants = *PieceConstantsInMemory();
     std::uint8_t* o = out;
     std::uint64_t invalid = 0;
     std::uint64_t singles = 0;
@@ -788,7 +850,7 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
         // The lanes past the last character are made too: from zeros.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(run.bytes + count), _mm256_setzero_si256());
         for (unsigned k = 0; k < count; k += 8) {
-            const unsigned single = MakePieces(run, k);
+            const unsigned single = MakePieces(constants, run, k);
             singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFF, count - k)));
         }
         for (unsigned k = 0; k < count; ++k) {
