@@ -723,52 +723,80 @@ struct RunWindow {
     std::uint64_t thai;   // a Thai letter the code page holds
 };
 
-ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, RunWindow& w)
+// The bytes ClassifyRunWindow compares with, read from memory as those of
+// MakePieces are.
+struct RunBytes {
+    Row32 xc2, lead_span, xe0, lead34_span, xf0, four, x80, x20, x10, xbf, xed, xf4, x30, xc0;
+    Row32 xb8, x81, letters_span, xb9, marks_span;
+};
+constexpr Row32 Bytes32(std::uint8_t byte)
+{
+    return Lanes32(byte * 0x01010101u);
+}
+alignas(32) constexpr RunBytes kRunBytes = {
+    Bytes32(0xC2), Bytes32(0xF4 - 0xC2), Bytes32(0xE0), Bytes32(0xF4 - 0xE0), Bytes32(0xF0), Bytes32(0xF4 - 0xF0),
+    Bytes32(0x80), Bytes32(0x20), Bytes32(0x10), Bytes32(0xBF), Bytes32(0xED), Bytes32(0xF4), Bytes32(0x30), Bytes32(0xC0),
+    Bytes32(0xB8), Bytes32(0x81), Bytes32(0xBA - 0x81), Bytes32(0xB9), Bytes32(0x9B - 0x80),
+};
+
+inline const RunBytes* RunBytesInMemory()
+{
+    const RunBytes* bytes = &kRunBytes;
+    asm("" : "+r"(bytes));
+    return bytes;
+}
+
+// The masks of the window at `q`; those that only say where a sequence may
+// go on past the end (lead, long1, long2) only `near_end`.
+template <bool near_end>
+ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k, const std::uint8_t* q, RunWindow& w)
 {
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
-    using scan::avx2::Load;
     w = RunWindow{};
     for (int h = 0; h < 2; ++h) {
         const std::uint8_t* const at = q + 32 * h;
-        const __m256i v = Load(at);
-        const __m256i n1 = Load(at + 1);
-        const __m256i n2 = Load(at + 2);
-        const __m256i n3 = Load(at + 3);
-        const __m256i lead = AtMost(_mm256_sub_epi8(v, Splat(0xC2)), Splat(0xF4 - 0xC2));
-        const __m256i lead34 = AtMost(_mm256_sub_epi8(v, Splat(0xE0)), Splat(0xF4 - 0xE0));
-        const __m256i lead4 = AtMost(_mm256_sub_epi8(v, Splat(0xF0)), Splat(0xF4 - 0xF0));
-        const __m256i e0 = Equal(v, Splat(0xE0));
+        const __m256i v = scan::avx2::Load(at);
+        const __m256i n1 = scan::avx2::Load(at + 1);
+        const __m256i n2 = scan::avx2::Load(at + 2);
+        const __m256i n3 = scan::avx2::Load(at + 3);
+        const __m256i lead = AtMost(_mm256_sub_epi8(v, Load(k.xc2)), Load(k.lead_span));
+        const __m256i lead34 = AtMost(_mm256_sub_epi8(v, Load(k.xe0)), Load(k.lead34_span));
+        const __m256i lead4 = AtMost(_mm256_sub_epi8(v, Load(k.xf0)), Load(k.four));
+        const __m256i e0 = Equal(v, Load(k.xe0));
         // The range the byte after a lead byte must fall in.
-        const __m256i lower = _mm256_add_epi8(_mm256_add_epi8(Splat(0x80), _mm256_and_si256(e0, Splat(0x20))),
-                                              _mm256_and_si256(Equal(v, Splat(0xF0)), Splat(0x10)));
+        const __m256i lower = _mm256_add_epi8(_mm256_add_epi8(Load(k.x80), _mm256_and_si256(e0, Load(k.x20))),
+                                              _mm256_and_si256(Equal(v, Load(k.xf0)), Load(k.x10)));
         const __m256i upper =
-            _mm256_sub_epi8(_mm256_sub_epi8(Splat(0xBF), _mm256_and_si256(Equal(v, Splat(0xED)), Splat(0x20))),
-                            _mm256_and_si256(Equal(v, Splat(0xF4)), Splat(0x30)));
+            _mm256_sub_epi8(_mm256_sub_epi8(Load(k.xbf), _mm256_and_si256(Equal(v, Load(k.xed)), Load(k.x20))),
+                            _mm256_and_si256(Equal(v, Load(k.xf4)), Load(k.x30)));
         const __m256i ok1 = _mm256_and_si256(lead, AtMost(_mm256_sub_epi8(n1, lower), _mm256_sub_epi8(upper, lower)));
         // Signed, 80 to BF are the bytes below C0.
         const __m256i long1 = _mm256_and_si256(ok1, lead34);
-        const __m256i ok2 = _mm256_and_si256(long1, _mm256_cmpgt_epi8(Splat(0xC0), n2));
+        const __m256i ok2 = _mm256_and_si256(long1, _mm256_cmpgt_epi8(Load(k.xc0), n2));
         const __m256i long2 = _mm256_and_si256(ok2, lead4);
-        const __m256i ok3 = _mm256_and_si256(long2, _mm256_cmpgt_epi8(Splat(0xC0), n3));
+        const __m256i ok3 = _mm256_and_si256(long2, _mm256_cmpgt_epi8(Load(k.xc0), n3));
         const __m256i whole =
             _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(lead34, ok1), _mm256_andnot_si256(lead4, ok2)), ok3);
         // E0 B8 81..BA, E0 B8 BF, E0 B9 80..9B.
-        const __m256i b8 = _mm256_and_si256(Equal(n1, Splat(0xB8)),
-                                            _mm256_or_si256(AtMost(_mm256_sub_epi8(n2, Splat(0x81)), Splat(0xBA - 0x81)),
-                                                            Equal(n2, Splat(0xBF))));
-        const __m256i b9 = _mm256_and_si256(Equal(n1, Splat(0xB9)), AtMost(_mm256_sub_epi8(n2, Splat(0x80)), Splat(0x9B - 0x80)));
+        const __m256i b8 = _mm256_and_si256(
+            Equal(n1, Load(k.xb8)),
+            _mm256_or_si256(AtMost(_mm256_sub_epi8(n2, Load(k.x81)), Load(k.letters_span)), Equal(n2, Load(k.xbf))));
+        const __m256i b9 =
+            _mm256_and_si256(Equal(n1, Load(k.xb9)), AtMost(_mm256_sub_epi8(n2, Load(k.x80)), Load(k.marks_span)));
         const __m256i thai = _mm256_and_si256(e0, _mm256_or_si256(b8, b9));
         const int shift = 32 * h;
         w.high |= std::uint64_t{Lanes(v)} << shift;
-        w.lead |= std::uint64_t{Lanes(lead)} << shift;
         w.ok1 |= std::uint64_t{Lanes(ok1)} << shift;
         w.ok2 |= std::uint64_t{Lanes(ok2)} << shift;
         w.ok3 |= std::uint64_t{Lanes(ok3)} << shift;
         w.whole |= std::uint64_t{Lanes(whole)} << shift;
-        w.long1 |= std::uint64_t{Lanes(long1)} << shift;
-        w.long2 |= std::uint64_t{Lanes(long2)} << shift;
         w.thai |= std::uint64_t{Lanes(thai)} << shift;
+        if (near_end) {
+            w.lead |= std::uint64_t{Lanes(lead)} << shift;
+            w.long1 |= std::uint64_t{Lanes(long1)} << shift;
+            w.long2 |= std::uint64_t{Lanes(long2)} << shift;
+        }
     }
 }
 
@@ -794,6 +822,7 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
     alignas(32) std::uint8_t last[128];
     RunCharacters run;
     const PieceConstants& constants = *PieceConstantsInMemory();
+    const RunBytes& bytes = *RunBytesInMemory();
     std::uint8_t* o = out;
     std::uint64_t invalid = 0;
     std::uint64_t singles = 0;
@@ -812,7 +841,11 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
                 q = last;
             }
             RunWindow w;
-            ClassifyRunWindow(q, w);
+            if (left < 67) {
+                ClassifyRunWindow<true>(bytes, q, w);
+            } else {
+                ClassifyRunWindow<false>(bytes, q, w);
+            }
             const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
             std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
             if (left < 67) {
