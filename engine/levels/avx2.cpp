@@ -861,17 +861,17 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
             invalid += broken_count;
             whole += character_count;
             // Each character's bytes and the broken units since the one before.
-            unsigned broken_before = 0;
-            for (unsigned k = 0; characters != 0; ++k) {
+            std::uint64_t broken = units & ~w.whole;
+            while (characters != 0) {
                 const auto i = static_cast<unsigned>(_tzcnt_u64(characters));
                 characters = _blsr_u64(characters);
-                const unsigned broken = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(units, i))) - k;
-                run.gaps[count] = pending + broken - broken_before;
+                const std::uint64_t before = _bzhi_u64(broken, i);
+                broken ^= before;
+                run.gaps[count] = pending + static_cast<unsigned>(_mm_popcnt_u64(before));
                 pending = 0;
-                broken_before = broken;
                 std::memcpy(&run.bytes[count++], q + i, 4);
             }
-            pending += broken_count - broken_before;
+            pending += static_cast<unsigned>(_mm_popcnt_u64(broken));
             if (stop < 64) {
                 p += stop;
                 halted = true;
