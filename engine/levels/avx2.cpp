@@ -1,5 +1,6 @@
 // The AVX2 level (with BMI1, BMI2 and POPCNT): ordinary bytes and Thai letters
-// mixed, 32 bytes a step; line feeds expanded and stops found 32 bytes a step.
+// mixed, 32 bytes a step; line feeds expanded and stops found 32 bytes a step;
+// the web mode's runs of other characters and broken bytes 64 bytes a step.
 // Compiled for the baseline; the functions that use AVX2 carry the target.
 
 #include "engine/levels/kernels.h"
@@ -531,11 +532,6 @@ struct alignas(32) RunCharacters {
 ZRD_AVX2 inline __m256i AtMost32(__m256i a, __m256i b)
 {
     return _mm256_cmpeq_epi32(_mm256_min_epu32(a, b), a);
-}
-
-ZRD_AVX2 inline __m256i Splat32(std::uint32_t value)
-{
-    return _mm256_set1_epi32(static_cast<int>(value));
 }
 
 // The tens and ones of each 16-bit lane (below 100), in its two bytes.
