@@ -1,7 +1,8 @@
 // The NEON level (Advanced SIMD, part of every AArch64 processor): bulk copy
 // of ordinary bytes and Thai letters sixteen at a time in the streaming
-// converter, line ends sixteen bytes a step. NEON has no byte mask move; a
-// compare result narrowed to four bits a lane (Nibbles) stands in for it.
+// converter, line ends and the web mode's scans sixteen bytes a step. NEON
+// has no byte mask move; a compare result narrowed to four bits a lane
+// (Nibbles) stands in for it, or for 64 lanes, one bit a lane (Mask64).
 
 #include "engine/levels/kernels.h"
 
@@ -296,6 +297,134 @@ struct NeonBlocks {
     }
 };
 
+// The web mode's kernels: what the SSE2 ones do, sixteen bytes a step, the
+// masks of a 64-byte window from its bytes loaded four-way interleaved.
+
+// The 64 lanes of four compare results of a four-way interleaved load
+// (vld4q_u8: lane j of `lanes.val[k]` stands for byte 4j + k) as one bit a
+// byte: each step of shift-and-insert gathers twice as many bits a lane.
+std::uint64_t Mask64(uint8x16x4_t lanes)
+{
+    const uint8x16_t pairs_low = vsriq_n_u8(lanes.val[1], lanes.val[0], 1);
+    const uint8x16_t pairs_high = vsriq_n_u8(lanes.val[3], lanes.val[2], 1);
+    const uint8x16_t fours = vsriq_n_u8(pairs_high, pairs_low, 2);
+    const uint8x16_t both = vsriq_n_u8(fours, fours, 4);
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+}
+
+// The lanes of `v` from 0x80 up.
+uint8x16_t High(uint8x16_t v)
+{
+    return vcltzq_s8(vreinterpretq_s8_u8(v));
+}
+
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters)
+{
+    const uint8x16_t sa = Splat(stops.a);
+    const uint8x16_t sb = Splat(stops.b);
+    const uint8x16_t sc = Splat(stops.c);
+    // Signed: bytes from 0x80 up count as below the space, so that with
+    // the controls they stop by one compare; without, the limit is 0.
+    const int8x16_t limit = vdupq_n_s8(static_cast<std::int8_t>(stops.controls ? 0x21 : 0));
+    std::uint8_t* o = out;
+    while (p < end) {
+        // ASCII sixteen bytes a step, then one unit at a time.
+        while (end - p >= 16) {
+            const uint8x16_t v = Load(p);
+            const uint8x16_t hit =
+                vorrq_u8(vorrq_u8(vceqq_u8(v, sa), vceqq_u8(v, sb)),
+                         vorrq_u8(vceqq_u8(v, sc), vcltq_s8(vreinterpretq_s8_u8(v), limit)));
+            Store(o, v);
+            if (const std::uint64_t lanes = Nibbles(hit)) {
+                const unsigned skip = FirstLane(lanes);
+                p += skip;
+                o += skip;
+                break;
+            }
+            p += 16;
+            o += 16;
+        }
+        if (p >= end || !web_scan::ScanOne(p, end, o, stops, letters)) {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+// The bytes up to the space that matter inside a tag: white space (\t \n
+// \f \r and the space; \v is none here), `/`, `>`, `=` and the quotes.
+constexpr std::array<std::uint8_t, 64> MakeTagStructureBytes()
+{
+    std::array<std::uint8_t, 64> table{};
+    for (const char b : {' ', '\t', '\n', '\f', '\r', '/', '>', '=', '"', '\''}) {
+        table[static_cast<std::uint8_t>(b)] = 0xFF;
+    }
+    return table;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kTagStructureBytes = MakeTagStructureBytes();
+
+void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks)
+{
+    if (end - window < 64) {
+        web_scan::TagMasksScalar(window, end, masks);
+        return;
+    }
+    const uint8x16x4_t table = vld1q_u8_x4(kTagStructureBytes.data());
+    const uint8x16x4_t v = vld4q_u8(window);
+    uint8x16x4_t text;
+    uint8x16x4_t structure;
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t high = High(v.val[k]);
+        text.val[k] = vorrq_u8(Equal(v.val[k], '<'), high);
+        // A lookup past the table's 64 bytes gives 0.
+        structure.val[k] = vorrq_u8(vqtbl4q_u8(table, v.val[k]), high);
+    }
+    masks.text = Mask64(text);
+    masks.structure = Mask64(structure);
+}
+
+std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end)
+{
+    // Each step looks at the byte after its 64 too.
+    if (end - window <= 64) {
+        return web_scan::AloneMaskScalar(window, end);
+    }
+    const uint8x16x4_t v = vld4q_u8(window);
+    const uint8x16x4_t next = vld4q_u8(window + 1);
+    uint8x16x4_t alone;
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t b = v.val[k];
+        const uint8x16_t lead = vcleq_u8(vsubq_u8(b, Splat(0xC2)), Splat(0xF4 - 0xC2));
+        // The range the byte after a lead byte must fall in.
+        const uint8x16_t lower = vaddq_u8(vaddq_u8(Splat(0x80), vandq_u8(Equal(b, 0xE0), Splat(0x20))),
+                                          vandq_u8(Equal(b, 0xF0), Splat(0x10)));
+        const uint8x16_t upper = vsubq_u8(vsubq_u8(Splat(0xBF), vandq_u8(Equal(b, 0xED), Splat(0x20))),
+                                          vandq_u8(Equal(b, 0xF4), Splat(0x30)));
+        const uint8x16_t follows =
+            vandq_u8(lead, vcleq_u8(vsubq_u8(next.val[k], lower), vsubq_u8(upper, lower)));
+        alone.val[k] = vbicq_u8(High(b), follows);
+    }
+    return Mask64(alone);
+}
+
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t* p = data;
+    std::uint8_t* const end = data + size;
+    // Each step looks at the byte after its sixteen, which the next step
+    // has not changed yet.
+    for (; end - p > 16; p += 16) {
+        const uint8x16_t v = Load(p);
+        const uint8x16_t lone = vbicq_u8(Equal(v, kCr), Equal(Load(p + 1), kLf));
+        if (Any(lone)) {
+            Store(p, vsubq_u8(v, vandq_u8(lone, Splat(kCr - kLf))));
+        }
+    }
+    scalar::LoneCarriageReturnsToLineFeeds(p, end);
+}
+
 } // namespace
 
 const Kernels kNeon = {
@@ -306,11 +435,10 @@ const Kernels kNeon = {
     FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     FindMetaOpening,
-    // The web mode's scans, as on the portable level for now.
-    web_scan::ScanScalar,
-    web_scan::TagMasksScalar,
-    web_scan::AloneMaskScalar,
-    scalar::LoneCarriageReturnsToLineFeedsIn,
+    WebScan,
+    WebTagMasks,
+    WebAloneMask,
+    LoneCarriageReturnsToLineFeeds,
     // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
     nullptr,
