@@ -297,8 +297,9 @@ struct NeonBlocks {
     }
 };
 
-// The web mode's kernels: what the SSE2 ones do, sixteen bytes a step, the
-// masks of a 64-byte window from its bytes loaded four-way interleaved.
+// The web mode's kernels: what the SSE2 ones do, sixteen bytes a step (and
+// Thai letters sixteen a step in the scan), the masks of a 64-byte window
+// from its bytes loaded four-way interleaved.
 
 // The 64 lanes of four compare results of a four-way interleaved load
 // (vld4q_u8: lane j of `lanes.val[k]` stands for byte 4j + k) as one bit a
@@ -345,7 +346,21 @@ const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std:
             p += 16;
             o += 16;
         }
-        if (p >= end || !web_scan::ScanOne(p, end, o, stops, letters)) {
+        if (p >= end) {
+            break;
+        }
+        // Thai words sixteen letters a step, as the converter takes them.
+        if (*p == 0xE0 && end - p >= static_cast<std::ptrdiff_t>(scan::kThaiBlockBytes)) {
+            const std::size_t taken = NeonBlocks::ConvertThaiBlock(p, o);
+            if (taken == 0) {
+                break;
+            }
+            p += 3 * taken;
+            o += taken;
+            letters += taken;
+            continue;
+        }
+        if (!web_scan::ScanOne(p, end, o, stops, letters)) {
             break;
         }
     }
