@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/levels/stream_convert.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
 
@@ -440,6 +441,241 @@ void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
     scalar::LoneCarriageReturnsToLineFeeds(p, end);
 }
 
+// The window of text with its tags (web_scan::TextWindow), as the x86
+// levels take it, on the 64 bytes loaded four-way interleaved: Thai letters
+// by the converter's letter test, the bytes kept packed eight at a time by
+// table lookups, the kinds of event by a lookup on the byte, and the walk as
+// a tree of the functions of every pair of lanes, composed by lookups, so
+// that it needs no list of events.
+
+// The kind of event of each byte below 0x40 (none above), stored as
+// kind ^ kEventNone: a lookup past the table gives 0, which then reads as
+// no event.
+constexpr std::array<std::uint8_t, 64> MakeEventKinds()
+{
+    std::array<std::uint8_t, 64> table{};
+    const auto set = [&](char byte, std::uint8_t kind) {
+        table[static_cast<std::uint8_t>(byte)] = kind ^ web_scan::kEventNone;
+    };
+    for (const char b : {' ', '\t', '\n', '\f', '\r'}) {
+        set(b, web_scan::kEventSpace);
+    }
+    set('/', web_scan::kEventSlash);
+    set('>', web_scan::kEventGreater);
+    set('=', web_scan::kEventEquals);
+    set('"', web_scan::kEventDouble);
+    set('\'', web_scan::kEventSingle);
+    set('<', web_scan::kEventLessThan);
+    return table;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kEventKinds = MakeEventKinds();
+
+// The lane each byte of a four-way interleaved load stands for.
+constexpr std::array<std::uint8_t, 64> MakeInterleavedLanes()
+{
+    std::array<std::uint8_t, 64> lanes{};
+    for (unsigned k = 0; k < 4; ++k) {
+        for (unsigned j = 0; j < 16; ++j) {
+            lanes[16 * k + j] = static_cast<std::uint8_t>(4 * j + k);
+        }
+    }
+    return lanes;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kInterleavedLanes = MakeInterleavedLanes();
+
+// How many of eight lanes stay where `mask` marks the ones left out.
+constexpr std::array<std::uint8_t, 256> MakeKeptCounts()
+{
+    std::array<std::uint8_t, 256> counts{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        counts[mask] = static_cast<std::uint8_t>(8 - std::popcount(mask));
+    }
+    return counts;
+}
+constexpr auto kKeptCounts = MakeKeptCounts();
+
+// The 64 bytes at `bytes` without the lanes of `left_out`, written at `o`
+// eight lanes a step: writes up to the 64th byte after `o`.
+void Pack64(const std::uint8_t* bytes, std::uint64_t left_out, std::uint8_t* o)
+{
+    for (int group = 0; group < 8; ++group) {
+        const auto mask = static_cast<std::uint8_t>(left_out >> (8 * group));
+        vst1_u8(o, vtbl1_u8(vld1_u8(bytes + 8 * group), vld1_u8(kCompactRows[mask].data())));
+        o += kKeptCounts[mask];
+    }
+}
+
+// The lanes that hold an ASCII letter.
+uint8x16_t AsciiLetters(uint8x16_t x)
+{
+    return vcleq_u8(vsubq_u8(vorrq_u8(x, Splat(0x20)), Splat('a')), Splat('z' - 'a'));
+}
+
+// Where Thai letters start among the bytes `v` (`next` and `after_next`
+// the bytes one and two on) and what the bytes become: the letter test of
+// ConvertThaiBlock, on the bytes as they lie.
+void ThaiLetters(uint8x16_t v, uint8x16_t next, uint8x16_t after_next, uint8x16_t& starts, uint8x16_t& value)
+{
+    const uint8x16_t after_b9 = Equal(next, 0xB9);
+    const uint8x16_t middle_ok = Equal(vorrq_u8(next, Splat(0x01)), 0xB9);
+    const uint8x16_t y = vaddq_u8(after_next, vandq_u8(after_b9, Splat(0x40)));
+    const uint8x16_t continuation = Equal(vandq_u8(after_next, Splat(0xC0)), 0x80);
+    const uint8x16_t in_range = vcleq_u8(vsubq_u8(y, Splat(0x81)), Splat(0xDB - 0x81));
+    const uint8x16_t in_hole = vcleq_u8(vsubq_u8(y, Splat(0xBB)), Splat(0xBE - 0xBB));
+    starts = vbicq_u8(vandq_u8(vandq_u8(Equal(v, 0xE0), middle_ok), vandq_u8(continuation, in_range)), in_hole);
+    value = vbslq_u8(starts, vaddq_u8(y, Splat(0x20)), v);
+}
+
+// The window's counts where it is taken up to the lanes of `taken`.
+void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, std::uint64_t taken)
+{
+    w.written = static_cast<unsigned>(std::popcount(kept & taken));
+    w.letters = static_cast<unsigned>(std::popcount(starts & taken));
+}
+
+[[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry,
+                                                         std::uint8_t at, web_scan::TextWindow& w)
+{
+    const uint8x16x4_t v = vld4q_u8(p);
+    uint8x16x4_t high_lanes;
+    uint8x16x4_t less_lanes;
+    for (int k = 0; k < 4; ++k) {
+        high_lanes.val[k] = High(v.val[k]);
+        less_lanes.val[k] = Equal(v.val[k], '<');
+    }
+    const std::uint64_t high = Mask64(high_lanes);
+    const std::uint64_t less_than = Mask64(less_lanes);
+    uint8x16x4_t letter_starts = {{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}};
+    std::uint64_t starts = 0;
+    // The last letter of the window before ends in these lanes.
+    std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
+    std::uint64_t stops = 0;
+    if (high != 0) {
+        const uint8x16x4_t next = vld4q_u8(p + 1);
+        const uint8x16x4_t after_next = vld4q_u8(p + 2);
+        uint8x16x4_t value;
+        for (int k = 0; k < 4; ++k) {
+            ThaiLetters(v.val[k], next.val[k], after_next.val[k], letter_starts.val[k], value.val[k]);
+        }
+        starts = Mask64(letter_starts);
+        inside |= (starts << 1) | (starts << 2);
+        // Each byte before the first of these is ASCII or in a whole letter.
+        stops = high & ~starts & ~inside;
+        alignas(16) std::uint8_t bytes[64];
+        vst4q_u8(bytes, value);
+        Pack64(bytes, inside, out);
+    } else {
+        // No letter, and none carried (its bytes would be from 0x80 up): the
+        // bytes as they are (markup in English, mostly).
+        vst1q_u8_x4(out, vld1q_u8_x4(p));
+    }
+    const std::uint64_t kept = ~inside;
+    // A letter that starts in lane 62 or 63 ends in the next window.
+    const unsigned carried = static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63);
+    if (at == page::kTagEnd && (less_than | stops) == 0) {
+        // Text throughout: the walk stays in it, whatever the next window's
+        // first event follows.
+        Count(w, kept, starts, ~std::uint64_t{0});
+        w.stop = 64;
+        w.carry = web_scan::WindowCarry(carried, false);
+        return at;
+    }
+
+    const uint8x16x4_t table = vld1q_u8_x4(kEventKinds.data());
+    const uint8x16x4_t next = vld4q_u8(p + 1);
+    const uint8x16x4_t after_next = vld4q_u8(p + 2);
+    uint8x16x4_t kinds;
+    uint8x16x4_t events;
+    uint8x16x4_t start_tags;
+    uint8x16x4_t other_less;
+    // A letter's first byte holds kEventNone, a `<` kEventLessThan: the
+    // kinds that stand for them lie just below, and a lane of all ones
+    // takes one off.
+    static_assert(web_scan::kEventLetter + 1 == web_scan::kEventNone &&
+                  web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
+                  web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t raw = vqtbl4q_u8(table, v.val[k]);
+        const uint8x16_t less = less_lanes.val[k];
+        // `<` and a letter; `<`, `/` and a letter.
+        const uint8x16_t starts_tag = vandq_u8(less, AsciiLetters(next.val[k]));
+        const uint8x16_t ends_tag =
+            vandq_u8(vandq_u8(less, Equal(next.val[k], '/')), AsciiLetters(after_next.val[k]));
+        uint8x16_t kind = vaddq_u8(veorq_u8(raw, Splat(web_scan::kEventNone)), letter_starts.val[k]);
+        kind = vaddq_u8(kind, vaddq_u8(starts_tag, starts_tag));
+        kinds.val[k] = vaddq_u8(kind, ends_tag);
+        events.val[k] = vorrq_u8(vtstq_u8(raw, raw), letter_starts.val[k]);
+        start_tags.val[k] = starts_tag;
+        other_less.val[k] = vbicq_u8(less, vorrq_u8(starts_tag, ends_tag));
+    }
+    // A start tag that may name an element that changes how the page goes
+    // on, and a `<` that opens neither a start tag nor an end tag, are left
+    // to the tag walk.
+    stops |= Mask64(other_less);
+    for (std::uint64_t named = Mask64(start_tags); named != 0; named &= named - 1) {
+        const auto lane = static_cast<unsigned>(std::countr_zero(named));
+        stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
+    }
+    // Each event's kind with whether the byte before it is an event: lane
+    // 4j + k follows lane 4j + k - 1, and lane 4j the lane 4j - 1 of the
+    // last quarter, one lane down. A lane with no event keeps the state, so
+    // the walk takes all 64 lanes with no list of events; the lanes from
+    // the first stop on are made such lanes.
+    const uint8x16_t before_first = vdupq_n_u8((carry & 1) != 0 ? 0xFF : 0);
+    const uint8x16_t before[4] = {vextq_u8(before_first, events.val[3], 15), events.val[0], events.val[1],
+                                  events.val[2]};
+    const unsigned first_stop = stops != 0 ? static_cast<unsigned>(std::countr_zero(stops)) : 64;
+    const uint8x16x4_t lanes = vld1q_u8_x4(kInterleavedLanes.data());
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t after_others = vbicq_u8(events.val[k], before[k]);
+        const uint8x16_t kind =
+            vorrq_u8(kinds.val[k], vandq_u8(after_others, Splat(web_scan::kEventAfterOthers)));
+        kinds.val[k] = vbslq_u8(vcltq_u8(lanes.val[k], vdupq_n_u8(static_cast<std::uint8_t>(first_stop))), kind,
+                                Splat(web_scan::kEventNone));
+    }
+    // The byte offset of each pair's function: lanes 4j and 4j + 1, then
+    // 4j + 2 and 4j + 3.
+    alignas(16) std::uint16_t pairs[2][16];
+    for (int half = 0; half < 2; ++half) {
+        const uint8x16_t first = kinds.val[2 * half];
+        const uint8x16_t second = kinds.val[2 * half + 1];
+        vst1q_u16(pairs[half], vshlq_n_u16(vaddw_u8(vshll_n_u8(vget_low_u8(first), 5), vget_low_u8(second)), 4));
+        vst1q_u16(pairs[half] + 8, vshlq_n_u16(vaddw_high_u8(vshll_high_n_u8(first, 5), second), 4));
+    }
+    // The 32 functions composed as a tree, with no chain of 32 steps. The
+    // offsets are read back from memory: taken out of the vectors instead,
+    // each would cost a move.
+    asm("" : : "r"(pairs) : "memory");
+    const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
+    const auto function = [&](unsigned offset) { return vld1q_u8(functions + offset); };
+    uint8x16_t f[16];
+    for (int j = 0; j < 16; ++j) {
+        f[j] = vqtbl1q_u8(function(pairs[1][j]), function(pairs[0][j]));
+    }
+    for (int n = 16; n > 1; n /= 2) {
+        for (int j = 0; j < n / 2; ++j) {
+            f[j] = vqtbl1q_u8(f[2 * j + 1], f[2 * j]);
+        }
+    }
+    at = vgetq_lane_u8(vqtbl1q_u8(f[0], vdupq_n_u8(at)), 0);
+    if (stops != 0) {
+        Count(w, kept, starts, (stops & (0 - stops)) - 1);
+        w.stop = first_stop;
+        return at == page::kTagEnd ? at : std::uint8_t{page::kTagFail};
+    }
+    Count(w, kept, starts, ~std::uint64_t{0});
+    w.stop = 64;
+    w.carry = web_scan::WindowCarry(carried, vgetq_lane_u8(events.val[3], 15) != 0);
+    return at;
+}
+
+// The windows driven as at every level, with the window kernel above.
+[[gnu::flatten]] void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                                     web_scan::TextWindows& result)
+{
+    page::TakeTextWindows<WebTextWindow>(p, end, out, result);
+}
+
 } // namespace
 
 const Kernels kNeon = {
@@ -456,7 +692,7 @@ const Kernels kNeon = {
     LoneCarriageReturnsToLineFeeds,
     // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
-    nullptr,
+    WebTextWindows,
     nullptr,
 };
 
