@@ -63,6 +63,24 @@ unsigned FirstLane(std::uint64_t nibbles)
     return static_cast<unsigned>(std::countr_zero(nibbles)) / 4;
 }
 
+// The 64 lanes of four compare results of a four-way interleaved load
+// (vld4q_u8: lane j of `lanes.val[k]` stands for byte 4j + k) as one bit a
+// byte: each step of shift-and-insert gathers twice as many bits a lane.
+std::uint64_t Mask64(uint8x16x4_t lanes)
+{
+    const uint8x16_t pairs_low = vsriq_n_u8(lanes.val[1], lanes.val[0], 1);
+    const uint8x16_t pairs_high = vsriq_n_u8(lanes.val[3], lanes.val[2], 1);
+    const uint8x16_t fours = vsriq_n_u8(pairs_high, pairs_low, 2);
+    const uint8x16_t both = vsriq_n_u8(fours, fours, 4);
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+}
+
+// The lanes of `v` from 0x80 up.
+uint8x16_t High(uint8x16_t v)
+{
+    return vcltzq_s8(vreinterpretq_s8_u8(v));
+}
+
 // One bit a lane, for masks of eight lanes.
 constexpr std::uint8_t kLaneBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 
@@ -124,36 +142,74 @@ std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
     return static_cast<std::size_t>(scalar::Compact(to, from, end) - data);
 }
 
+// The lanes of 64 bytes that hold `byte`, one bit a lane.
+std::uint64_t Matches64(const std::uint8_t* p, std::uint8_t byte)
+{
+    const uint8x16x4_t v = vld4q_u8(p);
+    return Mask64({{Equal(v.val[0], byte), Equal(v.val[1], byte), Equal(v.val[2], byte), Equal(v.val[3], byte)}});
+}
+
+// Sixteen bytes from `from` at `o`, each line feed as CR LF; returns the
+// new end. Reads up to 31 bytes ahead and writes up to 32.
+std::uint8_t* ExpandSixteen(const std::uint8_t* from, std::uint8_t* o)
+{
+    const uint8x16_t v = Load(from);
+    const uint8x16_t feeds = Equal(v, kLf);
+    if (!Any(feeds)) {
+        Store(o, v);
+        return o + 16;
+    }
+    if (vminvq_u8(feeds) != 0) {
+        // Nothing but line feeds: a CR before each, interleaved on store.
+        vst2q_u8(o, (uint8x16x2_t{{Splat(kCr), v}}));
+        return o + 32;
+    }
+    // Copy the vector, then at each line feed put a CR and copy the rest
+    // again one byte further on.
+    Store(o, v);
+    std::uint64_t lanes = Nibbles(feeds) & 0x8888888888888888ULL; // one bit a lane
+    while (lanes != 0) {
+        const unsigned at = FirstLane(lanes);
+        lanes &= lanes - 1;
+        o[at] = kCr;
+        ++o;
+        Store(o + at, Load(from + at));
+    }
+    return o + 16;
+}
+
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
     const std::uint8_t* const end = from + size;
     std::uint8_t* o = to;
-    // Each step reads up to 31 bytes ahead.
-    while (end - from >= 32) {
-        const uint8x16_t v = Load(from);
-        const uint8x16_t feeds = Equal(v, kLf);
-        if (!Any(feeds)) {
-            Store(o, v);
-            o += 16;
-        } else if (vminvq_u8(feeds) != 0) {
-            // Nothing but line feeds: a CR before each, interleaved on store.
-            vst2q_u8(o, (uint8x16x2_t{{Splat(kCr), v}}));
-            o += 32;
-        } else {
-            // Copy the vector, then at each line feed put a CR and copy the
-            // rest again one byte further on.
-            Store(o, v);
-            std::uint64_t lanes = Nibbles(feeds) & 0x8888888888888888ULL; // one bit a lane
-            while (lanes != 0) {
-                const unsigned at = FirstLane(lanes);
-                lanes &= lanes - 1;
-                o[at] = kCr;
-                ++o;
-                Store(o + at, Load(from + at));
+    // Markup has a line feed every few dozen bytes: 64 bytes a step, each
+    // line feed a CR and the rest copied again one byte further on. Each
+    // step reads up to 127 bytes ahead, and writes no further than the
+    // output of the next step reaches.
+    while (end - from >= 128) {
+        const uint8x16x4_t v = vld4q_u8(from);
+        std::uint64_t feeds = Mask64(
+            {{Equal(v.val[0], kLf), Equal(v.val[1], kLf), Equal(v.val[2], kLf), Equal(v.val[3], kLf)}});
+        if (std::popcount(feeds) > 8) {
+            // Many short lines: sixteen bytes a step serve them better.
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                o = ExpandSixteen(from, o);
+                from += 16;
             }
-            o += 16;
+            continue;
         }
-        from += 16;
+        vst1q_u8_x4(o, vld1q_u8_x4(from));
+        for (; feeds != 0; feeds &= feeds - 1) {
+            const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+            o[at] = kCr;
+            ++o;
+            vst1q_u8_x4(o + at, vld1q_u8_x4(from + at));
+        }
+        o += 64;
+        from += 64;
+    }
+    for (; end - from >= 32; from += 16) {
+        o = ExpandSixteen(from, o);
     }
     return static_cast<std::size_t>(scalar::Expand(o, from, end) - to);
 }
@@ -302,24 +358,6 @@ struct NeonBlocks {
 // Thai letters sixteen a step in the scan), the masks of a 64-byte window
 // from its bytes loaded four-way interleaved.
 
-// The 64 lanes of four compare results of a four-way interleaved load
-// (vld4q_u8: lane j of `lanes.val[k]` stands for byte 4j + k) as one bit a
-// byte: each step of shift-and-insert gathers twice as many bits a lane.
-std::uint64_t Mask64(uint8x16x4_t lanes)
-{
-    const uint8x16_t pairs_low = vsriq_n_u8(lanes.val[1], lanes.val[0], 1);
-    const uint8x16_t pairs_high = vsriq_n_u8(lanes.val[3], lanes.val[2], 1);
-    const uint8x16_t fours = vsriq_n_u8(pairs_high, pairs_low, 2);
-    const uint8x16_t both = vsriq_n_u8(fours, fours, 4);
-    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
-}
-
-// The lanes of `v` from 0x80 up.
-uint8x16_t High(uint8x16_t v)
-{
-    return vcltzq_s8(vreinterpretq_s8_u8(v));
-}
-
 const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                             web_scan::Stops stops, std::uint64_t& letters)
 {
@@ -448,15 +486,19 @@ void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
 // a tree of the functions of every pair of lanes, composed by lookups, so
 // that it needs no list of events.
 
-// The kind of event of each byte below 0x40 (none above), stored as
-// kind ^ kEventNone: a lookup past the table gives 0, which then reads as
-// no event.
+// The event of each byte below 0x40 (none above) as the kind ^ kEventNone
+// with kEventAfterOthers set, 0 for none: a lookup past the table gives no
+// event, and the bit tells the lanes of events apart.
+constexpr std::uint8_t EventByte(std::uint8_t kind)
+{
+    return (kind ^ web_scan::kEventNone) | web_scan::kEventAfterOthers;
+}
+static_assert(web_scan::kEventLessThan < web_scan::kEventAfterOthers && web_scan::kEventNone < web_scan::kEventAfterOthers);
+
 constexpr std::array<std::uint8_t, 64> MakeEventKinds()
 {
     std::array<std::uint8_t, 64> table{};
-    const auto set = [&](char byte, std::uint8_t kind) {
-        table[static_cast<std::uint8_t>(byte)] = kind ^ web_scan::kEventNone;
-    };
+    const auto set = [&](char byte, std::uint8_t kind) { table[static_cast<std::uint8_t>(byte)] = EventByte(kind); };
     for (const char b : {' ', '\t', '\n', '\f', '\r'}) {
         set(b, web_scan::kEventSpace);
     }
@@ -588,23 +630,24 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
     uint8x16x4_t events;
     uint8x16x4_t start_tags;
     uint8x16x4_t other_less;
-    // A letter's first byte holds kEventNone, a `<` kEventLessThan: the
-    // kinds that stand for them lie just below, and a lane of all ones
-    // takes one off.
-    static_assert(web_scan::kEventLetter + 1 == web_scan::kEventNone &&
-                  web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
+    // A `<` holds kEventLessThan: the kinds of the tags it opens lie just
+    // below, and a lane of all ones takes one off.
+    static_assert(web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
                   web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
     for (int k = 0; k < 4; ++k) {
-        const uint8x16_t raw = vqtbl4q_u8(table, v.val[k]);
         const uint8x16_t less = less_lanes.val[k];
         // `<` and a letter; `<`, `/` and a letter.
         const uint8x16_t starts_tag = vandq_u8(less, AsciiLetters(next.val[k]));
         const uint8x16_t ends_tag =
             vandq_u8(vandq_u8(less, Equal(next.val[k], '/')), AsciiLetters(after_next.val[k]));
-        uint8x16_t kind = vaddq_u8(veorq_u8(raw, Splat(web_scan::kEventNone)), letter_starts.val[k]);
-        kind = vaddq_u8(kind, vaddq_u8(starts_tag, starts_tag));
-        kinds.val[k] = vaddq_u8(kind, ends_tag);
-        events.val[k] = vorrq_u8(vtstq_u8(raw, raw), letter_starts.val[k]);
+        // A letter's first byte is from 0x80 up: no event in the table.
+        const uint8x16_t event = vbslq_u8(letter_starts.val[k], Splat(EventByte(web_scan::kEventLetter)),
+                                          vqtbl4q_u8(table, v.val[k]));
+        events.val[k] = vandq_u8(event, Splat(web_scan::kEventAfterOthers));
+        // Each event's kind; a lane with no event gets kEventNone with
+        // kEventAfterOthers set, which keeps the state just the same.
+        const uint8x16_t kind = veorq_u8(event, Splat(web_scan::kEventNone | web_scan::kEventAfterOthers));
+        kinds.val[k] = vaddq_u8(vaddq_u8(kind, ends_tag), vaddq_u8(starts_tag, starts_tag));
         start_tags.val[k] = starts_tag;
         other_less.val[k] = vbicq_u8(less, vorrq_u8(starts_tag, ends_tag));
     }
@@ -616,22 +659,25 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
         const auto lane = static_cast<unsigned>(std::countr_zero(named));
         stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
     }
-    // Each event's kind with whether the byte before it is an event: lane
-    // 4j + k follows lane 4j + k - 1, and lane 4j the lane 4j - 1 of the
-    // last quarter, one lane down. A lane with no event keeps the state, so
-    // the walk takes all 64 lanes with no list of events; the lanes from
-    // the first stop on are made such lanes.
-    const uint8x16_t before_first = vdupq_n_u8((carry & 1) != 0 ? 0xFF : 0);
+    // Each event with whether the byte before it is an event: lane 4j + k
+    // follows lane 4j + k - 1, and lane 4j the lane 4j - 1 of the last
+    // quarter, one lane down. A lane with no event keeps the state, so the
+    // walk takes all 64 lanes with no list of events; the lanes from the
+    // first stop on are made such lanes.
+    const uint8x16_t before_first = vdupq_n_u8((carry & 1) != 0 ? web_scan::kEventAfterOthers : 0);
     const uint8x16_t before[4] = {vextq_u8(before_first, events.val[3], 15), events.val[0], events.val[1],
                                   events.val[2]};
-    const unsigned first_stop = stops != 0 ? static_cast<unsigned>(std::countr_zero(stops)) : 64;
-    const uint8x16x4_t lanes = vld1q_u8_x4(kInterleavedLanes.data());
     for (int k = 0; k < 4; ++k) {
-        const uint8x16_t after_others = vbicq_u8(events.val[k], before[k]);
-        const uint8x16_t kind =
-            vorrq_u8(kinds.val[k], vandq_u8(after_others, Splat(web_scan::kEventAfterOthers)));
-        kinds.val[k] = vbslq_u8(vcltq_u8(lanes.val[k], vdupq_n_u8(static_cast<std::uint8_t>(first_stop))), kind,
-                                Splat(web_scan::kEventNone));
+        // The bit stays set where the lane before holds no event.
+        kinds.val[k] = vorrq_u8(kinds.val[k], vbicq_u8(events.val[k], before[k]));
+    }
+    const unsigned first_stop = stops != 0 ? static_cast<unsigned>(std::countr_zero(stops)) : 64;
+    if (stops != 0) {
+        const uint8x16x4_t lanes = vld1q_u8_x4(kInterleavedLanes.data());
+        for (int k = 0; k < 4; ++k) {
+            kinds.val[k] = vbslq_u8(vcltq_u8(lanes.val[k], vdupq_n_u8(static_cast<std::uint8_t>(first_stop))),
+                                    kinds.val[k], Splat(web_scan::kEventNone));
+        }
     }
     // The byte offset of each pair's function: lanes 4j and 4j + 1, then
     // 4j + 2 and 4j + 3.
