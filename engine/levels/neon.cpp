@@ -634,12 +634,15 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
     // below, and a lane of all ones takes one off.
     static_assert(web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
                   web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
+    // The ASCII letters among the bytes, then one and two bytes on: lane j
+    // of quarter k + 1 holds the byte after lane j of quarter k.
+    const uint8x16_t letters[6] = {AsciiLetters(v.val[0]), AsciiLetters(v.val[1]), AsciiLetters(v.val[2]),
+                                   AsciiLetters(v.val[3]), AsciiLetters(next.val[3]), AsciiLetters(after_next.val[3])};
     for (int k = 0; k < 4; ++k) {
         const uint8x16_t less = less_lanes.val[k];
         // `<` and a letter; `<`, `/` and a letter.
-        const uint8x16_t starts_tag = vandq_u8(less, AsciiLetters(next.val[k]));
-        const uint8x16_t ends_tag =
-            vandq_u8(vandq_u8(less, Equal(next.val[k], '/')), AsciiLetters(after_next.val[k]));
+        const uint8x16_t starts_tag = vandq_u8(less, letters[k + 1]);
+        const uint8x16_t ends_tag = vandq_u8(vandq_u8(less, Equal(next.val[k], '/')), letters[k + 2]);
         // A letter's first byte is from 0x80 up: no event in the table.
         const uint8x16_t event = vbslq_u8(letter_starts.val[k], Splat(EventByte(web_scan::kEventLetter)),
                                           vqtbl4q_u8(table, v.val[k]));
