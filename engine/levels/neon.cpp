@@ -187,9 +187,7 @@ std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uin
     // step reads up to 127 bytes ahead, and writes no further than the
     // output of the next step reaches.
     while (end - from >= 128) {
-        const uint8x16x4_t v = vld4q_u8(from);
-        std::uint64_t feeds = Mask64(
-            {{Equal(v.val[0], kLf), Equal(v.val[1], kLf), Equal(v.val[2], kLf), Equal(v.val[3], kLf)}});
+        std::uint64_t feeds = Matches64(from, kLf);
         if (std::popcount(feeds) > 8) {
             // Many short lines: sixteen bytes a step serve them better.
             for (int quarter = 0; quarter < 4; ++quarter) {
