@@ -461,6 +461,22 @@ void ExpectSameAsTheReference(const std::string& page, std::initializer_list<std
     }
 }
 
+// Two bytes of a tag that move the walk, one each side of a window's edge,
+// at every offset from where the windows begin. Read as though other bytes
+// came between them, the quote would not open the value: its `>` would end
+// the tag, and the script's start tag after it would decide how the
+// character is written.
+TEST_P(WebConverterAt, WalksTagsAcrossWindowEdgesAsTheReferenceDoes)
+{
+    const std::string tail = std::string(70, ' ') + "<script>'\">\xC3\xA9</script>\xE0\xB8\x81";
+    for (const std::string tag : {"<a title='x>y", "<a title= \"x>y", "</b\n><i\tid=\n'x>y"}) {
+        for (std::size_t lane = 0; lane < 65; ++lane) {
+            const std::string page = std::string(2000 + lane, 'a') + tag + tail;
+            ExpectSameAsTheReference(page, {1000, page.size()}, Level(), tag + ", lane " + std::to_string(lane));
+        }
+    }
+}
+
 // Every character outside ASCII, in long runs with no ASCII between them
 // (which the bulk path takes a window at a time), each run shifted by a
 // broken byte so that every kind of character meets every lane.
