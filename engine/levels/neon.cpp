@@ -733,6 +733,315 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
     page::TakeTextWindows<WebTextWindow>(p, end, out, result);
 }
 
+// The web mode's runs of characters outside ASCII and broken bytes, 64
+// bytes a window, as the AVX2 level takes them: each window classified from
+// four-way interleaved loads (where each unit starts, which units are whole
+// characters, where the run must stop), the whole characters of a few
+// windows made into pieces four at a time, then written in order, each as one
+// 16-byte store after the replacement references of the broken units before
+// it, 64 bytes a store. No branch asks what each unit is.
+
+// The whole characters of a few windows (up to 32 a window: each takes two
+// bytes at least): the four bytes from each one's first, the broken units
+// before it, then its piece of sixteen bytes (the Windows-874 byte, or `&#`,
+// the digits and `;`) and the piece's length.
+constexpr unsigned kRunWindows = 4;
+struct alignas(16) RunCharacters {
+    static constexpr unsigned kMost = 32 * kRunWindows;
+    std::uint32_t bytes[kMost + 4];
+    std::uint32_t gaps[kMost];
+    std::uint32_t lengths[kMost + 4];
+    std::uint8_t pieces[kMost + 4][16];
+};
+
+// Unsigned a <= b, for lanes of 32 bits.
+uint32x4_t AtMost32(uint32x4_t a, std::uint32_t b)
+{
+    return vcleq_u32(a, vdupq_n_u32(b));
+}
+
+// The Windows-874 bytes of the marks from U+2010 (a table of 32 lanes).
+constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0,
+                                     0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The pieces of the four characters from `first` in `run`, their lengths;
+// returns the lanes written as one byte (all ones each).
+[[gnu::always_inline]] inline uint32x4_t MakePieces(RunCharacters& run, unsigned first)
+{
+    const uint32x4_t x = vld1q_u32(run.bytes + first);
+    // The code point: four bytes' payloads joined, those past the sequence
+    // shifted out; the lead byte keeps 7 - length bits.
+    const uint32x4_t lead = vandq_u32(x, vdupq_n_u32(0xFF));
+    const uint32x4_t three = vcgtq_u32(lead, vdupq_n_u32(0xDF));
+    const uint32x4_t four = vcgtq_u32(lead, vdupq_n_u32(0xEF));
+    // Two, three or four bytes: the lead's bits and the shift that drops the
+    // missing payloads, as negative (right) shift counts.
+    const int32x4_t longer = vreinterpretq_s32_u32(vaddq_u32(three, four)); // 0, -1 or -2
+    const int32x4_t size_shift = vsubq_s32(longer, vdupq_n_s32(2));        // -(length)
+    uint32x4_t c = vshlq_n_u32(vandq_u32(lead, vshlq_u32(vdupq_n_u32(0x7F), size_shift)), 18);
+    const uint32x4_t payload = vandq_u32(x, vdupq_n_u32(0x3F3F3F00));
+    c = vorrq_u32(c, vshlq_n_u32(vandq_u32(payload, vdupq_n_u32(0x3F00)), 4));
+    c = vorrq_u32(c, vshrq_n_u32(vandq_u32(payload, vdupq_n_u32(0x3F0000)), 10));
+    c = vorrq_u32(c, vshrq_n_u32(payload, 24));
+    // Right by 12, 6 or 0.
+    c = vshlq_u32(c, vmlaq_n_s32(vdupq_n_s32(-12), longer, -6));
+
+    // The Windows-874 byte: the C1 controls the code page leaves alone (a
+    // bit each from U+0081), Thai, the marks from U+2010 (a table) and the
+    // euro sign.
+    const uint32x4_t control = vsubq_u32(c, vdupq_n_u32(0x81));
+    const uint32x4_t kept = vandq_u32(
+        AtMost32(control, 31),
+        vtstq_u32(vshlq_u32(vdupq_n_u32(0xFF80FFEFu), vnegq_s32(vreinterpretq_s32_u32(vandq_u32(control, vdupq_n_u32(31))))),
+                  vdupq_n_u32(1)));
+    uint32x4_t byte = vandq_u32(c, kept);
+    const uint32x4_t thai = vbicq_u32(AtMost32(vsubq_u32(c, vdupq_n_u32(0x0E01)), 0x0E5B - 0x0E01),
+                                      AtMost32(vsubq_u32(c, vdupq_n_u32(0x0E3B)), 3));
+    byte = vorrq_u32(byte, vandq_u32(thai, vsubq_u32(c, vdupq_n_u32(0x0E01 - 0xA1))));
+    const uint32x4_t mark = vsubq_u32(c, vdupq_n_u32(0x2010));
+    // Lanes past the table and the upper bytes of each look up nothing.
+    const uint32x4_t mark_index = vorrq_u32(vorrq_u32(mark, vdupq_n_u32(0xFFFFFF00u)),
+                                            vmvnq_u32(AtMost32(mark, 31)));
+    const uint8x16x2_t marks = {{vld1q_u8(kMarks), vld1q_u8(kMarks + 16)}};
+    byte = vorrq_u32(byte, vreinterpretq_u32_u8(vqtbl2q_u8(marks, vreinterpretq_u8_u32(mark_index))));
+    byte = vorrq_u32(byte, vandq_u32(vceqq_u32(c, vdupq_n_u32(0x20AC)), vdupq_n_u32(0x80)));
+    const uint32x4_t single = vtstq_u32(byte, byte);
+
+    // c = 10000 high + low: c / 10000 in single precision (exact for every
+    // code point); then each of high and low as 100 x + y, and the tens and
+    // ones of the four parts, in that order: the eight digits with leading
+    // zeros.
+    const uint32x4_t high =
+        vcvtq_u32_f32(vaddq_f32(vmulq_n_f32(vcvtq_f32_u32(c), 1e-4f), vdupq_n_f32(5e-5f)));
+    const uint32x4_t low = vmlsq_n_u32(c, high, 10000);
+    // x / 100 as (x * 5243) >> 19, for x below 10000.
+    const uint32x4_t high_hundreds = vshrq_n_u32(vmulq_n_u32(high, 5243), 19);
+    const uint32x4_t low_hundreds = vshrq_n_u32(vmulq_n_u32(low, 5243), 19);
+    const uint32x4_t high_rest = vmlsq_n_u32(high, high_hundreds, 100);
+    const uint32x4_t low_rest = vmlsq_n_u32(low, low_hundreds, 100);
+    uint32x4_t parts = vorrq_u32(high_hundreds, vshlq_n_u32(high_rest, 8));
+    parts = vorrq_u32(parts, vshlq_n_u32(low_hundreds, 16));
+    parts = vorrq_u32(parts, vshlq_n_u32(low_rest, 24));
+    const uint8x16_t below_100 = vreinterpretq_u8_u32(parts);
+    // x / 10 as (x * 103) >> 10, for x below 100.
+    const uint8x16_t tens =
+        vuzp1q_u8(vreinterpretq_u8_u16(vshrq_n_u16(vmull_u8(vget_low_u8(below_100), vdup_n_u8(103)), 10)),
+                  vreinterpretq_u8_u16(vshrq_n_u16(vmull_high_u8(below_100, vdupq_n_u8(103)), 10)));
+    const uint8x16_t ones = vmlsq_u8(below_100, tens, vdupq_n_u8(10));
+    const uint8x16_t zero_char = vdupq_n_u8('0');
+    // Lanes of 64 bits, a character each, the first digit lowest.
+    const uint64x2_t digits[2] = {vreinterpretq_u64_u8(vaddq_u8(vzip1q_u8(tens, ones), zero_char)),
+                                  vreinterpretq_u64_u8(vaddq_u8(vzip2q_u8(tens, ones), zero_char))};
+    // Digits: three (every reference is of U+0080 or above) and one more
+    // above each of 999, 9999, 99999 and 999999.
+    uint32x4_t count = vdupq_n_u32(3);
+    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(999)));
+    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(9999)));
+    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(99999)));
+    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(999999)));
+    const uint32x4_t length = vbslq_u32(single, vdupq_n_u32(1), vaddq_u32(count, vdupq_n_u32(3)));
+    vst1q_u32(run.lengths + first, length);
+    const uint64x2_t counts[2] = {vmovl_u32(vget_low_u32(count)), vmovl_high_u32(count)};
+    const uint64x2_t bytes[2] = {vmovl_u32(vget_low_u32(byte)), vmovl_high_u32(byte)};
+    const uint64x2_t singles[2] = {vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(vreinterpretq_s32_u32(single)))),
+                                   vreinterpretq_u64_s64(vmovl_high_s32(vreinterpretq_s32_u32(single)))};
+    for (int pair = 0; pair < 2; ++pair) {
+        const int64x2_t bits = vreinterpretq_s64_u64(vshlq_n_u64(counts[pair], 3));
+        // The digits without the leading zeros (right by 64 - 8 n), then `;`.
+        const uint64x2_t text =
+            vorrq_u64(vshlq_u64(digits[pair], vsubq_s64(bits, vdupq_n_s64(64))),
+                      vshlq_u64(vdupq_n_u64(';'), bits));
+        uint64x2_t front = vorrq_u64(vshlq_n_u64(text, 16), vdupq_n_u64('&' | '#' << 8));
+        front = vbslq_u64(singles[pair], bytes[pair], front);
+        const uint64x2_t back = vshrq_n_u64(text, 48);
+        std::uint8_t(*const piece)[16] = run.pieces + first + 2 * pair;
+        vst1q_u8(piece[0], vreinterpretq_u8_u64(vzip1q_u64(front, back)));
+        vst1q_u8(piece[1], vreinterpretq_u8_u64(vzip2q_u64(front, back)));
+    }
+    return single;
+}
+
+// Writes `count` replacement references at `o`, and may write up to 64
+// bytes from `o` whatever the count.
+[[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint8_t* o, unsigned count, uint8x16x4_t eight)
+{
+    vst1q_u8_x4(o, eight);
+    for (unsigned i = 8; i < count; i += 8) {
+        vst1q_u8_x4(o + 8 * i, eight);
+    }
+    return o + 8 * count;
+}
+
+// The bytes from 0x80 up of a window of 64 at `q`, read with the 67 bytes
+// from there, each mask bit i for the byte at q + i.
+struct RunWindow {
+    std::uint64_t high;  // bytes from 0x80 up
+    std::uint64_t lead;  // C2 to F4
+    std::uint64_t ok1;   // a lead byte the next byte follows
+    std::uint64_t ok2;   // ... with a third byte for a sequence that needs one
+    std::uint64_t ok3;   // ... with a fourth byte for a sequence that needs one
+    std::uint64_t whole; // a lead byte with its whole sequence
+    std::uint64_t long1; // a lead byte of three or four bytes the next byte follows
+    std::uint64_t long2; // a lead byte of four bytes with its next two
+    std::uint64_t thai;  // a Thai letter the code page holds
+};
+
+// The lanes of `v` from 80 to BF: signed, the bytes below C0.
+uint8x16_t Continuation(uint8x16_t v)
+{
+    return vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(static_cast<std::int8_t>(0xC0)));
+}
+
+// The masks of the window at `q`; those that only say where a sequence may
+// go on past the end (lead, long1, long2) only `near_end`.
+template <bool near_end>
+[[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, RunWindow& w)
+{
+    const uint8x16x4_t v = vld4q_u8(q);
+    const uint8x16x4_t n1 = vld4q_u8(q + 1);
+    const uint8x16x4_t n2 = vld4q_u8(q + 2);
+    const uint8x16x4_t n3 = vld4q_u8(q + 3);
+    uint8x16x4_t high, lead, ok1, ok2, ok3, whole, long1, long2, thai;
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t b = v.val[k];
+        lead.val[k] = vcleq_u8(vsubq_u8(b, Splat(0xC2)), Splat(0xF4 - 0xC2));
+        const uint8x16_t lead34 = vcleq_u8(vsubq_u8(b, Splat(0xE0)), Splat(0xF4 - 0xE0));
+        const uint8x16_t lead4 = vcleq_u8(vsubq_u8(b, Splat(0xF0)), Splat(0xF4 - 0xF0));
+        const uint8x16_t e0 = Equal(b, 0xE0);
+        // The range the byte after a lead byte must fall in.
+        const uint8x16_t lower = vaddq_u8(vaddq_u8(Splat(0x80), vandq_u8(e0, Splat(0x20))),
+                                          vandq_u8(Equal(b, 0xF0), Splat(0x10)));
+        const uint8x16_t upper = vsubq_u8(vsubq_u8(Splat(0xBF), vandq_u8(Equal(b, 0xED), Splat(0x20))),
+                                          vandq_u8(Equal(b, 0xF4), Splat(0x30)));
+        const uint8x16_t a1 = n1.val[k];
+        const uint8x16_t a2 = n2.val[k];
+        ok1.val[k] = vandq_u8(lead.val[k], vandq_u8(vcgeq_u8(a1, lower), vcleq_u8(a1, upper)));
+        long1.val[k] = vandq_u8(ok1.val[k], lead34);
+        ok2.val[k] = vandq_u8(long1.val[k], Continuation(a2));
+        long2.val[k] = vandq_u8(ok2.val[k], lead4);
+        ok3.val[k] = vandq_u8(long2.val[k], Continuation(n3.val[k]));
+        whole.val[k] = vorrq_u8(vorrq_u8(vbicq_u8(ok1.val[k], lead34), vbicq_u8(ok2.val[k], lead4)), ok3.val[k]);
+        // E0 B8 81..BA, E0 B8 BF, E0 B9 80..9B.
+        const uint8x16_t b8 = vandq_u8(Equal(a1, 0xB8), vorrq_u8(vcleq_u8(vsubq_u8(a2, Splat(0x81)), Splat(0xBA - 0x81)),
+                                                                  Equal(a2, 0xBF)));
+        const uint8x16_t b9 = vandq_u8(Equal(a1, 0xB9), vcleq_u8(vsubq_u8(a2, Splat(0x80)), Splat(0x9B - 0x80)));
+        thai.val[k] = vandq_u8(e0, vorrq_u8(b8, b9));
+        high.val[k] = High(b);
+    }
+    w.high = Mask64(high);
+    w.ok1 = Mask64(ok1);
+    w.ok2 = Mask64(ok2);
+    w.ok3 = Mask64(ok3);
+    w.whole = Mask64(whole);
+    w.thai = Mask64(thai);
+    if (near_end) {
+        w.lead = Mask64(lead);
+        w.long1 = Mask64(long1);
+        w.long2 = Mask64(long2);
+    } else {
+        w.lead = w.long1 = w.long2 = 0;
+    }
+}
+
+// The lanes before `n` (none for n <= 0, all for n >= 64).
+std::uint64_t FirstLanes(std::ptrdiff_t n)
+{
+    return n <= 0 ? 0 : n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// The lanes below lane `n` of `bits` (n below 64).
+std::uint64_t Below(std::uint64_t bits, unsigned n)
+{
+    return bits & ((std::uint64_t{1} << n) - 1);
+}
+
+const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                  web_scan::ReferenceCounts& counts)
+{
+    // The last windows are read from a copy with zeros after the end: they
+    // stop there as before any other ASCII byte.
+    alignas(16) std::uint8_t last[128];
+    RunCharacters run;
+    const std::uint8_t reference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
+    const uint8x16_t two = vreinterpretq_u8_u64(vld1q_dup_u64(reinterpret_cast<const std::uint64_t*>(
+        static_cast<const void*>(reference))));
+    const uint8x16x4_t eight = {{two, two, two, two}};
+    std::uint8_t* o = out;
+    std::uint64_t invalid = 0;
+    std::uint64_t singles = 0;
+    std::uint64_t whole = 0;
+    bool halted = false;
+    while (!halted && p < end) {
+        unsigned count = 0;
+        // Broken units since the last character.
+        unsigned pending = 0;
+        for (unsigned window = 0; window < kRunWindows && !halted && p < end; ++window) {
+            const std::ptrdiff_t left = end - p;
+            const std::uint8_t* q = p;
+            RunWindow w;
+            if (left < 67) {
+                std::memset(last, 0, sizeof last);
+                std::memcpy(last, p, static_cast<std::size_t>(left));
+                q = last;
+                ClassifyRunWindow<true>(q, w);
+            } else {
+                ClassifyRunWindow<false>(q, w);
+            }
+            const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
+            std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
+            if (left < 67) {
+                // A sequence that has taken every byte up to `end` may go on.
+                halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
+                        (w.long2 & ~FirstLanes(left - 3));
+            }
+            const auto stop = static_cast<unsigned>(std::countr_zero(halt));
+            const std::uint64_t units = stop >= 64 ? starts : Below(starts, stop);
+            std::uint64_t characters = units & w.whole;
+            const auto character_count = static_cast<unsigned>(std::popcount(characters));
+            invalid += static_cast<unsigned>(std::popcount(units)) - character_count;
+            whole += character_count;
+            // Each character's bytes and the broken units since the one before.
+            std::uint64_t broken = units & ~w.whole;
+            while (characters != 0) {
+                const auto i = static_cast<unsigned>(std::countr_zero(characters));
+                characters &= characters - 1;
+                const std::uint64_t before = Below(broken, i);
+                broken ^= before;
+                run.gaps[count] = pending + static_cast<unsigned>(std::popcount(before));
+                pending = 0;
+                std::memcpy(&run.bytes[count++], q + i, 4);
+            }
+            pending += static_cast<unsigned>(std::popcount(broken));
+            if (stop < 64) {
+                p += stop;
+                halted = true;
+            } else {
+                // The sequences that start near the end of the window and end past it.
+                p += 64 + std::popcount(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
+            }
+        }
+        // The lanes past the last character are made too: from zeros, which
+        // are no character the code page holds.
+        vst1q_u32(run.bytes + count, vdupq_n_u32(0));
+        uint32x4_t single_lanes = vdupq_n_u32(0);
+        for (unsigned k = 0; k < count; k += 4) {
+            single_lanes = vsubq_u32(single_lanes, MakePieces(run, k));
+        }
+        singles += vaddvq_u32(single_lanes);
+        for (unsigned k = 0; k < count; ++k) {
+            o = WriteReplacements(o, run.gaps[k], eight);
+            vst1q_u8(o, vld1q_u8(run.pieces[k]));
+            o += run.lengths[k];
+        }
+        o = WriteReplacements(o, pending, eight);
+    }
+    counts.invalid += invalid;
+    counts.characters += singles;
+    counts.references += whole - singles;
+    out = o;
+    return p;
+}
+
 } // namespace
 
 const Kernels kNeon = {
@@ -750,7 +1059,7 @@ const Kernels kNeon = {
     // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
     WebTextWindows,
-    nullptr,
+    WebReferences,
 };
 
 } // namespace zererod::engine::levels
