@@ -761,13 +761,76 @@ uint32x4_t AtMost32(uint32x4_t a, std::uint32_t b)
 }
 
 // The Windows-874 bytes of the marks from U+2010 (a table of 32 lanes).
-constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0,
+alignas(16) constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0,
                                      0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The constants of MakePieces that no one instruction makes, read from
+// memory four rows a load (through PieceConstantsInMemory): the compiler
+// would otherwise make each afresh on each step, in two instructions.
+struct alignas(16) PieceConstants {
+    std::uint32_t rows[20][4];
+};
+enum PieceRow : unsigned {
+    kPayloads, kKeptControls, kThaiFirst, kThaiHole, kThaiOffset, kMarksFirst, kEuro, kTenThousandth,
+    kHalfTenThousandth, kTenThousand, kHundredth, kAbove3, kAbove4, kAbove5, kAbove6, kSixtyFour, kSemicolon,
+    kOpening, kMinusSix, kHundred,
+};
+constexpr PieceConstants MakePieceConstants()
+{
+    PieceConstants k{};
+    const auto lanes32 = [&k](PieceRow row, std::uint32_t value) {
+        for (auto& lane : k.rows[row]) {
+            lane = value;
+        }
+    };
+    const auto lanes64 = [&k](PieceRow row, std::uint64_t value) {
+        for (int i = 0; i < 4; ++i) {
+            k.rows[row][i] = static_cast<std::uint32_t>(i % 2 == 0 ? value : value >> 32);
+        }
+    };
+    lanes32(kPayloads, 0x3F3F3F00);
+    lanes32(kKeptControls, 0xFF80FFEFu);
+    lanes32(kThaiFirst, 0x0E01);
+    lanes32(kThaiHole, 0x0E3B);
+    lanes32(kThaiOffset, 0x0E01 - 0xA1);
+    lanes32(kMarksFirst, 0x2010);
+    lanes32(kEuro, 0x20AC);
+    lanes32(kTenThousandth, std::bit_cast<std::uint32_t>(1e-4f));
+    lanes32(kHalfTenThousandth, std::bit_cast<std::uint32_t>(5e-5f));
+    lanes32(kTenThousand, 10000);
+    lanes32(kHundredth, 5243);
+    lanes32(kAbove3, 999);
+    lanes32(kAbove4, 9999);
+    lanes32(kAbove5, 99999);
+    lanes32(kAbove6, 999999);
+    lanes64(kSixtyFour, 64);
+    lanes64(kSemicolon, ';');
+    lanes64(kOpening, '&' | '#' << 8);
+    lanes32(kMinusSix, static_cast<std::uint32_t>(-6));
+    lanes32(kHundred, 100);
+    return k;
+}
+constexpr PieceConstants kPieceConstants = MakePieceConstants();
+
+const PieceConstants* PieceConstantsInMemory()
+{
+    const PieceConstants* constants = &kPieceConstants;
+    asm("" : "+r"(constants));
+    return constants;
+}
 
 // The pieces of the four characters from `first` in `run`, their lengths;
 // returns the lanes written as one byte (all ones each).
-[[gnu::always_inline]] inline uint32x4_t MakePieces(RunCharacters& run, unsigned first)
+[[gnu::always_inline]] inline uint32x4_t MakePieces(const PieceConstants& constants, RunCharacters& run,
+                                                    unsigned first)
 {
+    uint32x4_t k[20];
+    for (unsigned row = 0; row < 20; row += 4) {
+        const uint32x4x4_t four = vld1q_u32_x4(constants.rows[row]);
+        for (unsigned i = 0; i < 4; ++i) {
+            k[row + i] = four.val[i];
+        }
+    }
     const uint32x4_t x = vld1q_u32(run.bytes + first);
     // The code point: four bytes' payloads joined, those past the sequence
     // shifted out; the lead byte keeps 7 - length bits.
@@ -779,12 +842,12 @@ constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0
     const int32x4_t longer = vreinterpretq_s32_u32(vaddq_u32(three, four)); // 0, -1 or -2
     const int32x4_t size_shift = vsubq_s32(longer, vdupq_n_s32(2));        // -(length)
     uint32x4_t c = vshlq_n_u32(vandq_u32(lead, vshlq_u32(vdupq_n_u32(0x7F), size_shift)), 18);
-    const uint32x4_t payload = vandq_u32(x, vdupq_n_u32(0x3F3F3F00));
+    const uint32x4_t payload = vandq_u32(x, k[kPayloads]);
     c = vorrq_u32(c, vshlq_n_u32(vandq_u32(payload, vdupq_n_u32(0x3F00)), 4));
     c = vorrq_u32(c, vshrq_n_u32(vandq_u32(payload, vdupq_n_u32(0x3F0000)), 10));
     c = vorrq_u32(c, vshrq_n_u32(payload, 24));
     // Right by 12, 6 or 0.
-    c = vshlq_u32(c, vmlaq_n_s32(vdupq_n_s32(-12), longer, -6));
+    c = vshlq_u32(c, vmlaq_s32(vdupq_n_s32(-12), longer, vreinterpretq_s32_u32(k[kMinusSix])));
 
     // The Windows-874 byte: the C1 controls the code page leaves alone (a
     // bit each from U+0081), Thai, the marks from U+2010 (a table) and the
@@ -792,33 +855,32 @@ constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0
     const uint32x4_t control = vsubq_u32(c, vdupq_n_u32(0x81));
     const uint32x4_t kept = vandq_u32(
         AtMost32(control, 31),
-        vtstq_u32(vshlq_u32(vdupq_n_u32(0xFF80FFEFu), vnegq_s32(vreinterpretq_s32_u32(vandq_u32(control, vdupq_n_u32(31))))),
+        vtstq_u32(vshlq_u32(k[kKeptControls], vnegq_s32(vreinterpretq_s32_u32(vandq_u32(control, vdupq_n_u32(31))))),
                   vdupq_n_u32(1)));
     uint32x4_t byte = vandq_u32(c, kept);
-    const uint32x4_t thai = vbicq_u32(AtMost32(vsubq_u32(c, vdupq_n_u32(0x0E01)), 0x0E5B - 0x0E01),
-                                      AtMost32(vsubq_u32(c, vdupq_n_u32(0x0E3B)), 3));
-    byte = vorrq_u32(byte, vandq_u32(thai, vsubq_u32(c, vdupq_n_u32(0x0E01 - 0xA1))));
-    const uint32x4_t mark = vsubq_u32(c, vdupq_n_u32(0x2010));
+    const uint32x4_t thai = vbicq_u32(AtMost32(vsubq_u32(c, k[kThaiFirst]), 0x0E5B - 0x0E01),
+                                      AtMost32(vsubq_u32(c, k[kThaiHole]), 3));
+    byte = vorrq_u32(byte, vandq_u32(thai, vsubq_u32(c, k[kThaiOffset])));
+    const uint32x4_t mark = vsubq_u32(c, k[kMarksFirst]);
     // Lanes past the table and the upper bytes of each look up nothing.
     const uint32x4_t mark_index = vorrq_u32(vorrq_u32(mark, vdupq_n_u32(0xFFFFFF00u)),
                                             vmvnq_u32(AtMost32(mark, 31)));
-    const uint8x16x2_t marks = {{vld1q_u8(kMarks), vld1q_u8(kMarks + 16)}};
-    byte = vorrq_u32(byte, vreinterpretq_u32_u8(vqtbl2q_u8(marks, vreinterpretq_u8_u32(mark_index))));
-    byte = vorrq_u32(byte, vandq_u32(vceqq_u32(c, vdupq_n_u32(0x20AC)), vdupq_n_u32(0x80)));
+    byte = vorrq_u32(byte, vreinterpretq_u32_u8(vqtbl2q_u8(vld1q_u8_x2(kMarks), vreinterpretq_u8_u32(mark_index))));
+    byte = vorrq_u32(byte, vandq_u32(vceqq_u32(c, k[kEuro]), vdupq_n_u32(0x80)));
     const uint32x4_t single = vtstq_u32(byte, byte);
 
     // c = 10000 high + low: c / 10000 in single precision (exact for every
     // code point); then each of high and low as 100 x + y, and the tens and
     // ones of the four parts, in that order: the eight digits with leading
     // zeros.
-    const uint32x4_t high =
-        vcvtq_u32_f32(vaddq_f32(vmulq_n_f32(vcvtq_f32_u32(c), 1e-4f), vdupq_n_f32(5e-5f)));
-    const uint32x4_t low = vmlsq_n_u32(c, high, 10000);
+    const uint32x4_t high = vcvtq_u32_f32(vaddq_f32(vmulq_f32(vcvtq_f32_u32(c), vreinterpretq_f32_u32(k[kTenThousandth])),
+                                                    vreinterpretq_f32_u32(k[kHalfTenThousandth])));
+    const uint32x4_t low = vmlsq_u32(c, high, k[kTenThousand]);
     // x / 100 as (x * 5243) >> 19, for x below 10000.
-    const uint32x4_t high_hundreds = vshrq_n_u32(vmulq_n_u32(high, 5243), 19);
-    const uint32x4_t low_hundreds = vshrq_n_u32(vmulq_n_u32(low, 5243), 19);
-    const uint32x4_t high_rest = vmlsq_n_u32(high, high_hundreds, 100);
-    const uint32x4_t low_rest = vmlsq_n_u32(low, low_hundreds, 100);
+    const uint32x4_t high_hundreds = vshrq_n_u32(vmulq_u32(high, k[kHundredth]), 19);
+    const uint32x4_t low_hundreds = vshrq_n_u32(vmulq_u32(low, k[kHundredth]), 19);
+    const uint32x4_t high_rest = vmlsq_u32(high, high_hundreds, k[kHundred]);
+    const uint32x4_t low_rest = vmlsq_u32(low, low_hundreds, k[kHundred]);
     uint32x4_t parts = vorrq_u32(high_hundreds, vshlq_n_u32(high_rest, 8));
     parts = vorrq_u32(parts, vshlq_n_u32(low_hundreds, 16));
     parts = vorrq_u32(parts, vshlq_n_u32(low_rest, 24));
@@ -835,10 +897,9 @@ constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0
     // Digits: three (every reference is of U+0080 or above) and one more
     // above each of 999, 9999, 99999 and 999999.
     uint32x4_t count = vdupq_n_u32(3);
-    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(999)));
-    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(9999)));
-    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(99999)));
-    count = vsubq_u32(count, vcgtq_u32(c, vdupq_n_u32(999999)));
+    for (const PieceRow above : {kAbove3, kAbove4, kAbove5, kAbove6}) {
+        count = vsubq_u32(count, vcgtq_u32(c, k[above]));
+    }
     const uint32x4_t length = vbslq_u32(single, vdupq_n_u32(1), vaddq_u32(count, vdupq_n_u32(3)));
     vst1q_u32(run.lengths + first, length);
     const uint64x2_t counts[2] = {vmovl_u32(vget_low_u32(count)), vmovl_high_u32(count)};
@@ -849,9 +910,9 @@ constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0
         const int64x2_t bits = vreinterpretq_s64_u64(vshlq_n_u64(counts[pair], 3));
         // The digits without the leading zeros (right by 64 - 8 n), then `;`.
         const uint64x2_t text =
-            vorrq_u64(vshlq_u64(digits[pair], vsubq_s64(bits, vdupq_n_s64(64))),
-                      vshlq_u64(vdupq_n_u64(';'), bits));
-        uint64x2_t front = vorrq_u64(vshlq_n_u64(text, 16), vdupq_n_u64('&' | '#' << 8));
+            vorrq_u64(vshlq_u64(digits[pair], vsubq_s64(bits, vreinterpretq_s64_u32(k[kSixtyFour]))),
+                      vshlq_u64(vreinterpretq_u64_u32(k[kSemicolon]), bits));
+        uint64x2_t front = vorrq_u64(vshlq_n_u64(text, 16), vreinterpretq_u64_u32(k[kOpening]));
         front = vbslq_u64(singles[pair], bytes[pair], front);
         const uint64x2_t back = vshrq_n_u64(text, 48);
         std::uint8_t(*const piece)[16] = run.pieces + first + 2 * pair;
@@ -962,6 +1023,7 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
     // stop there as before any other ASCII byte.
     alignas(16) std::uint8_t last[128];
     RunCharacters run;
+    const PieceConstants& constants = *PieceConstantsInMemory();
     const std::uint8_t reference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
     const uint8x16_t two = vreinterpretq_u8_u64(vld1q_dup_u64(reinterpret_cast<const std::uint64_t*>(
         static_cast<const void*>(reference))));
@@ -1025,7 +1087,7 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
         vst1q_u32(run.bytes + count, vdupq_n_u32(0));
         uint32x4_t single_lanes = vdupq_n_u32(0);
         for (unsigned k = 0; k < count; k += 4) {
-            single_lanes = vsubq_u32(single_lanes, MakePieces(run, k));
+            single_lanes = vsubq_u32(single_lanes, MakePieces(constants, run, k));
         }
         singles += vaddvq_u32(single_lanes);
         for (unsigned k = 0; k < count; ++k) {
