@@ -924,13 +924,19 @@ const PieceConstants* PieceConstantsInMemory()
 
 // Writes `count` replacement references at `o`, and may write up to 64
 // bytes from `o` whatever the count.
-[[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint8_t* o, unsigned count, uint8x16x4_t eight)
+[[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint8_t* o, unsigned count, uint8x16_t two)
 {
-    vst1q_u8_x4(o, eight);
-    for (unsigned i = 8; i < count; i += 8) {
-        vst1q_u8_x4(o + 8 * i, eight);
-    }
-    return o + 8 * count;
+    // Pairs of 16-byte stores, eight references a step.
+    std::uint8_t* at = o;
+    std::uint8_t* const end = o + 8 * count;
+    do {
+        Store(at, two);
+        Store(at + 16, two);
+        Store(at + 32, two);
+        Store(at + 48, two);
+        at += 64;
+    } while (at < end);
+    return end;
 }
 
 // The bytes from 0x80 up of a window of 64 at `q`, read with the 67 bytes
@@ -1027,7 +1033,6 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
     const std::uint8_t reference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
     const uint8x16_t two = vreinterpretq_u8_u64(vld1q_dup_u64(reinterpret_cast<const std::uint64_t*>(
         static_cast<const void*>(reference))));
-    const uint8x16x4_t eight = {{two, two, two, two}};
     std::uint8_t* o = out;
     std::uint64_t invalid = 0;
     std::uint64_t singles = 0;
@@ -1091,11 +1096,11 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
         }
         singles += vaddvq_u32(single_lanes);
         for (unsigned k = 0; k < count; ++k) {
-            o = WriteReplacements(o, run.gaps[k], eight);
+            o = WriteReplacements(o, run.gaps[k], two);
             vst1q_u8(o, vld1q_u8(run.pieces[k]));
             o += run.lengths[k];
         }
-        o = WriteReplacements(o, pending, eight);
+        o = WriteReplacements(o, pending, two);
     }
     counts.invalid += invalid;
     counts.characters += singles;
