@@ -959,52 +959,87 @@ uint8x16_t Continuation(uint8x16_t v)
     return vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(static_cast<std::int8_t>(0xC0)));
 }
 
+// For the lead bytes from E0 (a table of 32 lanes from there, 0 for the
+// others): how far the range the next byte must fall in starts above 80, and
+// how much shorter than 80 to BF it is.
+alignas(16) constexpr std::uint8_t kLowerAbove80[32] = {0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0x10};
+alignas(16) constexpr std::uint8_t kRangeShorter[32] = {0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0,
+                                                        0x10, 0, 0, 0, 0x30};
+
+// The masks of one set of lanes of the four-way interleaved window: `b` the
+// bytes, `a1`, `a2`, `a3` the bytes one, two and three on.
+struct RunLanes {
+    uint8x16_t high, lead, ok1, ok2, ok3, whole, long1, long2, thai;
+};
+[[gnu::always_inline]] inline RunLanes ClassifyRunLanes(uint8x16_t b, uint8x16_t a1, uint8x16_t a2, uint8x16_t a3,
+                                                        uint8x16x2_t lower_above, uint8x16x2_t range_shorter)
+{
+    RunLanes r;
+    r.lead = vcleq_u8(vsubq_u8(b, Splat(0xC2)), Splat(0xF4 - 0xC2));
+    const uint8x16_t from_e0 = vsubq_u8(b, Splat(0xE0));
+    const uint8x16_t lead34 = vcleq_u8(from_e0, Splat(0xF4 - 0xE0));
+    const uint8x16_t lead4 = vcleq_u8(vsubq_u8(b, Splat(0xF0)), Splat(0xF4 - 0xF0));
+    // The byte after a lead byte, from the start of the range it must fall in.
+    const uint8x16_t next = vsubq_u8(vsubq_u8(a1, Splat(0x80)), vqtbl2q_u8(lower_above, from_e0));
+    const uint8x16_t span = vsubq_u8(Splat(0x3F), vqtbl2q_u8(range_shorter, from_e0));
+    r.ok1 = vandq_u8(r.lead, vcleq_u8(next, span));
+    r.long1 = vandq_u8(r.ok1, lead34);
+    r.ok2 = vandq_u8(r.long1, Continuation(a2));
+    r.long2 = vandq_u8(r.ok2, lead4);
+    r.ok3 = vandq_u8(r.long2, Continuation(a3));
+    r.whole = vorrq_u8(vorrq_u8(vbicq_u8(r.ok1, lead34), vbicq_u8(r.ok2, lead4)), r.ok3);
+    // E0 B8 81..BA, E0 B8 BF, E0 B9 80..9B.
+    const uint8x16_t b8 = vandq_u8(Equal(a1, 0xB8), vorrq_u8(vcleq_u8(vsubq_u8(a2, Splat(0x81)), Splat(0xBA - 0x81)),
+                                                              Equal(a2, 0xBF)));
+    const uint8x16_t b9 = vandq_u8(Equal(a1, 0xB9), vcleq_u8(vsubq_u8(a2, Splat(0x80)), Splat(0x9B - 0x80)));
+    r.thai = vandq_u8(Equal(b, 0xE0), vorrq_u8(b8, b9));
+    r.high = High(b);
+    return r;
+}
+
+// Two sets of lanes, bytes 4j + k and 4j + k + 1, as the first step of
+// Mask64 takes them.
+RunLanes Pairs(const RunLanes& x, const RunLanes& y)
+{
+    return {vsriq_n_u8(y.high, x.high, 1),   vsriq_n_u8(y.lead, x.lead, 1),   vsriq_n_u8(y.ok1, x.ok1, 1),
+            vsriq_n_u8(y.ok2, x.ok2, 1),     vsriq_n_u8(y.ok3, x.ok3, 1),     vsriq_n_u8(y.whole, x.whole, 1),
+            vsriq_n_u8(y.long1, x.long1, 1), vsriq_n_u8(y.long2, x.long2, 1), vsriq_n_u8(y.thai, x.thai, 1)};
+}
+
+// The rest of Mask64, from the pairs of lanes 0, 1 and 2, 3.
+std::uint64_t MaskOfPairs(uint8x16_t low, uint8x16_t high)
+{
+    const uint8x16_t fours = vsriq_n_u8(high, low, 2);
+    const uint8x16_t both = vsriq_n_u8(fours, fours, 4);
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+}
+
 // The masks of the window at `q`; those that only say where a sequence may
-// go on past the end (lead, long1, long2) only `near_end`.
+// go on past the end (lead, long1, long2) only `near_end`. The bytes one,
+// two and three on are the same sets of lanes, the last ones a lane on.
 template <bool near_end>
-[[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, RunWindow& w)
+[[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, RunWindow& w,
+                                                     uint8x16x2_t lower_above, uint8x16x2_t range_shorter)
 {
     const uint8x16x4_t v = vld4q_u8(q);
-    const uint8x16x4_t n1 = vld4q_u8(q + 1);
-    const uint8x16x4_t n2 = vld4q_u8(q + 2);
-    const uint8x16x4_t n3 = vld4q_u8(q + 3);
-    uint8x16x4_t high, lead, ok1, ok2, ok3, whole, long1, long2, thai;
-    for (int k = 0; k < 4; ++k) {
-        const uint8x16_t b = v.val[k];
-        lead.val[k] = vcleq_u8(vsubq_u8(b, Splat(0xC2)), Splat(0xF4 - 0xC2));
-        const uint8x16_t lead34 = vcleq_u8(vsubq_u8(b, Splat(0xE0)), Splat(0xF4 - 0xE0));
-        const uint8x16_t lead4 = vcleq_u8(vsubq_u8(b, Splat(0xF0)), Splat(0xF4 - 0xF0));
-        const uint8x16_t e0 = Equal(b, 0xE0);
-        // The range the byte after a lead byte must fall in.
-        const uint8x16_t lower = vaddq_u8(vaddq_u8(Splat(0x80), vandq_u8(e0, Splat(0x20))),
-                                          vandq_u8(Equal(b, 0xF0), Splat(0x10)));
-        const uint8x16_t upper = vsubq_u8(vsubq_u8(Splat(0xBF), vandq_u8(Equal(b, 0xED), Splat(0x20))),
-                                          vandq_u8(Equal(b, 0xF4), Splat(0x30)));
-        const uint8x16_t a1 = n1.val[k];
-        const uint8x16_t a2 = n2.val[k];
-        ok1.val[k] = vandq_u8(lead.val[k], vandq_u8(vcgeq_u8(a1, lower), vcleq_u8(a1, upper)));
-        long1.val[k] = vandq_u8(ok1.val[k], lead34);
-        ok2.val[k] = vandq_u8(long1.val[k], Continuation(a2));
-        long2.val[k] = vandq_u8(ok2.val[k], lead4);
-        ok3.val[k] = vandq_u8(long2.val[k], Continuation(n3.val[k]));
-        whole.val[k] = vorrq_u8(vorrq_u8(vbicq_u8(ok1.val[k], lead34), vbicq_u8(ok2.val[k], lead4)), ok3.val[k]);
-        // E0 B8 81..BA, E0 B8 BF, E0 B9 80..9B.
-        const uint8x16_t b8 = vandq_u8(Equal(a1, 0xB8), vorrq_u8(vcleq_u8(vsubq_u8(a2, Splat(0x81)), Splat(0xBA - 0x81)),
-                                                                  Equal(a2, 0xBF)));
-        const uint8x16_t b9 = vandq_u8(Equal(a1, 0xB9), vcleq_u8(vsubq_u8(a2, Splat(0x80)), Splat(0x9B - 0x80)));
-        thai.val[k] = vandq_u8(e0, vorrq_u8(b8, b9));
-        high.val[k] = High(b);
-    }
-    w.high = Mask64(high);
-    w.ok1 = Mask64(ok1);
-    w.ok2 = Mask64(ok2);
-    w.ok3 = Mask64(ok3);
-    w.whole = Mask64(whole);
-    w.thai = Mask64(thai);
+    const uint8x16_t on0 = vextq_u8(v.val[0], vld1q_dup_u8(q + 64), 1);
+    const uint8x16_t on1 = vextq_u8(v.val[1], vld1q_dup_u8(q + 65), 1);
+    const uint8x16_t on2 = vextq_u8(v.val[2], vld1q_dup_u8(q + 66), 1);
+    const RunLanes low = Pairs(ClassifyRunLanes(v.val[0], v.val[1], v.val[2], v.val[3], lower_above, range_shorter),
+                               ClassifyRunLanes(v.val[1], v.val[2], v.val[3], on0, lower_above, range_shorter));
+    const RunLanes high = Pairs(ClassifyRunLanes(v.val[2], v.val[3], on0, on1, lower_above, range_shorter),
+                                ClassifyRunLanes(v.val[3], on0, on1, on2, lower_above, range_shorter));
+    w.high = MaskOfPairs(low.high, high.high);
+    w.ok1 = MaskOfPairs(low.ok1, high.ok1);
+    w.ok2 = MaskOfPairs(low.ok2, high.ok2);
+    w.ok3 = MaskOfPairs(low.ok3, high.ok3);
+    w.whole = MaskOfPairs(low.whole, high.whole);
+    w.thai = MaskOfPairs(low.thai, high.thai);
     if (near_end) {
-        w.lead = Mask64(lead);
-        w.long1 = Mask64(long1);
-        w.long2 = Mask64(long2);
+        w.lead = MaskOfPairs(low.lead, high.lead);
+        w.long1 = MaskOfPairs(low.long1, high.long1);
+        w.long2 = MaskOfPairs(low.long2, high.long2);
     } else {
         w.lead = w.long1 = w.long2 = 0;
     }
@@ -1030,6 +1065,8 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
     alignas(16) std::uint8_t last[128];
     RunCharacters run;
     const PieceConstants& constants = *PieceConstantsInMemory();
+    const uint8x16x2_t lower_above = vld1q_u8_x2(kLowerAbove80);
+    const uint8x16x2_t range_shorter = vld1q_u8_x2(kRangeShorter);
     const std::uint8_t reference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
     const uint8x16_t two = vreinterpretq_u8_u64(vld1q_dup_u64(reinterpret_cast<const std::uint64_t*>(
         static_cast<const void*>(reference))));
@@ -1050,9 +1087,9 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
                 std::memset(last, 0, sizeof last);
                 std::memcpy(last, p, static_cast<std::size_t>(left));
                 q = last;
-                ClassifyRunWindow<true>(q, w);
+                ClassifyRunWindow<true>(q, w, lower_above, range_shorter);
             } else {
-                ClassifyRunWindow<false>(q, w);
+                ClassifyRunWindow<false>(q, w, lower_above, range_shorter);
             }
             const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
             std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
