@@ -745,7 +745,7 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
 // bytes at least): the four bytes from each one's first, the broken units
 // before it, then its piece of sixteen bytes (the Windows-874 byte, or `&#`,
 // the digits and `;`) and the piece's length.
-constexpr unsigned kRunWindows = 4;
+constexpr unsigned kRunWindows = 8;
 struct alignas(16) RunCharacters {
     static constexpr unsigned kMost = 32 * kRunWindows;
     std::uint32_t bytes[kMost + 4];
