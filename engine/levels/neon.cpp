@@ -1,6 +1,7 @@
 // The NEON level (Advanced SIMD, part of every AArch64 processor): bulk copy
 // of ordinary bytes and Thai letters sixteen at a time in the streaming
-// converter, line ends and the web mode's scans sixteen bytes a step. NEON
+// converter, line ends and the web mode's scans sixteen bytes a step, its
+// runs of references and broken bytes 64 bytes a window. NEON
 // has no byte mask move; a compare result narrowed to four bits a lane
 // (Nibbles) stands in for it, or for 64 lanes, one bit a lane (Mask64).
 
@@ -735,16 +736,17 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
 
 // The web mode's runs of characters outside ASCII and broken bytes, 64
 // bytes a window, as the AVX2 level takes them: each window classified from
-// four-way interleaved loads (where each unit starts, which units are whole
-// characters, where the run must stop), the whole characters of a few
+// a four-way interleaved load (where each unit starts, which units are whole
+// characters, where the run must stop), the whole characters of up to eight
 // windows made into pieces four at a time, then written in order, each as one
 // 16-byte store after the replacement references of the broken units before
-// it, 64 bytes a store. No branch asks what each unit is.
+// it, eight references a step. No branch asks what each unit is.
 
 // The whole characters of a few windows (up to 32 a window: each takes two
 // bytes at least): the four bytes from each one's first, the broken units
 // before it, then its piece of sixteen bytes (the Windows-874 byte, or `&#`,
-// the digits and `;`) and the piece's length.
+// the digits and `;`) and the piece's length. More windows a batch leave
+// fewer lanes of the last four unused.
 constexpr unsigned kRunWindows = 8;
 struct alignas(16) RunCharacters {
     static constexpr unsigned kMost = 32 * kRunWindows;
