@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "conversion/line_ends.h"
 #include "conversion/problem.h"
@@ -216,7 +217,12 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
         if (input.UnreadSize() < kWorthASecondThread) {
             return Status::kOk;
         }
-        second = std::make_unique<SecondConverter>(kStretch / 2, kPiece);
+        try {
+            second = std::make_unique<SecondConverter>(kStretch / 2, kPiece);
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on them): this one does it all.
+            return Status::kOk;
+        }
     }
     // Cut after the last line feed of the first half, and the second part
     // after the last line feed within half the stretch from there, so that
