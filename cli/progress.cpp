@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "cli/terminal.h"
 
@@ -87,7 +88,11 @@ SiteConsole::SiteConsole(bool show_progress, std::uint64_t files_total, std::uin
 {
     if (show_progress_) {
         PrepareStandardErrorForRedraws();
-        ticker_ = std::thread([this] { Tick(); });
+        try {
+            ticker_ = std::thread([this] { Tick(); });
+        } catch (const std::system_error&) {
+            // No thread to be had for the redraws: the summary still comes at the end.
+        }
     }
 }
 

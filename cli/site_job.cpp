@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -281,7 +282,11 @@ public:
     {
         std::vector<std::thread> helpers;
         for (unsigned i = 1; i < count; ++i) {
-            helpers.emplace_back([this] { Work(); });
+            try {
+                helpers.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: the files go to those running
+            }
         }
         Work();
         for (std::thread& helper : helpers) {

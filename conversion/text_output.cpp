@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "conversion/line_ends.h"
 
@@ -187,8 +188,15 @@ void TextOutputFile::StartWriter()
     // Started with the first full buffer, so a text that fits in one buffer
     // never costs a thread.
     if (write_behind_ && !finishing_ && !writer_) {
-        writer_ = std::make_unique<WriteBehind>(file_);
-        handover_.resize(kWriteBehindSize);
+        try {
+            writer_ = std::make_unique<WriteBehind>(file_);
+            handover_.resize(kWriteBehindSize);
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on processes): the buffers go
+            // out from this one, as to a device.
+            writer_.reset();
+            write_behind_ = false;
+        }
     }
 }
 

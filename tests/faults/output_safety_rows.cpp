@@ -299,6 +299,46 @@ std::vector<FaultRow> OutputSafetyRows()
              return Args({"-i", s.Path(kLongName)});
          },
          0, {"in.htm", kLongName}},
+        // A thread the system refuses (a limit on the user's processes) only
+        // takes away speed: the output is written from the one thread, a
+        // batch runs with the workers it could start.
+        {"NoThreadToBeHadForTheWriter",
+         [](Scene& s, std::string& expect) {
+             s.needs_root = true;
+             fs::create_directory(s.Path("open"));
+             fs::permissions(s.Path("open"), fs::perms::all);
+             expect = "";
+             ProgramRun run = Args({s.Path("in.htm"), "-o", s.Path("open/out.htm")});
+             run.unprivileged = true;
+             run.process_limit = 1;
+             return run;
+         },
+         0, {"in.htm", "open", "open/out.htm"},
+         [](const Scene& s, const ProgramResult&) {
+             EXPECT_TRUE(ReadFile(s.Path("open/out.htm")) == ExpectedFileBytes(s.page));
+         }},
+        {"NoThreadToBeHadForEveryWorkerOfABatch",
+         [](Scene& s, std::string& expect) {
+             s.needs_root = true;
+             fs::create_directory(s.Path("site"));
+             for (const char* name : {"site/a.htm", "site/b.htm", "site/c.htm"}) {
+                 WriteFile(s.Path(name), s.page);
+             }
+             fs::create_directory(s.Path("open"));
+             fs::permissions(s.Path("open"), fs::perms::all);
+             expect = "";
+             ProgramRun run = Args({"-r", "-j4", "--no-progress", s.Path("site"), "--out-dir", s.Path("open/out")});
+             run.unprivileged = true;
+             run.process_limit = 2;
+             return run;
+         },
+         0, {"in.htm", "site", "site/a.htm", "site/b.htm", "site/c.htm", "open", "open/out", "open/out/a.htm",
+             "open/out/b.htm", "open/out/c.htm"},
+         [](const Scene& s, const ProgramResult&) {
+             for (const char* name : {"open/out/a.htm", "open/out/b.htm", "open/out/c.htm"}) {
+                 EXPECT_TRUE(ReadFile(s.Path(name)) == ExpectedFileBytes(s.page)) << name;
+             }
+         }},
     };
 }
 

@@ -88,6 +88,9 @@ struct ProgramRun {
     // Bytes, as `ulimit -f` sets it: the signal a write past it raises is left
     // as a shell leaves it, so the program has to deal with it itself.
     std::optional<std::uint64_t> file_size_limit;
+    // Processes and threads the user may have, as `ulimit -u` sets it; only
+    // an unprivileged run is held to it (root is not).
+    std::optional<std::uint64_t> process_limit;
     // Runs once, when the first output byte waits in the (one page) pipe and
     // before anything is read from it: the program has read its first chunk
     // and is held up writing until the test drains the pipe.
@@ -311,6 +314,12 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
             ::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{*run.file_size_limit, *run.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(kCouldNotSetUp);
+            }
+        }
+        if (run.process_limit) {
+            const rlimit limit{*run.process_limit, *run.process_limit};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
                 ::_exit(kCouldNotSetUp);
             }
         }
