@@ -205,7 +205,7 @@ enum class Split {
 // then clean away; so does a stretch without a line feed to cut at.
 Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& second, engine::Converter& converter,
                     std::uint8_t* buffer, std::size_t& pending, TextOutputFile& output, Split& split,
-                    std::uint64_t& alongside)
+                    std::uint64_t& alongside, bool& refused)
 {
     split = Split::kNot;
     std::size_t size = 0;
@@ -220,7 +220,8 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
         try {
             second = std::make_unique<SecondConverter>(kStretch / 2, kPiece);
         } catch (const std::system_error&) {
-            // No thread to be had (a limit on them): this one does it all.
+            // No thread to be had (a limit on processes): this one does it all.
+            refused = true;
             return Status::kOk;
         }
     }
@@ -325,7 +326,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     std::size_t pending = 0;
     // Classic lines convert independently: stretches of a mapped file can
     // be split between two threads, where nothing is counted for a report.
-    const bool may_split = !web && stats == nullptr && options.second_thread;
+    bool may_split = !web && stats == nullptr && options.second_thread;
     std::unique_ptr<SecondConverter> second;
     std::uint64_t alongside = 0;
     int quiet = 0;
@@ -370,10 +371,13 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         const bool in_place = !web && (!watch || finder.Done());
         if (in_place && may_split && quiet == 0) {
             Split split = Split::kNot;
-            if (const Status step = ConvertSplit(input, second, converter, buffer, pending, output, split, alongside);
+            bool refused = false;
+            if (const Status step =
+                    ConvertSplit(input, second, converter, buffer, pending, output, split, alongside, refused);
                 step != Status::kOk) {
                 return step;
             }
+            may_split = !refused;
             if (split != Split::kNot) {
                 if (output.Failed()) {
                     return Status::kCannotWriteOutput;
