@@ -32,7 +32,7 @@ constexpr std::size_t kChunk = 256 * 1024;
 // What a step splits between the two threads: each half stays in its
 // core's cache from the look for carriage returns to the conversion, and
 // waking the other thread costs little beside converting it.
-constexpr std::size_t kStretch = 2 << 20;
+constexpr std::size_t kStretch = 1 << 20;
 // Less than this (the end of a mapped window) is read on as usual.
 constexpr std::size_t kLeastStretch = 256 * 1024;
 // Each thread looks through this much for carriage returns at a time, then

@@ -134,16 +134,16 @@ TEST(TextStreams, TwoThreadsComeOutAsOne)
         std::string input;
         bool alongside; // whether the second thread must have had a part
     };
-    // Stretches start where the reader's 4 MiB windows do; their halves are
-    // a megabyte or so long.
+    // Stretches start where the reader's 4 MiB windows do and are about a
+    // megabyte long.
     const std::vector<Split> cases = {
         {"plain lines", body, true},
-        {"CR LF in a first half", with(9 * kMiB + 300000, "\r\n"), true},
-        {"CR LF in a second half", with(9 * kMiB + 1500000, "\r\n"), true},
-        {"a lone CR inside a Thai letter", with(9 * kMiB + 1500001, "\xE0\r\xB8\x81"), true},
+        {"CR LF in a first half", with(9 * kMiB + 200000, "\r\n"), true},
+        {"CR LF in a second half", with(9 * kMiB + 800000, "\r\n"), true},
+        {"a lone CR inside a Thai letter", with(9 * kMiB + 800001, "\xE0\r\xB8\x81"), true},
         {"Ctrl-Z in a first half", with(13 * kMiB + 200000, "\x1A"), true},
-        {"Ctrl-Z in a second half", with(13 * kMiB + 1500000, "\x1A"), true},
-        {"a line longer than a stretch", with(10 * kMiB, std::string(5 * kMiB, 'a')), true},
+        {"Ctrl-Z in a second half", with(13 * kMiB + 800000, "\x1A"), true},
+        {"a line longer than a stretch", with(10 * kMiB, std::string(3 * kMiB, 'a')), true},
         {"carriage returns throughout", [&] {
              std::string text;
              for (char c : body) {
