@@ -29,9 +29,9 @@ constexpr std::size_t kPiece = 24;
 constexpr std::uint64_t kWorthASecondThread = 1;
 #else
 constexpr std::size_t kChunk = 256 * 1024;
-// What a step splits between the two threads: each half stays in its
-// core's cache from the look for carriage returns to the conversion, and
-// waking the other thread costs little beside converting it.
+// What a step splits between the two threads: handing half of it over
+// costs little beside converting it, and the second thread's output block
+// stays the size of the output's own buffers.
 constexpr std::size_t kStretch = 1 << 20;
 // Less than this (the end of a mapped window) is read on as usual.
 constexpr std::size_t kLeastStretch = 256 * 1024;
