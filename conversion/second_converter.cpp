@@ -91,10 +91,12 @@ int WaitWhile(std::atomic<int>& state, int value, std::chrono::microseconds spin
 }
 
 // How long each side looks for the other before it sleeps: the caller's
-// next stretch follows within a few microseconds, and a thread that has its
-// stretch finishes it in about the time the caller takes for its own half.
+// next stretch mostly follows within a few microseconds, and a thread that
+// has its stretch finishes it about when the caller finishes its own half
+// (some 100 microseconds each). Longer would only burn a processor that
+// another process wants.
 constexpr std::chrono::microseconds kNextStretch{50};
-constexpr std::chrono::microseconds kStretchDone{300};
+constexpr std::chrono::microseconds kStretchDone{100};
 
 } // namespace
 
