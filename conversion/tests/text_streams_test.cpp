@@ -158,7 +158,12 @@ TEST(TextStreams, TwoThreadsComeOutAsOne)
         ConvertNotes notes;
         const std::string output = ConvertFileBytes(c.input, &notes);
         EXPECT_TRUE(output == ExpectedFileBytes(text)) << c.what;
+#ifdef _WIN32
+        // Files are read there, never mapped: one thread does it all.
+        EXPECT_EQ(notes.converted_alongside, 0u) << c.what;
+#else
         EXPECT_EQ(notes.converted_alongside > 0, c.alongside) << c.what;
+#endif
     }
 }
 
