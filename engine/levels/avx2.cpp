@@ -1,11 +1,13 @@
 // The AVX2 level (with BMI1, BMI2 and POPCNT): ordinary bytes and Thai letters
-// mixed, 32 bytes a step; line feeds expanded and stops found 32 bytes a step.
+// mixed, 32 bytes a step; line feeds expanded and stops found 32 bytes a step;
+// the web mode's runs of other characters and broken bytes 64 bytes a step.
 // Compiled for the baseline; the functions that use AVX2 carry the target.
 
 #include "engine/levels/kernels.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 
+#include <bit>
 #include <cstring>
 #include <immintrin.h>
 
@@ -508,6 +510,392 @@ ZRD_AVX2 std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8
     return mask;
 }
 
+
+namespace {
+
+// The whole characters of a few windows (up to 32 a window: each takes two
+// bytes at least), as the run kernel takes them: the four bytes from each
+// one's first, the broken units before it, then its piece of sixteen bytes
+// (the Windows-874 byte, or `&#`, the digits and `;`) and the piece's
+// length. Pieces are made eight at a time, so a few windows' characters
+// fill the eight lanes better than one window's.
+inline constexpr unsigned kRunWindows = 4;
+struct alignas(32) RunCharacters {
+    static constexpr unsigned kMost = 32 * kRunWindows;
+    std::uint32_t bytes[kMost + 8];
+    std::uint32_t gaps[kMost];
+    std::uint32_t lengths[kMost];
+    std::uint8_t pieces[kMost][16];
+};
+
+// Whether a <= b, unsigned, lane by lane of 32 bits.
+ZRD_AVX2 inline __m256i AtMost32(__m256i a, __m256i b)
+{
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(a, b), a);
+}
+
+// The tens and ones of each 16-bit lane (below 100), in its two bytes.
+ZRD_AVX2 inline __m256i TensAndOnes(__m256i below_100)
+{
+    const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(below_100, _mm256_set1_epi16(103)), 10);
+    const __m256i ones = _mm256_sub_epi16(below_100, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
+}
+
+// What MakePieces compares and computes with, kept in memory and read
+// where used (through PieceConstantsInMemory): held in registers, the
+// many constants would be made afresh on each step.
+struct alignas(32) Row32 {
+    std::uint32_t lanes[8];
+};
+constexpr Row32 Lanes32(std::uint32_t value)
+{
+    Row32 row{};
+    for (auto& lane : row.lanes) {
+        lane = value;
+    }
+    return row;
+}
+constexpr Row32 Lanes64(std::uint64_t value)
+{
+    Row32 row{};
+    for (int i = 0; i < 8; ++i) {
+        row.lanes[i] = static_cast<std::uint32_t>(i % 2 == 0 ? value : value >> 32);
+    }
+    return row;
+}
+// Bytes in both 128-bit halves.
+constexpr Row32 Halves(const std::uint8_t (&bytes)[16])
+{
+    Row32 row{};
+    for (int i = 0; i < 32; ++i) {
+        row.lanes[i / 4] |= std::uint32_t{bytes[i % 16]} << (8 * (i % 4));
+    }
+    return row;
+}
+struct PieceConstants {
+    Row32 xff, xdf, xef, two, x7f, x3f, twelve, six;
+    Row32 kept_controls, x81, one, thai_hole, three, thai_first, thai_span, thai_offset;
+    Row32 marks_first, mark_index, fifteen, sixteen, euro, x80, marks_low, marks_high;
+    Row32 ten_thousand, ten_thousandth, half_ten_thousandth, hundredth, hundred;
+    Row32 below_digits[4];
+    Row32 eight, semicolon, opening, ascii_zero, order;
+};
+constexpr std::uint8_t kMarksLow[16] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0};
+constexpr std::uint8_t kMarksHigh[16] = {0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDigitOrder[16] = {2, 3, 6, 7, 0, 1, 4, 5, 10, 11, 14, 15, 8, 9, 12, 13};
+alignas(32) constexpr PieceConstants kPieceConstants = {
+    Lanes32(0xFF), Lanes32(0xDF), Lanes32(0xEF), Lanes32(2), Lanes32(0x7F), Lanes32(0x3F), Lanes32(12), Lanes32(6),
+    Lanes32(0xFF80FFEFu), Lanes32(0x81), Lanes32(1), Lanes32(0x0E3B), Lanes32(3), Lanes32(0x0E01),
+    Lanes32(0x0E5B - 0x0E01), Lanes32(0x0E01 - 0xA1),
+    Lanes32(0x2010), Lanes32(0x80808000u), Lanes32(15), Lanes32(16), Lanes32(0x20AC), Lanes32(0x80),
+    Halves(kMarksLow), Halves(kMarksHigh),
+    Lanes32(10000), Lanes32(std::bit_cast<std::uint32_t>(1e-4f)), Lanes32(std::bit_cast<std::uint32_t>(5e-5f)),
+    Lanes32(5243 * 0x10001u), Lanes32(100 * 0x10001u),
+    {Lanes32(999), Lanes32(9999), Lanes32(99999), Lanes32(999999)},
+    Lanes64(8), Lanes64(';'), Lanes64('&' | '#' << 8), Lanes32(0x30303030u), Halves(kDigitOrder),
+};
+
+inline const PieceConstants* PieceConstantsInMemory()
+{
+    const PieceConstants* constants = &kPieceConstants;
+    asm("" : "+r"(constants));
+    return constants;
+}
+
+ZRD_AVX2 inline __m256i Load(const Row32& row)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(row.lanes));
+}
+
+// The pieces of the eight characters from `first` in `run`; returns which
+// of them are one byte (a bit each).
+ZRD_AVX2 [[gnu::always_inline]] inline unsigned MakePieces(const PieceConstants& k, RunCharacters& run, unsigned first)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(run.bytes + first));
+    // The code point: four bytes' payloads joined, those past the sequence
+    // shifted out; the lead byte keeps 7 - length bits.
+    const __m256i lead = _mm256_and_si256(x, Load(k.xff));
+    const __m256i three = _mm256_cmpgt_epi32(lead, Load(k.xdf));
+    const __m256i four = _mm256_cmpgt_epi32(lead, Load(k.xef));
+    const __m256i size = _mm256_sub_epi32(_mm256_sub_epi32(Load(k.two), three), four);
+    __m256i c = _mm256_slli_epi32(_mm256_and_si256(lead, _mm256_srlv_epi32(Load(k.x7f), size)), 18);
+    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 8), Load(k.x3f)), 12));
+    c = _mm256_or_si256(c, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(x, 16), Load(k.x3f)), 6));
+    c = _mm256_or_si256(c, _mm256_and_si256(_mm256_srli_epi32(x, 24), Load(k.x3f)));
+    const __m256i shift = _mm256_sub_epi32(_mm256_sub_epi32(Load(k.twelve), _mm256_and_si256(three, Load(k.six))),
+                                           _mm256_and_si256(four, Load(k.six)));
+    c = _mm256_srlv_epi32(c, shift);
+
+    // The Windows-874 byte: the C1 controls the code page leaves alone (a
+    // bit each from U+0081; shifts of 32 or more give 0), Thai, the marks
+    // from U+2010 (a table a half) and the euro sign.
+    const __m256i kept = _mm256_and_si256(_mm256_srlv_epi32(Load(k.kept_controls), _mm256_sub_epi32(c, Load(k.x81))),
+                                          Load(k.one));
+    __m256i byte = _mm256_and_si256(c, _mm256_sub_epi32(zero, kept));
+    const __m256i thai = _mm256_andnot_si256(AtMost32(_mm256_sub_epi32(c, Load(k.thai_hole)), Load(k.three)),
+                                             AtMost32(_mm256_sub_epi32(c, Load(k.thai_first)), Load(k.thai_span)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(thai, _mm256_sub_epi32(c, Load(k.thai_offset))));
+    const __m256i mark = _mm256_sub_epi32(c, Load(k.marks_first));
+    const __m256i mark_index = _mm256_or_si256(mark, Load(k.mark_index));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(mark, Load(k.fifteen)), _mm256_shuffle_epi8(Load(k.marks_low), mark_index)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(AtMost32(_mm256_sub_epi32(mark, Load(k.sixteen)), Load(k.fifteen)),
+                                                  _mm256_shuffle_epi8(Load(k.marks_high), mark_index)));
+    byte = _mm256_or_si256(byte, _mm256_and_si256(_mm256_cmpeq_epi32(c, Load(k.euro)), Load(k.x80)));
+    const __m256i single = _mm256_cmpgt_epi32(byte, zero);
+
+    // c = 10000 high + low: c / 10000 in single precision (exact for every
+    // code point), then 100 x + y for high and low in 16-bit halves, and the
+    // tens and ones of x and y.
+    const __m256i high = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_castsi256_ps(Load(k.ten_thousandth))), _mm256_castsi256_ps(Load(k.half_ten_thousandth))));
+    const __m256i low = _mm256_sub_epi32(c, _mm256_madd_epi16(high, Load(k.ten_thousand)));
+    const __m256i halves = _mm256_or_si256(low, _mm256_slli_epi32(high, 16));
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(halves, Load(k.hundredth)), 3);
+    const __m256i rest = _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, Load(k.hundred)));
+    // Bytes 0 to 3 of each: the digits of low / 100 and of high / 100;
+    // of low % 100 and high % 100.
+    const __m256i pairs_hundreds = TensAndOnes(hundreds);
+    const __m256i pairs_rest = TensAndOnes(rest);
+    // Digits and their count in the 64-bit lanes, the first digit lowest
+    // (with the leading zeros: eight of them).
+    __m256i count = Load(k.three);
+    for (const Row32& bound : k.below_digits) {
+        count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(c, Load(bound)));
+    }
+    const __m256i length = _mm256_blendv_epi8(_mm256_add_epi32(count, Load(k.three)), Load(k.one), single);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(run.lengths + first), length);
+    // Two sets of four characters: 0, 1, 4, 5 and 2, 3, 6, 7.
+    for (int set = 0; set < 2; ++set) {
+        const __m256i digits = _mm256_shuffle_epi8(
+            set == 0 ? _mm256_unpacklo_epi32(pairs_hundreds, pairs_rest) : _mm256_unpackhi_epi32(pairs_hundreds, pairs_rest),
+            Load(k.order));
+        const __m256i n = set == 0 ? _mm256_unpacklo_epi32(count, zero) : _mm256_unpackhi_epi32(count, zero);
+        const __m256i one = set == 0 ? _mm256_unpacklo_epi32(byte, zero) : _mm256_unpackhi_epi32(byte, zero);
+        const __m256i zeros = _mm256_sub_epi64(Load(k.eight), n);
+        const __m256i text = _mm256_or_si256(
+            _mm256_srlv_epi64(_mm256_add_epi8(digits, Load(k.ascii_zero)), _mm256_slli_epi64(zeros, 3)),
+            _mm256_sllv_epi64(Load(k.semicolon), _mm256_slli_epi64(n, 3)));
+        __m256i front = _mm256_or_si256(_mm256_slli_epi64(text, 16), Load(k.opening));
+        front = _mm256_blendv_epi8(front, one, _mm256_cmpgt_epi64(one, zero));
+        const __m256i back = _mm256_srli_epi64(text, 48);
+        const __m256i even = _mm256_unpacklo_epi64(front, back);
+        const __m256i odd = _mm256_unpackhi_epi64(front, back);
+        std::uint8_t(*const piece)[16] = run.pieces + first + 2 * set;
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[0]), _mm256_castsi256_si128(even));
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[1]), _mm256_castsi256_si128(odd));
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[4]), _mm256_extracti128_si256(even, 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(piece[5]), _mm256_extracti128_si256(odd, 1));
+    }
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(single)));
+}
+
+// Writes `count` replacement references at `o`, and may write up to 64
+// bytes from `o` whatever the count.
+ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint8_t* o, unsigned count)
+{
+    const __m256i four = _mm256_setr_epi8('&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';',
+                                          '&', '#', '6', '5', '5', '3', '3', ';', '&', '#', '6', '5', '5', '3', '3', ';');
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), four);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), four);
+    for (unsigned i = 8; i < count; i += 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8 * i), four);
+    }
+    return o + 8 * count;
+}
+
+// The bytes from 0x80 up of a window of 64 at `q`, read with the 67 bytes
+// from there, each mask bit i for the byte at q + i.
+struct RunWindow {
+    std::uint64_t high;   // bytes from 0x80 up
+    std::uint64_t lead;   // C2 to F4
+    std::uint64_t ok1;    // a lead byte the next byte follows
+    std::uint64_t ok2;    // ... with a third byte for a sequence that needs one
+    std::uint64_t ok3;    // ... with a fourth byte for a sequence that needs one
+    std::uint64_t whole;  // a lead byte with its whole sequence
+    std::uint64_t long1;  // a lead byte of three or four bytes the next byte follows
+    std::uint64_t long2;  // a lead byte of four bytes with its next two
+    std::uint64_t thai;   // a Thai letter the code page holds
+};
+
+// The bytes ClassifyRunWindow compares with, read from memory as those of
+// MakePieces are.
+struct RunBytes {
+    Row32 xc2, lead_span, xe0, lead34_span, xf0, four, x80, x20, x10, xbf, xed, xf4, x30, xc0;
+    Row32 xb8, x81, letters_span, xb9, marks_span;
+};
+constexpr Row32 Bytes32(std::uint8_t byte)
+{
+    return Lanes32(byte * 0x01010101u);
+}
+alignas(32) constexpr RunBytes kRunBytes = {
+    Bytes32(0xC2), Bytes32(0xF4 - 0xC2), Bytes32(0xE0), Bytes32(0xF4 - 0xE0), Bytes32(0xF0), Bytes32(0xF4 - 0xF0),
+    Bytes32(0x80), Bytes32(0x20), Bytes32(0x10), Bytes32(0xBF), Bytes32(0xED), Bytes32(0xF4), Bytes32(0x30), Bytes32(0xC0),
+    Bytes32(0xB8), Bytes32(0x81), Bytes32(0xBA - 0x81), Bytes32(0xB9), Bytes32(0x9B - 0x80),
+};
+
+inline const RunBytes* RunBytesInMemory()
+{
+    const RunBytes* bytes = &kRunBytes;
+    asm("" : "+r"(bytes));
+    return bytes;
+}
+
+// The masks of the window at `q`; those that only say where a sequence may
+// go on past the end (lead, long1, long2) only `near_end`.
+template <bool near_end>
+ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k, const std::uint8_t* q, RunWindow& w)
+{
+    using scan::avx2::Equal;
+    using scan::avx2::Lanes;
+    w = RunWindow{};
+    for (int h = 0; h < 2; ++h) {
+        const std::uint8_t* const at = q + 32 * h;
+        const __m256i v = scan::avx2::Load(at);
+        const __m256i n1 = scan::avx2::Load(at + 1);
+        const __m256i n2 = scan::avx2::Load(at + 2);
+        const __m256i n3 = scan::avx2::Load(at + 3);
+        const __m256i lead = AtMost(_mm256_sub_epi8(v, Load(k.xc2)), Load(k.lead_span));
+        const __m256i lead34 = AtMost(_mm256_sub_epi8(v, Load(k.xe0)), Load(k.lead34_span));
+        const __m256i lead4 = AtMost(_mm256_sub_epi8(v, Load(k.xf0)), Load(k.four));
+        const __m256i e0 = Equal(v, Load(k.xe0));
+        // The range the byte after a lead byte must fall in.
+        const __m256i lower = _mm256_add_epi8(_mm256_add_epi8(Load(k.x80), _mm256_and_si256(e0, Load(k.x20))),
+                                              _mm256_and_si256(Equal(v, Load(k.xf0)), Load(k.x10)));
+        const __m256i upper =
+            _mm256_sub_epi8(_mm256_sub_epi8(Load(k.xbf), _mm256_and_si256(Equal(v, Load(k.xed)), Load(k.x20))),
+                            _mm256_and_si256(Equal(v, Load(k.xf4)), Load(k.x30)));
+        const __m256i ok1 = _mm256_and_si256(lead, AtMost(_mm256_sub_epi8(n1, lower), _mm256_sub_epi8(upper, lower)));
+        // Signed, 80 to BF are the bytes below C0.
+        const __m256i long1 = _mm256_and_si256(ok1, lead34);
+        const __m256i ok2 = _mm256_and_si256(long1, _mm256_cmpgt_epi8(Load(k.xc0), n2));
+        const __m256i long2 = _mm256_and_si256(ok2, lead4);
+        const __m256i ok3 = _mm256_and_si256(long2, _mm256_cmpgt_epi8(Load(k.xc0), n3));
+        const __m256i whole =
+            _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(lead34, ok1), _mm256_andnot_si256(lead4, ok2)), ok3);
+        // E0 B8 81..BA, E0 B8 BF, E0 B9 80..9B.
+        const __m256i b8 = _mm256_and_si256(
+            Equal(n1, Load(k.xb8)),
+            _mm256_or_si256(AtMost(_mm256_sub_epi8(n2, Load(k.x81)), Load(k.letters_span)), Equal(n2, Load(k.xbf))));
+        const __m256i b9 =
+            _mm256_and_si256(Equal(n1, Load(k.xb9)), AtMost(_mm256_sub_epi8(n2, Load(k.x80)), Load(k.marks_span)));
+        const __m256i thai = _mm256_and_si256(e0, _mm256_or_si256(b8, b9));
+        const int shift = 32 * h;
+        w.high |= std::uint64_t{Lanes(v)} << shift;
+        w.ok1 |= std::uint64_t{Lanes(ok1)} << shift;
+        w.ok2 |= std::uint64_t{Lanes(ok2)} << shift;
+        w.ok3 |= std::uint64_t{Lanes(ok3)} << shift;
+        w.whole |= std::uint64_t{Lanes(whole)} << shift;
+        w.thai |= std::uint64_t{Lanes(thai)} << shift;
+        if (near_end) {
+            w.lead |= std::uint64_t{Lanes(lead)} << shift;
+            w.long1 |= std::uint64_t{Lanes(long1)} << shift;
+            w.long2 |= std::uint64_t{Lanes(long2)} << shift;
+        }
+    }
+}
+
+// The lanes before `n` (none for n <= 0, all for n >= 64).
+inline std::uint64_t FirstLanes(std::ptrdiff_t n)
+{
+    return n <= 0 ? 0 : n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+} // namespace
+
+// A window of 64 bytes is classified in two halves (where each unit starts,
+// which units are whole characters, where the run must stop, as the AVX-512
+// kernel does). The whole characters of a few windows are then made into
+// pieces together and written in order, each as one 16-byte store after the
+// replacement references of the broken units before it, many a store. No
+// branch asks what each unit is.
+ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                                           web_scan::ReferenceCounts& counts)
+{
+    // The last windows are read from a copy with zeros after the end: they
+    // stop there as before any other ASCII byte.
+    alignas(32) std::uint8_t last[128];
+    RunCharacters run;
+    const PieceConstants& constants = *PieceConstantsInMemory();
+    const RunBytes& bytes = *RunBytesInMemory();
+    std::uint8_t* o = out;
+    std::uint64_t invalid = 0;
+    std::uint64_t singles = 0;
+    std::uint64_t whole = 0;
+    bool halted = false;
+    while (!halted && p < end) {
+        unsigned count = 0;
+        // Broken units since the last character.
+        unsigned pending = 0;
+        for (unsigned window = 0; window < kRunWindows && !halted && p < end; ++window) {
+            const std::ptrdiff_t left = end - p;
+            const std::uint8_t* q = p;
+            if (left < 67) {
+                std::memset(last, 0, sizeof last);
+                std::memcpy(last, p, static_cast<std::size_t>(left));
+                q = last;
+            }
+            RunWindow w;
+            if (left < 67) {
+                ClassifyRunWindow<true>(bytes, q, w);
+            } else {
+                ClassifyRunWindow<false>(bytes, q, w);
+            }
+            const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
+            std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
+            if (left < 67) {
+                // A sequence that has taken every byte up to `end` may go on.
+                halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
+                        (w.long2 & ~FirstLanes(left - 3));
+            }
+            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt));
+            const std::uint64_t units = stop >= 64 ? starts : _bzhi_u64(starts, stop);
+            std::uint64_t characters = units & w.whole;
+            const auto character_count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+            const auto broken_count = static_cast<unsigned>(_mm_popcnt_u64(units)) - character_count;
+            invalid += broken_count;
+            whole += character_count;
+            // Each character's bytes and the broken units since the one before.
+            std::uint64_t broken = units & ~w.whole;
+            while (characters != 0) {
+                const auto i = static_cast<unsigned>(_tzcnt_u64(characters));
+                characters = _blsr_u64(characters);
+                const std::uint64_t before = _bzhi_u64(broken, i);
+                broken ^= before;
+                run.gaps[count] = pending + static_cast<unsigned>(_mm_popcnt_u64(before));
+                pending = 0;
+                std::memcpy(&run.bytes[count++], q + i, 4);
+            }
+            pending += static_cast<unsigned>(_mm_popcnt_u64(broken));
+            if (stop < 64) {
+                p += stop;
+                halted = true;
+            } else {
+                // The sequences that start near the end of the window and end past it.
+                p += 64 + _mm_popcnt_u64(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
+            }
+        }
+        // The lanes past the last character are made too: from zeros.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run.bytes + count), _mm256_setzero_si256());
+        for (unsigned k = 0; k < count; k += 8) {
+            const unsigned single = MakePieces(constants, run, k);
+            singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFF, count - k)));
+        }
+        for (unsigned k = 0; k < count; ++k) {
+            o = WriteReplacements(o, run.gaps[k]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_load_si128(reinterpret_cast<const __m128i*>(run.pieces[k])));
+            o += run.lengths[k];
+        }
+        o = WriteReplacements(o, pending);
+    }
+    counts.invalid += invalid;
+    counts.characters += singles;
+    counts.references += whole - singles;
+    out = o;
+    return p;
+}
+
 } // namespace avx2
 
 const Kernels kAvx2 = {
@@ -524,7 +912,7 @@ const Kernels kAvx2 = {
     sse2::LoneCarriageReturnsToLineFeeds,
     stream::ConvertCrLf<ScanLevel::kAvx2>,
     WebTextWindows,
-    nullptr,
+    avx2::WebReferences,
 };
 
 } // namespace zererod::engine::levels
