@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "conversion/line_ends.h"
 #include "conversion/problem.h"
@@ -326,7 +327,11 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     std::size_t pending = 0;
     // Classic lines convert independently: stretches of a mapped file can
     // be split between two threads, where nothing is counted for a report.
-    bool may_split = !web && stats == nullptr && options.second_thread;
+    // A file written behind has a thread of its own already, which takes
+    // about as much processor time as converting: a third one pays only
+    // where there are processors for all three.
+    bool may_split = !web && stats == nullptr && options.second_thread &&
+                     (!output.WritesBehind() || std::thread::hardware_concurrency() > 2);
     std::unique_ptr<SecondConverter> second;
     std::uint64_t alongside = 0;
     int quiet = 0;

@@ -59,6 +59,8 @@ public:
     void LineFeedsWritten(bool yes) { line_feeds_written_ = yes; }
     // Why writing failed.
     const std::error_code& Error() const { return error_; }
+    // Whether a thread of its own writes the file once it grows past a buffer.
+    bool WritesBehind() const { return write_behind_; }
 
     // Writes the first `size` bytes of `block` after everything appended so
     // far, as they are when the writer writes line feeds as CR LF itself.

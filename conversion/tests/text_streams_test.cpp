@@ -29,6 +29,23 @@ std::string ConvertFileBytes(const std::string& input, ConvertNotes* notes = nul
     return ReadFile(dir / "out.htm");
 }
 
+// The same, written straight from the converting thread as to a device:
+// no writer thread, so the second converting thread is not held back for it.
+std::string ConvertFileBytesDirectly(const std::string& input, ConvertNotes& notes)
+{
+    TempDir dir;
+    WriteFile(dir / "in.htm", input);
+    std::unique_ptr<TextInputFile> in;
+    EXPECT_EQ(TextInputFile::Open(dir / "in.htm", in), Status::kOk);
+    std::error_code error;
+    os::File file = os::File::OpenForWriting(dir / "out.htm", error);
+    EXPECT_FALSE(error);
+    std::unique_ptr<TextOutputFile> out = TextOutputFile::Unattached();
+    out->Reopen(std::move(file));
+    EXPECT_EQ(out->Finish(ConvertText(*in, *out, nullptr, {}, &notes)), Status::kOk);
+    return ReadFile(dir / "out.htm");
+}
+
 struct Case {
     const char* what;
     std::string input;
@@ -156,7 +173,7 @@ TEST(TextStreams, TwoThreadsComeOutAsOne)
     for (const Split& c : cases) {
         const std::string text = c.input.substr(0, c.input.find('\x1A'));
         ConvertNotes notes;
-        const std::string output = ConvertFileBytes(c.input, &notes);
+        const std::string output = ConvertFileBytesDirectly(c.input, notes);
         EXPECT_TRUE(output == ExpectedFileBytes(text)) << c.what;
 #ifdef _WIN32
         // Files are read there, never mapped: one thread does it all.
