@@ -5,11 +5,19 @@
 # The count comes from qemu's log of every translated block (in_asm) and of
 # every block run (exec, with chaining off so that each run is logged).
 #
-# Usage: bench/arm64_instructions.sh [ARM64_BUILD_DIR]   (build-arm64 by default)
+# Usage: bench/arm64_instructions.sh [--web] [ARM64_BUILD_DIR]   (build-arm64 by default)
+# With --web, the web mode (--web) is counted too, in three more columns: its
+# counts at each level and its share, the classic count over the web count
+# at the neon level (1 where the web mode does no more work than classic).
 # Environment: BENCH_MB (1, per input), BENCH_INPUTS (all, space separated).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+web=0
+if [[ ${1:-} == --web ]]; then
+    web=1
+    shift
+fi
 build=${1:-build-arm64}
 convert=$(cd "$build/bin" && pwd)/zererod-convert
 size_mb=${BENCH_MB:-1}
@@ -50,16 +58,44 @@ print(total)
 EOF
 }
 
-printf '%-14s %14s %14s %8s\n' input portable neon ratio
+# Runs the converter at a level with the options given, counts its
+# instructions into executed[key] and keeps the output as key.out.
+run() {
+    local key=$1 level=$2
+    shift 2
+    ZRD_CPU_LEVEL=$level qemu-aarch64 -L /usr/aarch64-linux-gnu -d in_asm,exec,nochain -D "$work/log" \
+        "$convert" "$@" -o "$work/$key.out" "$work/$input.txt" 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
+    executed[$key]=$(count "$work/log")
+    rm -f "$work/log"
+}
+
+ratio() {
+    echo "$1 / $2" | bc -l
+}
+
+if ((web)); then
+    printf '%-14s %14s %14s %8s %14s %14s %8s %8s\n' input portable neon ratio web-portable web-neon ratio share
+else
+    printf '%-14s %14s %14s %8s\n' input portable neon ratio
+fi
 for input in $inputs; do
     declare -A executed=()
     for level in portable neon; do
-        ZRD_CPU_LEVEL=$level qemu-aarch64 -L /usr/aarch64-linux-gnu -d in_asm,exec,nochain -D "$work/log" \
-            "$convert" -o "$work/$level.out" "$work/$input.txt" 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
-        executed[$level]=$(count "$work/log")
-        rm -f "$work/log"
+        run "$level" "$level"
     done
     cmp -s "$work/portable.out" "$work/neon.out" || { echo "$input: the levels' outputs differ" >&2; exit 1; }
-    printf '%-14s %14d %14d %7.2fx\n' "$input" "${executed[portable]}" "${executed[neon]}" \
-        "$(echo "${executed[portable]} / ${executed[neon]}" | bc -l)"
+    if ((!web)); then
+        printf '%-14s %14d %14d %7.2fx\n' "$input" "${executed[portable]}" "${executed[neon]}" \
+            "$(ratio "${executed[portable]}" "${executed[neon]}")"
+        continue
+    fi
+    for level in portable neon; do
+        run "web-$level" "$level" --web
+    done
+    cmp -s "$work/web-portable.out" "$work/web-neon.out" ||
+        { echo "$input: the levels' web outputs differ" >&2; exit 1; }
+    printf '%-14s %14d %14d %7.2fx %14d %14d %7.2fx %8.2f\n' "$input" "${executed[portable]}" "${executed[neon]}" \
+        "$(ratio "${executed[portable]}" "${executed[neon]}")" "${executed[web-portable]}" "${executed[web-neon]}" \
+        "$(ratio "${executed[web-portable]}" "${executed[web-neon]}")" \
+        "$(ratio "${executed[neon]}" "${executed[web-neon]}")"
 done

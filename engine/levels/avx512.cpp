@@ -205,12 +205,6 @@ ZRD_AVX512 inline __m512i Splat8(int b)
     return _mm512_set1_epi8(static_cast<char>(b));
 }
 
-// Lanes where low <= x <= low + span, as unsigned dwords.
-ZRD_AVX512 inline __mmask16 InRange(__m512i x, int low, int span)
-{
-    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, _mm512_set1_epi32(low)), _mm512_set1_epi32(span));
-}
-
 // GCC 12 takes the placeholder that some intrinsics start from (a vector
 // initialized from itself) for a value used uninitialized once they are
 // inlined into the reference writer.
@@ -280,28 +274,76 @@ constexpr ReferenceTables MakeReferenceTables()
 
 alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 
-// The pieces of up to sixteen whole characters (given as the places of their
-// first bytes in `window`, 64 bytes, `after` the 64 after it, and their
-// lengths), sixteen bytes each: the Windows-874 byte, or `&#`, seven digits
-// with the leading zeros and `;`. `keep` gets which bytes of each piece count
-// (a 16-bit mask in each dword); returns the pieces that are one byte.
-ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i places, __m512i lengths, __m512i* pieces,
-                                       __m512i& keep)
+// The splats of the reference writer, read through a pointer the optimizer
+// cannot follow: it then takes each from memory where it is used, rather
+// than building it in a register again in every window (a port that the
+// permutes and compares need).
+struct ReferenceSplats {
+    scan::avx512::Row c2, x32, e0, f0, c0, b9;
+    std::uint32_t d81, d2010, d20ac, d80, d0e01, d0e3b, thai_shift, ten_thousand, joins, d1, d3, d31, d5a, amp;
+    std::uint32_t bounds[4];
+    std::uint16_t w5243, w100, w0140;
+    float scale, half;
+};
+constexpr ReferenceSplats MakeReferenceSplats()
+{
+    using scan::avx512::Splat;
+    return {Splat(0xC2), Splat(0xF4 - 0xC2), Splat(0xE0), Splat(0xF0), Splat(0xC0), Splat(0xB9),
+            0x81, 0x2010, 0x20AC, 0x80, 0x0E01, 0x0E3B, 0x0E01 - 0xA1, 10000, 0x00011000, 1, 3, 31, 0x0E5B - 0x0E01, '&' << 16,
+            {1000, 10000, 100000, 1000000},
+            5243, 100, 0x0140,
+            1e-4f, 5e-5f};
+}
+alignas(64) constexpr ReferenceSplats kReferenceSplats = MakeReferenceSplats();
+
+inline const ReferenceSplats* SplatsInMemory()
+{
+    const ReferenceSplats* splats = &kReferenceSplats;
+    asm("" : "+r"(splats));
+    return splats;
+}
+
+ZRD_AVX512 inline __m512i Words(std::uint32_t value)
+{
+    return _mm512_set1_epi32(static_cast<int>(value));
+}
+
+// Lanes where low <= x <= low + span, as unsigned dwords.
+ZRD_AVX512 inline __mmask16 InRangeOf(__m512i x, std::uint32_t low, std::uint32_t span)
+{
+    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(x, Words(low)), Words(span));
+}
+
+// Each of up to sixteen whole characters' four bytes, its lead byte lowest,
+// a dword each, from the places of their first bytes in `window` (64 bytes,
+// `after` the 64 after it).
+ZRD_AVX512 inline __m512i CharacterBytes(__m512i window, __m512i after, __m512i places)
+{
+    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(_mm512_load_si512(kReferenceTables.spread), places),
+                                       _mm512_set1_epi32(0x03020100));
+    return _mm512_permutex2var_epi8(window, at, after);
+}
+
+// The pieces of sixteen whole characters (their bytes as CharacterBytes
+// gives them; a dword of 0 makes a piece that is not used), sixteen bytes
+// each: the Windows-874 byte, or `&#`, seven digits with the leading zeros
+// and `;`. `keep` gets which bytes of each piece count (a 16-bit mask in
+// each dword); returns the pieces that are one byte.
+ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& keep)
 {
     const ReferenceTables& t = kReferenceTables;
-    const __m512i spread = _mm512_load_si512(t.spread);
-    // Each unit's four bytes, its lead byte lowest, and its length.
-    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, places), _mm512_set1_epi32(0x03020100));
-    const __m512i bytes = _mm512_permutex2var_epi8(window, at, after);
-    const __m512i length = _mm512_maskz_permutexvar_epi8(0x1111111111111111ULL, spread, lengths);
+    const ReferenceSplats* const sp = SplatsInMemory();
     // The payload bits (the lead byte keeps 7 - length of them), joined
     // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
-    // sequences shorter than four bytes.
+    // sequences shorter than four bytes; both looked up by the lead byte's
+    // high four bits (C and D: two bytes, E: three, F: four).
+    const __m512i lead_kind = _mm512_srli_epi32(bytes, 4);
     const __m512i payload = _mm512_permutexvar_epi32(
-        length, _mm512_setr_epi32(0, 0, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    const __m512i shift = _mm512_permutexvar_epi32(length, _mm512_setr_epi32(0, 0, 12, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(0x0140));
-    c = _mm512_srlv_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(0x00011000)), shift);
+        lead_kind, _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F3F3F1F, 0x3F3F3F1F, 0x3F3F3F0F, 0x3F3F3F07));
+    const __m512i shift =
+        _mm512_permutexvar_epi32(lead_kind, _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 6, 0));
+    __m512i c = _mm512_maddubs_epi16(_mm512_and_si512(bytes, payload), _mm512_set1_epi16(static_cast<short>(sp->w0140)));
+    c = _mm512_srlv_epi32(_mm512_madd_epi16(c, Words(sp->joins)), shift);
 
     // The Windows-874 byte: the C1 controls the code page leaves alone, nine
     // punctuation marks from U+2013 to U+20AC, and Thai.
@@ -310,26 +352,30 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i pl
     const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
     const __m512i marks_low = _mm512_setr_epi32(0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0);
     const __m512i marks_high = _mm512_setr_epi32(0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    __m512i byte = _mm512_maskz_permutex2var_epi32(InRange(c, 0x81, 31), controls_low,
-                                                   _mm512_sub_epi32(c, _mm512_set1_epi32(0x81)), controls_high);
-    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(InRange(c, 0x2010, 31), marks_low,
-                                                                 _mm512_sub_epi32(c, _mm512_set1_epi32(0x2010)), marks_high));
-    byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(0x20AC)), _mm512_set1_epi32(0x80));
-    byte = _mm512_mask_sub_epi32(byte, InRange(c, 0x0E01, 0x0E5B - 0x0E01) & ~InRange(c, 0x0E3B, 3), c,
-                                 _mm512_set1_epi32(0x0E01 - 0xA1));
+    const __m512i from_controls = _mm512_sub_epi32(c, Words(sp->d81));
+    __m512i byte = _mm512_maskz_permutex2var_epi32(_mm512_cmple_epu32_mask(from_controls, Words(sp->d31)), controls_low,
+                                                   from_controls, controls_high);
+    const __m512i from_marks = _mm512_sub_epi32(c, Words(sp->d2010));
+    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(_mm512_cmple_epu32_mask(from_marks, Words(sp->d31)),
+                                                                 marks_low, from_marks, marks_high));
+    byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, Words(sp->d20ac)), Words(sp->d80));
+    byte = _mm512_mask_sub_epi32(byte, InRangeOf(c, sp->d0e01, sp->d5a) & ~InRangeOf(c, sp->d0e3b, sp->d3), c,
+                                 Words(sp->thai_shift));
     const __mmask16 single = _mm512_test_epi32_mask(byte, byte);
 
     // c = 10000 high + low: c / 10000 in single precision (exact for every
     // code point), then 100 x + y for high and low in 16-bit halves, and the
     // digits of x and y from the tables.
     const __m512i high = _mm512_cvttps_epi32(
-        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(1e-4f), _mm512_set1_ps(5e-5f)));
-    const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, _mm512_set1_epi32(10000)));
+        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(sp->scale), _mm512_set1_ps(sp->half)));
+    const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, Words(sp->ten_thousand)));
     const __m512i halves = _mm512_or_si512(low, _mm512_slli_epi32(high, 16));
-    const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(5243)), 3);
-    const __m512i rest = _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+    const __m512i hundreds =
+        _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(static_cast<short>(sp->w5243))), 3);
+    const __m512i rest =
+        _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(static_cast<short>(sp->w100))));
     const __m512i pairs = _mm512_or_si512(hundreds, _mm512_slli_epi16(rest, 8));
-    const __m512i first = _mm512_mask_mov_epi32(_mm512_set1_epi32('&' << 16), single, _mm512_slli_epi32(byte, 16));
+    const __m512i first = _mm512_mask_mov_epi32(Words(sp->amp), single, _mm512_slli_epi32(byte, 16));
     const __m512i tens = _mm512_mask_mov_epi8(
         _mm512_permutex2var_epi8(_mm512_load_si512(t.tens), pairs, _mm512_load_si512(t.tens + 64)),
         0x4444444444444444ULL, first);
@@ -343,19 +389,18 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i window, __m512i after, __m512i pl
     // The bytes to keep: `&#`, the digits from the first that counts, `;`;
     // or the one byte.
     __m512i zeros = _mm512_setzero_si512();
-    for (const int bound : {1000, 10000, 100000, 1000000}) {
-        zeros = _mm512_mask_sub_epi32(zeros, _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(bound)), zeros,
-                                      _mm512_set1_epi32(-1));
+    for (const std::uint32_t bound : sp->bounds) {
+        zeros = _mm512_mask_add_epi32(zeros, _mm512_cmplt_epu32_mask(c, Words(bound)), zeros, Words(sp->d1));
     }
     keep = _mm512_permutexvar_epi32(zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    keep = _mm512_mask_mov_epi32(keep, single, _mm512_set1_epi32(1));
+    keep = _mm512_mask_mov_epi32(keep, single, Words(sp->d1));
     return single;
 }
 
 // Writes a window's slots that count: `keep` holds the bytes to keep of
 // each slot, `piece_slots` the slots that take the next eight bytes of the
 // pieces at `made`, the others `&#65533;`.
-ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t* made,
+ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t*& made,
                                            std::uint8_t* o)
 {
     const __m512i replacements = _mm512_load_si512(kReferenceTables.replacements);
@@ -374,117 +419,142 @@ ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint6
 // sequence writes `&#65533;` in the slot of its first byte, a whole character
 // its piece (up to ten bytes) in the slots of its first two bytes; the other
 // slots are left out. Each 64 bytes of slots is then compressed to what counts.
+// Broken text holds a character every few bytes, too few to fill the sixteen
+// lanes of MakePieces in one window: a block of windows is looked at first,
+// then the pieces of all its characters are made sixteen at a time, then the
+// block's slots are written.
 ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                              web_scan::ReferenceCounts& counts)
 {
     using scan::avx512::Between;
     using scan::avx512::Equal;
+    using scan::avx512::Load;
     const ReferenceTables& t = kReferenceTables;
-    // A window's slots are written in the step after it, when the stores of
-    // its pieces have gone out: a load that spans stores still in flight waits.
-    alignas(64) std::uint8_t made[2][8 * 64];
-    alignas(64) std::uint64_t keep_bytes[2][8];
-    std::uint64_t piece_slots[2] = {};
-    int now = 0;
-    bool pending = false;
+    constexpr int kBlock = 8;           // windows
+    constexpr int kMost = 32 * kBlock;  // characters: each takes two bytes at least
+    // Each character's four bytes; the second half of a window's list may
+    // be stored whole past the end of the first.
+    alignas(64) std::uint8_t bytes[4 * kMost + 64];
+    alignas(64) std::uint8_t made[16 * kMost];
+    // Which bytes of each piece count: its first eight, its last eight.
+    alignas(64) std::uint8_t piece_keep_low[kMost];
+    alignas(64) std::uint8_t piece_keep_high[kMost];
+    std::uint64_t window_broken[kBlock];
+    std::uint64_t window_characters[kBlock];
+    alignas(64) std::uint64_t keep_bytes[kBlock][8];
     std::uint8_t* o = out;
-    while (p < end) {
-        // The bytes one to three places on too; lanes past `end` read 0.
-        const std::ptrdiff_t left = end - p;
-        __m512i v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
+    bool halted = false;
+    while (p < end && !halted) {
+        int windows = 0;
+        unsigned queued = 0;
+        while (p < end && windows < kBlock) {
+            // The bytes one to three places on too; lanes past `end` read 0.
+            const std::ptrdiff_t left = end - p;
+            __m512i v[4];
+            for (int k = 0; k < 4; ++k) {
+                v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
+            }
+            const std::uint64_t high = _mm512_movepi8_mask(v[0]);
+            const ReferenceSplats* const sp = SplatsInMemory();
+            const __mmask64 lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[0], Load(sp->c2)), Load(sp->x32));
+            const std::uint64_t lead34 = _mm512_mask_cmpge_epu8_mask(lead, v[0], Load(sp->e0));
+            const std::uint64_t lead4 = _mm512_mask_cmpge_epu8_mask(lead, v[0], Load(sp->f0));
+            const std::uint64_t lead2 = lead & ~lead34;
+            const std::uint64_t lead3 = lead34 & ~lead4;
+            const std::uint64_t e0 = Equal(v[0], Load(sp->e0));
+            // The range the byte after a lead byte must fall in, looked up by
+            // the lead byte's low six bits (0xC0 to 0xFF).
+            const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
+            const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
+            const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
+            // A continuation byte is below 0xC0 as a signed byte too.
+            const std::uint64_t ok2 = ok1 & lead34 & _mm512_cmplt_epi8_mask(v[2], Load(sp->c0));
+            const std::uint64_t ok3 = ok2 & lead4 & _mm512_cmplt_epi8_mask(v[3], Load(sp->c0));
+            const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
+            const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
+            // A sequence that has taken every byte up to `end` may go on.
+            const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
+                                       (ok1 & (lead3 | lead4) & ~FirstLanes(left - 2)) |
+                                       (ok2 & lead4 & ~FirstLanes(left - 3));
+            // Thai letters by the scan's table, on the low bit of the second
+            // byte and the third byte's payload, where the second is B8 or B9.
+            const scan::avx512::Vectors& scan_vectors = *scan::avx512::VectorsInMemory();
+            const __m512i thai_byte = _mm512_permutex2var_epi8(
+                Load(scan_vectors.thai_low), scan::avx512::Merge(v[2], _mm512_slli_epi16(v[1], 6), Load(scan_vectors.x3f)),
+                Load(scan_vectors.thai_high));
+            __mmask64 thai = _mm512_mask_test_epi8_mask(_kand_mask64(e0, ok2), thai_byte, thai_byte);
+            thai = _mm512_mask_cmpeq_epi8_mask(thai, _mm512_or_si512(v[1], Load(scan_vectors.x01)), Load(sp->b9));
+            // Thai text goes back to the scan, which is faster at it: a letter
+            // alone among the others is taken here.
+            const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
+            // The window ends before the first of these and before a whole
+            // character in its last byte (its piece needs the next slot).
+            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
+            const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
+            const std::uint64_t characters = units & whole;
+            const std::uint64_t broken = units & ~whole;
+            const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
+            if (count != 0) {
+                // The three bytes after the window that a sequence at its end takes.
+                const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
+                const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
+                _mm512_storeu_si512(bytes + 4 * queued, CharacterBytes(v[0], after, places));
+                // Both halves whatever the count: a branch on it would be
+                // mispredicted often.
+                _mm512_storeu_si512(bytes + 4 * queued + 64,
+                                    CharacterBytes(v[0], after, _mm512_alignr_epi32(_mm512_setzero_si512(), places, 4)));
+                queued += count;
+            }
+            counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
+            window_broken[windows] = broken;
+            window_characters[windows] = characters;
+            ++windows;
+            if (stop < 64) {
+                p += stop;
+                if ((std::uint64_t{1} << stop & halt) != 0) {
+                    halted = true;
+                    break;
+                }
+                continue;
+            }
+            // The sequences that start near the end of the window and end past it.
+            p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
         }
-        const std::uint64_t high = _mm512_movepi8_mask(v[0]);
-        const std::uint64_t lead = Between(v[0], Splat8(0xC2), Splat8(0xF4 - 0xC2));
-        const std::uint64_t lead34 = Between(v[0], Splat8(0xE0), Splat8(0xF4 - 0xE0));
-        const std::uint64_t lead4 = Between(v[0], Splat8(0xF0), Splat8(0x04));
-        const std::uint64_t lead2 = lead & ~lead34;
-        const std::uint64_t lead3 = lead34 & ~lead4;
-        const std::uint64_t e0 = Equal(v[0], Splat8(0xE0));
-        // The range the byte after a lead byte must fall in, looked up by the
-        // lead byte's low six bits (0xC0 to 0xFF).
-        const __m512i lower = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_lower));
-        const __m512i span = _mm512_permutexvar_epi8(v[0], _mm512_load_si512(t.second_span));
-        const std::uint64_t ok1 = lead & _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], lower), span);
-        const std::uint64_t ok2 = ok1 & (lead3 | lead4) & Between(v[2], Splat8(0x80), Splat8(0x3F));
-        const std::uint64_t ok3 = ok2 & lead4 & Between(v[3], Splat8(0x80), Splat8(0x3F));
-        const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
-        const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
-        // A sequence that has taken every byte up to `end` may go on.
-        const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
-                                   (ok1 & (lead3 | lead4) & ~FirstLanes(left - 2)) | (ok2 & lead4 & ~FirstLanes(left - 3));
-        const std::uint64_t thai =
-            e0 & ok2 &
-            ((Equal(v[1], Splat8(0xB8)) & (Between(v[2], Splat8(0x81), Splat8(0x39)) | Equal(v[2], Splat8(0xBF)))) |
-             (Equal(v[1], Splat8(0xB9)) & Between(v[2], Splat8(0x80), Splat8(0x1B))));
-        // Thai text goes back to the scan, which is faster at it: a letter
-        // alone among the others is taken here.
-        const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
-        // The window ends before the first of these and before a whole
-        // character in its last byte (its piece needs the next slot).
-        const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
-        const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
-        const std::uint64_t characters = units & whole;
-        const std::uint64_t broken = units & ~whole;
-        __m512i keep = _mm512_maskz_mov_epi8(broken, Splat8(0xFF));
-        const auto count = static_cast<unsigned>(_mm_popcnt_u64(characters));
-        if (count != 0) {
-            __m512i length = _mm512_maskz_mov_epi8(whole, Splat8(2));
-            length = _mm512_mask_add_epi8(length, whole & (lead3 | lead4), length, Splat8(1));
-            length = _mm512_mask_add_epi8(length, whole & lead4, length, Splat8(1));
-            // The three bytes after the window that a sequence at its end takes.
-            const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
-            const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
-            const __m512i lengths = _mm512_maskz_compress_epi8(characters, length);
-            // Up to 32 (each takes two bytes at least), sixteen at a time.
+
+        // The block's pieces, sixteen at a time.
+        unsigned singles = 0;
+        for (unsigned j = 0; j < queued; j += 16) {
+            // (bzhi reads only the low byte of the count.)
+            const auto here = static_cast<__mmask16>(queued - j >= 16 ? 0xFFFF : _bzhi_u32(0xFFFF, queued - j));
             __m512i pieces[4];
             __m512i piece_keep;
-            __mmask16 single = MakePieces(v[0], after, places, lengths, pieces, piece_keep);
-            unsigned singles = static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count)));
+            const __mmask16 single = MakePieces(_mm512_maskz_loadu_epi32(here, bytes + 4 * j), pieces, piece_keep);
+            singles += static_cast<unsigned>(_mm_popcnt_u32(single & here));
             for (int k = 0; k < 4; ++k) {
-                _mm512_store_si512(made[now] + 64 * k, pieces[k]);
+                _mm512_store_si512(made + 16 * j + 64 * k, pieces[k]);
             }
-            __m256i keep_low = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(piece_keep));
-            __m256i keep_high = _mm256_castsi128_si256(_mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)));
-            if (count > 16) {
-                const __m512i none = _mm512_setzero_si512();
-                single = MakePieces(v[0], after, _mm512_alignr_epi32(none, places, 4),
-                                    _mm512_alignr_epi32(none, lengths, 4), pieces, piece_keep);
-                singles += static_cast<unsigned>(_mm_popcnt_u32(single & _bzhi_u32(0xFFFF, count - 16)));
-                for (int k = 0; k < 4; ++k) {
-                    _mm512_store_si512(made[now] + 256 + 64 * k, pieces[k]);
-                }
-                keep_low = _mm256_inserti128_si256(keep_low, _mm512_cvtepi32_epi8(piece_keep), 1);
-                keep_high = _mm256_inserti128_si256(keep_high, _mm512_cvtepi32_epi8(_mm512_srli_epi32(piece_keep, 8)), 1);
-            }
-            counts.characters += singles;
-            counts.references += count - singles;
-            keep = _mm512_mask_expand_epi8(keep, characters, _mm512_castsi256_si512(keep_low));
-            keep = _mm512_mask_expand_epi8(keep, characters << 1, _mm512_castsi256_si512(keep_high));
+            _mm512_mask_cvtepi32_storeu_epi8(piece_keep_low + j, here, piece_keep);
+            _mm512_mask_cvtepi32_storeu_epi8(piece_keep_high + j, here, _mm512_srli_epi32(piece_keep, 8));
         }
-        counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
-        _mm512_store_si512(keep_bytes[now], keep);
-        // The pieces go to the slots of their characters' first two bytes,
-        // eight bytes a slot, in order.
-        piece_slots[now] = count != 0 ? characters | characters << 1 : 0;
-        if (pending) {
-            o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
+        counts.characters += singles;
+        counts.references += queued - singles;
+
+        // Which bytes of each slot count: the broken sequences' eight, and
+        // each piece's over the slots of its character's first two bytes.
+        unsigned taken = 0;
+        for (int w = 0; w < windows; ++w) {
+            const std::uint64_t characters = window_characters[w];
+            __m512i keep = _mm512_maskz_mov_epi8(window_broken[w], Splat8(0xFF));
+            keep = _mm512_mask_expandloadu_epi8(keep, characters, piece_keep_low + taken);
+            keep = _mm512_mask_expandloadu_epi8(keep, characters << 1, piece_keep_high + taken);
+            taken += static_cast<unsigned>(_mm_popcnt_u64(characters));
+            _mm512_store_si512(keep_bytes[w], keep);
         }
-        pending = true;
-        now ^= 1;
-        if (stop < 64) {
-            p += stop;
-            if ((std::uint64_t{1} << stop & halt) != 0) {
-                break;
-            }
-            continue;
+        const std::uint8_t* pieces_at = made;
+        for (int w = 0; w < windows; ++w) {
+            const std::uint64_t characters = window_characters[w];
+            o = WriteSlots(keep_bytes[w], characters | characters << 1, pieces_at, o);
         }
-        // The sequences that start near the end of the window and end past it.
-        p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
-    }
-    if (pending) {
-        o = WriteSlots(keep_bytes[now ^ 1], piece_slots[now ^ 1], made[now ^ 1], o);
     }
     out = o;
     return p;

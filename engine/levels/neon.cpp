@@ -1,7 +1,8 @@
 // The NEON level (Advanced SIMD, part of every AArch64 processor): bulk copy
 // of ordinary bytes and Thai letters sixteen at a time in the streaming
-// converter, line ends sixteen bytes a step. NEON has no byte mask move; a
-// compare result narrowed to four bits a lane (Nibbles) stands in for it.
+// converter, line ends and the web mode's scans sixteen bytes a step. NEON
+// has no byte mask move; a compare result narrowed to four bits a lane
+// (Nibbles) stands in for it, or for 64 lanes, one bit a lane (Mask64).
 
 #include "engine/levels/kernels.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "engine/levels/stream_convert.h"
+#include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
 
@@ -59,6 +61,24 @@ std::uint64_t Nibbles(uint8x16_t lanes)
 unsigned FirstLane(std::uint64_t nibbles)
 {
     return static_cast<unsigned>(std::countr_zero(nibbles)) / 4;
+}
+
+// The 64 lanes of four compare results of a four-way interleaved load
+// (vld4q_u8: lane j of `lanes.val[k]` stands for byte 4j + k) as one bit a
+// byte: each step of shift-and-insert gathers twice as many bits a lane.
+std::uint64_t Mask64(uint8x16x4_t lanes)
+{
+    const uint8x16_t pairs_low = vsriq_n_u8(lanes.val[1], lanes.val[0], 1);
+    const uint8x16_t pairs_high = vsriq_n_u8(lanes.val[3], lanes.val[2], 1);
+    const uint8x16_t fours = vsriq_n_u8(pairs_high, pairs_low, 2);
+    const uint8x16_t both = vsriq_n_u8(fours, fours, 4);
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+}
+
+// The lanes of `v` from 0x80 up.
+uint8x16_t High(uint8x16_t v)
+{
+    return vcltzq_s8(vreinterpretq_s8_u8(v));
 }
 
 // One bit a lane, for masks of eight lanes.
@@ -122,36 +142,72 @@ std::size_t RemoveCarriageReturns(std::uint8_t* data, std::size_t size)
     return static_cast<std::size_t>(scalar::Compact(to, from, end) - data);
 }
 
+// The lanes of 64 bytes that hold `byte`, one bit a lane.
+std::uint64_t Matches64(const std::uint8_t* p, std::uint8_t byte)
+{
+    const uint8x16x4_t v = vld4q_u8(p);
+    return Mask64({{Equal(v.val[0], byte), Equal(v.val[1], byte), Equal(v.val[2], byte), Equal(v.val[3], byte)}});
+}
+
+// Sixteen bytes from `from` at `o`, each line feed as CR LF; returns the
+// new end. Reads up to 31 bytes ahead and writes up to 32.
+std::uint8_t* ExpandSixteen(const std::uint8_t* from, std::uint8_t* o)
+{
+    const uint8x16_t v = Load(from);
+    const uint8x16_t feeds = Equal(v, kLf);
+    if (!Any(feeds)) {
+        Store(o, v);
+        return o + 16;
+    }
+    if (vminvq_u8(feeds) != 0) {
+        // Nothing but line feeds: a CR before each, interleaved on store.
+        vst2q_u8(o, (uint8x16x2_t{{Splat(kCr), v}}));
+        return o + 32;
+    }
+    // Copy the vector, then at each line feed put a CR and copy the rest
+    // again one byte further on.
+    Store(o, v);
+    std::uint64_t lanes = Nibbles(feeds) & 0x8888888888888888ULL; // one bit a lane
+    while (lanes != 0) {
+        const unsigned at = FirstLane(lanes);
+        lanes &= lanes - 1;
+        o[at] = kCr;
+        ++o;
+        Store(o + at, Load(from + at));
+    }
+    return o + 16;
+}
+
 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
     const std::uint8_t* const end = from + size;
     std::uint8_t* o = to;
-    // Each step reads up to 31 bytes ahead.
-    while (end - from >= 32) {
-        const uint8x16_t v = Load(from);
-        const uint8x16_t feeds = Equal(v, kLf);
-        if (!Any(feeds)) {
-            Store(o, v);
-            o += 16;
-        } else if (vminvq_u8(feeds) != 0) {
-            // Nothing but line feeds: a CR before each, interleaved on store.
-            vst2q_u8(o, (uint8x16x2_t{{Splat(kCr), v}}));
-            o += 32;
-        } else {
-            // Copy the vector, then at each line feed put a CR and copy the
-            // rest again one byte further on.
-            Store(o, v);
-            std::uint64_t lanes = Nibbles(feeds) & 0x8888888888888888ULL; // one bit a lane
-            while (lanes != 0) {
-                const unsigned at = FirstLane(lanes);
-                lanes &= lanes - 1;
-                o[at] = kCr;
-                ++o;
-                Store(o + at, Load(from + at));
+    // Markup has a line feed every few dozen bytes: 64 bytes a step, each
+    // line feed a CR and the rest copied again one byte further on. Each
+    // step reads up to 127 bytes ahead, and writes no further than the
+    // output of the next step reaches.
+    while (end - from >= 128) {
+        std::uint64_t feeds = Matches64(from, kLf);
+        if (std::popcount(feeds) > 8) {
+            // Many short lines: sixteen bytes a step serve them better.
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                o = ExpandSixteen(from, o);
+                from += 16;
             }
-            o += 16;
+            continue;
         }
-        from += 16;
+        vst1q_u8_x4(o, vld1q_u8_x4(from));
+        for (; feeds != 0; feeds &= feeds - 1) {
+            const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+            o[at] = kCr;
+            ++o;
+            vst1q_u8_x4(o + at, vld1q_u8_x4(from + at));
+        }
+        o += 64;
+        from += 64;
+    }
+    for (; end - from >= 32; from += 16) {
+        o = ExpandSixteen(from, o);
     }
     return static_cast<std::size_t>(scalar::Expand(o, from, end) - to);
 }
@@ -296,6 +352,387 @@ struct NeonBlocks {
     }
 };
 
+// The web mode's kernels: what the SSE2 ones do, sixteen bytes a step (and
+// Thai letters sixteen a step in the scan), the masks of a 64-byte window
+// from its bytes loaded four-way interleaved.
+
+const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+                            web_scan::Stops stops, std::uint64_t& letters)
+{
+    const uint8x16_t sa = Splat(stops.a);
+    const uint8x16_t sb = Splat(stops.b);
+    const uint8x16_t sc = Splat(stops.c);
+    // Signed: bytes from 0x80 up count as below the space, so that with
+    // the controls they stop by one compare; without, the limit is 0.
+    const int8x16_t limit = vdupq_n_s8(static_cast<std::int8_t>(stops.controls ? 0x21 : 0));
+    std::uint8_t* o = out;
+    while (p < end) {
+        // ASCII sixteen bytes a step, then one unit at a time.
+        while (end - p >= 16) {
+            const uint8x16_t v = Load(p);
+            const uint8x16_t hit =
+                vorrq_u8(vorrq_u8(vceqq_u8(v, sa), vceqq_u8(v, sb)),
+                         vorrq_u8(vceqq_u8(v, sc), vcltq_s8(vreinterpretq_s8_u8(v), limit)));
+            Store(o, v);
+            if (const std::uint64_t lanes = Nibbles(hit)) {
+                const unsigned skip = FirstLane(lanes);
+                p += skip;
+                o += skip;
+                break;
+            }
+            p += 16;
+            o += 16;
+        }
+        if (p >= end) {
+            break;
+        }
+        // Thai words sixteen letters a step, as the converter takes them.
+        if (*p == 0xE0 && end - p >= static_cast<std::ptrdiff_t>(scan::kThaiBlockBytes)) {
+            const std::size_t taken = NeonBlocks::ConvertThaiBlock(p, o);
+            if (taken == 0) {
+                break;
+            }
+            p += 3 * taken;
+            o += taken;
+            letters += taken;
+            continue;
+        }
+        if (!web_scan::ScanOne(p, end, o, stops, letters)) {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+// The bytes up to the space that matter inside a tag: white space (\t \n
+// \f \r and the space; \v is none here), `/`, `>`, `=` and the quotes.
+constexpr std::array<std::uint8_t, 64> MakeTagStructureBytes()
+{
+    std::array<std::uint8_t, 64> table{};
+    for (const char b : {' ', '\t', '\n', '\f', '\r', '/', '>', '=', '"', '\''}) {
+        table[static_cast<std::uint8_t>(b)] = 0xFF;
+    }
+    return table;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kTagStructureBytes = MakeTagStructureBytes();
+
+void WebTagMasks(const std::uint8_t* window, const std::uint8_t* end, web_scan::TagMasks& masks)
+{
+    if (end - window < 64) {
+        web_scan::TagMasksScalar(window, end, masks);
+        return;
+    }
+    const uint8x16x4_t table = vld1q_u8_x4(kTagStructureBytes.data());
+    const uint8x16x4_t v = vld4q_u8(window);
+    uint8x16x4_t text;
+    uint8x16x4_t structure;
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t high = High(v.val[k]);
+        text.val[k] = vorrq_u8(Equal(v.val[k], '<'), high);
+        // A lookup past the table's 64 bytes gives 0.
+        structure.val[k] = vorrq_u8(vqtbl4q_u8(table, v.val[k]), high);
+    }
+    masks.text = Mask64(text);
+    masks.structure = Mask64(structure);
+}
+
+std::uint64_t WebAloneMask(const std::uint8_t* window, const std::uint8_t* end)
+{
+    // Each step looks at the byte after its 64 too.
+    if (end - window <= 64) {
+        return web_scan::AloneMaskScalar(window, end);
+    }
+    const uint8x16x4_t v = vld4q_u8(window);
+    const uint8x16x4_t next = vld4q_u8(window + 1);
+    uint8x16x4_t alone;
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t b = v.val[k];
+        const uint8x16_t lead = vcleq_u8(vsubq_u8(b, Splat(0xC2)), Splat(0xF4 - 0xC2));
+        // The range the byte after a lead byte must fall in.
+        const uint8x16_t lower = vaddq_u8(vaddq_u8(Splat(0x80), vandq_u8(Equal(b, 0xE0), Splat(0x20))),
+                                          vandq_u8(Equal(b, 0xF0), Splat(0x10)));
+        const uint8x16_t upper = vsubq_u8(vsubq_u8(Splat(0xBF), vandq_u8(Equal(b, 0xED), Splat(0x20))),
+                                          vandq_u8(Equal(b, 0xF4), Splat(0x30)));
+        const uint8x16_t follows =
+            vandq_u8(lead, vcleq_u8(vsubq_u8(next.val[k], lower), vsubq_u8(upper, lower)));
+        alone.val[k] = vbicq_u8(High(b), follows);
+    }
+    return Mask64(alone);
+}
+
+void LoneCarriageReturnsToLineFeeds(std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t* p = data;
+    std::uint8_t* const end = data + size;
+    // Each step looks at the byte after its sixteen, which the next step
+    // has not changed yet.
+    for (; end - p > 16; p += 16) {
+        const uint8x16_t v = Load(p);
+        const uint8x16_t lone = vbicq_u8(Equal(v, kCr), Equal(Load(p + 1), kLf));
+        if (Any(lone)) {
+            Store(p, vsubq_u8(v, vandq_u8(lone, Splat(kCr - kLf))));
+        }
+    }
+    scalar::LoneCarriageReturnsToLineFeeds(p, end);
+}
+
+// The window of text with its tags (web_scan::TextWindow), as the x86
+// levels take it, on the 64 bytes loaded four-way interleaved: Thai letters
+// by the converter's letter test, the bytes kept packed eight at a time by
+// table lookups, the kinds of event by a lookup on the byte, and the walk as
+// a tree of the functions of every pair of lanes, composed by lookups, so
+// that it needs no list of events.
+
+// The event of each byte below 0x40 (none above) as the kind ^ kEventNone
+// with kEventAfterOthers set, 0 for none: a lookup past the table gives no
+// event, and the bit tells the lanes of events apart.
+constexpr std::uint8_t EventByte(std::uint8_t kind)
+{
+    return (kind ^ web_scan::kEventNone) | web_scan::kEventAfterOthers;
+}
+static_assert(web_scan::kEventLessThan < web_scan::kEventAfterOthers && web_scan::kEventNone < web_scan::kEventAfterOthers);
+
+constexpr std::array<std::uint8_t, 64> MakeEventKinds()
+{
+    std::array<std::uint8_t, 64> table{};
+    const auto set = [&](char byte, std::uint8_t kind) { table[static_cast<std::uint8_t>(byte)] = EventByte(kind); };
+    for (const char b : {' ', '\t', '\n', '\f', '\r'}) {
+        set(b, web_scan::kEventSpace);
+    }
+    set('/', web_scan::kEventSlash);
+    set('>', web_scan::kEventGreater);
+    set('=', web_scan::kEventEquals);
+    set('"', web_scan::kEventDouble);
+    set('\'', web_scan::kEventSingle);
+    set('<', web_scan::kEventLessThan);
+    return table;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kEventKinds = MakeEventKinds();
+
+// The lane each byte of a four-way interleaved load stands for.
+constexpr std::array<std::uint8_t, 64> MakeInterleavedLanes()
+{
+    std::array<std::uint8_t, 64> lanes{};
+    for (unsigned k = 0; k < 4; ++k) {
+        for (unsigned j = 0; j < 16; ++j) {
+            lanes[16 * k + j] = static_cast<std::uint8_t>(4 * j + k);
+        }
+    }
+    return lanes;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kInterleavedLanes = MakeInterleavedLanes();
+
+// How many of eight lanes stay where `mask` marks the ones left out.
+constexpr std::array<std::uint8_t, 256> MakeKeptCounts()
+{
+    std::array<std::uint8_t, 256> counts{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        counts[mask] = static_cast<std::uint8_t>(8 - std::popcount(mask));
+    }
+    return counts;
+}
+constexpr auto kKeptCounts = MakeKeptCounts();
+
+// The 64 bytes at `bytes` without the lanes of `left_out`, written at `o`
+// eight lanes a step: writes up to the 64th byte after `o`.
+void Pack64(const std::uint8_t* bytes, std::uint64_t left_out, std::uint8_t* o)
+{
+    for (int group = 0; group < 8; ++group) {
+        const auto mask = static_cast<std::uint8_t>(left_out >> (8 * group));
+        vst1_u8(o, vtbl1_u8(vld1_u8(bytes + 8 * group), vld1_u8(kCompactRows[mask].data())));
+        o += kKeptCounts[mask];
+    }
+}
+
+// The lanes that hold an ASCII letter.
+uint8x16_t AsciiLetters(uint8x16_t x)
+{
+    return vcleq_u8(vsubq_u8(vorrq_u8(x, Splat(0x20)), Splat('a')), Splat('z' - 'a'));
+}
+
+// Where Thai letters start among the bytes `v` (`next` and `after_next`
+// the bytes one and two on) and what the bytes become: the letter test of
+// ConvertThaiBlock, on the bytes as they lie.
+void ThaiLetters(uint8x16_t v, uint8x16_t next, uint8x16_t after_next, uint8x16_t& starts, uint8x16_t& value)
+{
+    const uint8x16_t after_b9 = Equal(next, 0xB9);
+    const uint8x16_t middle_ok = Equal(vorrq_u8(next, Splat(0x01)), 0xB9);
+    const uint8x16_t y = vaddq_u8(after_next, vandq_u8(after_b9, Splat(0x40)));
+    const uint8x16_t continuation = Equal(vandq_u8(after_next, Splat(0xC0)), 0x80);
+    const uint8x16_t in_range = vcleq_u8(vsubq_u8(y, Splat(0x81)), Splat(0xDB - 0x81));
+    const uint8x16_t in_hole = vcleq_u8(vsubq_u8(y, Splat(0xBB)), Splat(0xBE - 0xBB));
+    starts = vbicq_u8(vandq_u8(vandq_u8(Equal(v, 0xE0), middle_ok), vandq_u8(continuation, in_range)), in_hole);
+    value = vbslq_u8(starts, vaddq_u8(y, Splat(0x20)), v);
+}
+
+// The window's counts where it is taken up to the lanes of `taken`.
+void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, std::uint64_t taken)
+{
+    w.written = static_cast<unsigned>(std::popcount(kept & taken));
+    w.letters = static_cast<unsigned>(std::popcount(starts & taken));
+}
+
+[[gnu::always_inline]] inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* out, unsigned carry,
+                                                         std::uint8_t at, web_scan::TextWindow& w)
+{
+    const uint8x16x4_t v = vld4q_u8(p);
+    uint8x16x4_t high_lanes;
+    uint8x16x4_t less_lanes;
+    for (int k = 0; k < 4; ++k) {
+        high_lanes.val[k] = High(v.val[k]);
+        less_lanes.val[k] = Equal(v.val[k], '<');
+    }
+    const std::uint64_t high = Mask64(high_lanes);
+    const std::uint64_t less_than = Mask64(less_lanes);
+    uint8x16x4_t letter_starts = {{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}};
+    std::uint64_t starts = 0;
+    // The last letter of the window before ends in these lanes.
+    std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
+    std::uint64_t stops = 0;
+    if (high != 0) {
+        const uint8x16x4_t next = vld4q_u8(p + 1);
+        const uint8x16x4_t after_next = vld4q_u8(p + 2);
+        uint8x16x4_t value;
+        for (int k = 0; k < 4; ++k) {
+            ThaiLetters(v.val[k], next.val[k], after_next.val[k], letter_starts.val[k], value.val[k]);
+        }
+        starts = Mask64(letter_starts);
+        inside |= (starts << 1) | (starts << 2);
+        // Each byte before the first of these is ASCII or in a whole letter.
+        stops = high & ~starts & ~inside;
+        alignas(16) std::uint8_t bytes[64];
+        vst4q_u8(bytes, value);
+        Pack64(bytes, inside, out);
+    } else {
+        // No letter, and none carried (its bytes would be from 0x80 up): the
+        // bytes as they are (markup in English, mostly).
+        vst1q_u8_x4(out, vld1q_u8_x4(p));
+    }
+    const std::uint64_t kept = ~inside;
+    // A letter that starts in lane 62 or 63 ends in the next window.
+    const unsigned carried = static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63);
+    if (at == page::kTagEnd) {
+        if ((less_than | stops) == 0) {
+            // Text throughout: the walk stays in it, whatever the next
+            // window's first event follows.
+            Count(w, kept, starts, ~std::uint64_t{0});
+            w.stop = 64;
+            w.carry = web_scan::WindowCarry(carried, false);
+            return at;
+        }
+        // Text up to the first stop (a character other than a Thai letter,
+        // mostly): the same.
+        const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
+        if (stops != 0 && (less_than & before_stop) == 0) {
+            Count(w, kept, starts, before_stop);
+            w.stop = static_cast<unsigned>(std::countr_zero(stops));
+            return at;
+        }
+    }
+
+    const uint8x16x4_t table = vld1q_u8_x4(kEventKinds.data());
+    const uint8x16x4_t next = vld4q_u8(p + 1);
+    const uint8x16x4_t after_next = vld4q_u8(p + 2);
+    uint8x16x4_t kinds;
+    uint8x16x4_t events;
+    uint8x16x4_t start_tags;
+    uint8x16x4_t other_less;
+    // A `<` holds kEventLessThan: the kinds of the tags it opens lie just
+    // below, and a lane of all ones takes one off.
+    static_assert(web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
+                  web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
+    // The ASCII letters among the bytes, then one and two bytes on: lane j
+    // of quarter k + 1 holds the byte after lane j of quarter k.
+    const uint8x16_t letters[6] = {AsciiLetters(v.val[0]), AsciiLetters(v.val[1]), AsciiLetters(v.val[2]),
+                                   AsciiLetters(v.val[3]), AsciiLetters(next.val[3]), AsciiLetters(after_next.val[3])};
+    for (int k = 0; k < 4; ++k) {
+        const uint8x16_t less = less_lanes.val[k];
+        // `<` and a letter; `<`, `/` and a letter.
+        const uint8x16_t starts_tag = vandq_u8(less, letters[k + 1]);
+        const uint8x16_t ends_tag = vandq_u8(vandq_u8(less, Equal(next.val[k], '/')), letters[k + 2]);
+        // A letter's first byte is from 0x80 up: no event in the table.
+        const uint8x16_t event = vbslq_u8(letter_starts.val[k], Splat(EventByte(web_scan::kEventLetter)),
+                                          vqtbl4q_u8(table, v.val[k]));
+        events.val[k] = vandq_u8(event, Splat(web_scan::kEventAfterOthers));
+        // Each event's kind; a lane with no event gets kEventNone with
+        // kEventAfterOthers set, which keeps the state just the same.
+        const uint8x16_t kind = veorq_u8(event, Splat(web_scan::kEventNone | web_scan::kEventAfterOthers));
+        kinds.val[k] = vaddq_u8(vaddq_u8(kind, ends_tag), vaddq_u8(starts_tag, starts_tag));
+        start_tags.val[k] = starts_tag;
+        other_less.val[k] = vbicq_u8(less, vorrq_u8(starts_tag, ends_tag));
+    }
+    // A start tag that may name an element that changes how the page goes
+    // on, and a `<` that opens neither a start tag nor an end tag, are left
+    // to the tag walk.
+    stops |= Mask64(other_less);
+    for (std::uint64_t named = Mask64(start_tags); named != 0; named &= named - 1) {
+        const auto lane = static_cast<unsigned>(std::countr_zero(named));
+        stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
+    }
+    // Each event with whether the byte before it is an event: lane 4j + k
+    // follows lane 4j + k - 1, and lane 4j the lane 4j - 1 of the last
+    // quarter, one lane down. A lane with no event keeps the state, so the
+    // walk takes all 64 lanes with no list of events; the lanes from the
+    // first stop on are made such lanes.
+    const uint8x16_t before_first = vdupq_n_u8((carry & 1) != 0 ? web_scan::kEventAfterOthers : 0);
+    const uint8x16_t before[4] = {vextq_u8(before_first, events.val[3], 15), events.val[0], events.val[1],
+                                  events.val[2]};
+    for (int k = 0; k < 4; ++k) {
+        // The bit stays set where the lane before holds no event.
+        kinds.val[k] = vorrq_u8(kinds.val[k], vbicq_u8(events.val[k], before[k]));
+    }
+    const unsigned first_stop = stops != 0 ? static_cast<unsigned>(std::countr_zero(stops)) : 64;
+    if (stops != 0) {
+        const uint8x16x4_t lanes = vld1q_u8_x4(kInterleavedLanes.data());
+        for (int k = 0; k < 4; ++k) {
+            kinds.val[k] = vbslq_u8(vcltq_u8(lanes.val[k], vdupq_n_u8(static_cast<std::uint8_t>(first_stop))),
+                                    kinds.val[k], Splat(web_scan::kEventNone));
+        }
+    }
+    // The byte offset of each pair's function: lanes 4j and 4j + 1, then
+    // 4j + 2 and 4j + 3.
+    alignas(16) std::uint16_t pairs[2][16];
+    for (int half = 0; half < 2; ++half) {
+        const uint8x16_t first = kinds.val[2 * half];
+        const uint8x16_t second = kinds.val[2 * half + 1];
+        vst1q_u16(pairs[half], vshlq_n_u16(vaddw_u8(vshll_n_u8(vget_low_u8(first), 5), vget_low_u8(second)), 4));
+        vst1q_u16(pairs[half] + 8, vshlq_n_u16(vaddw_high_u8(vshll_high_n_u8(first, 5), second), 4));
+    }
+    // The 32 functions composed as a tree, with no chain of 32 steps. The
+    // offsets are read back from memory: taken out of the vectors instead,
+    // each would cost a move.
+    asm("" : : "r"(pairs) : "memory");
+    const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
+    const auto function = [&](unsigned offset) { return vld1q_u8(functions + offset); };
+    uint8x16_t f[16];
+    for (int j = 0; j < 16; ++j) {
+        f[j] = vqtbl1q_u8(function(pairs[1][j]), function(pairs[0][j]));
+    }
+    for (int n = 16; n > 1; n /= 2) {
+        for (int j = 0; j < n / 2; ++j) {
+            f[j] = vqtbl1q_u8(f[2 * j + 1], f[2 * j]);
+        }
+    }
+    at = vgetq_lane_u8(vqtbl1q_u8(f[0], vdupq_n_u8(at)), 0);
+    if (stops != 0) {
+        Count(w, kept, starts, (stops & (0 - stops)) - 1);
+        w.stop = first_stop;
+        return at == page::kTagEnd ? at : std::uint8_t{page::kTagFail};
+    }
+    Count(w, kept, starts, ~std::uint64_t{0});
+    w.stop = 64;
+    w.carry = web_scan::WindowCarry(carried, vgetq_lane_u8(events.val[3], 15) != 0);
+    return at;
+}
+
+// The windows driven as at every level, with the window kernel above.
+[[gnu::flatten]] void WebTextWindows(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* out,
+                                     web_scan::TextWindows& result)
+{
+    page::TakeTextWindows<WebTextWindow>(p, end, out, result);
+}
+
 } // namespace
 
 const Kernels kNeon = {
@@ -306,14 +743,13 @@ const Kernels kNeon = {
     FindCarriageReturnOrEndOfText,
     CountLineFeeds,
     FindMetaOpening,
-    // The web mode's scans, as on the portable level for now.
-    web_scan::ScanScalar,
-    web_scan::TagMasksScalar,
-    web_scan::AloneMaskScalar,
-    scalar::LoneCarriageReturnsToLineFeedsIn,
+    WebScan,
+    WebTagMasks,
+    WebAloneMask,
+    LoneCarriageReturnsToLineFeeds,
     // The converter writing CR LF line ends.
     stream::ConvertCrLf<ScanLevel::kNeon, NeonBlocks>,
-    nullptr,
+    WebTextWindows,
     nullptr,
 };
 

@@ -461,6 +461,22 @@ void ExpectSameAsTheReference(const std::string& page, std::initializer_list<std
     }
 }
 
+// Two bytes of a tag that move the walk, one each side of a window's edge,
+// at every offset from where the windows begin. Read as though other bytes
+// came between them, the quote would not open the value: its `>` would end
+// the tag, and the script's start tag after it would decide how the
+// character is written.
+TEST_P(WebConverterAt, WalksTagsAcrossWindowEdgesAsTheReferenceDoes)
+{
+    const std::string tail = std::string(70, ' ') + "<script>'\">\xC3\xA9</script>\xE0\xB8\x81";
+    for (const std::string tag : {"<a title='x>y", "<a title= \"x>y", "</b\n><i\tid=\n'x>y"}) {
+        for (std::size_t lane = 0; lane < 65; ++lane) {
+            const std::string page = std::string(2000 + lane, 'a') + tag + tail;
+            ExpectSameAsTheReference(page, {1000, page.size()}, Level(), tag + ", lane " + std::to_string(lane));
+        }
+    }
+}
+
 // Every character outside ASCII, in long runs with no ASCII between them
 // (which the bulk path takes a window at a time), each run shifted by a
 // broken byte so that every kind of character meets every lane.
@@ -511,6 +527,37 @@ TEST_P(WebConverterAt, TakesRunsAcrossWindowEdgesAsTheReferenceDoes)
             ExpectSameAsTheReference(page, {7, 64, 67, page.size()}, Level(), "lane " + std::to_string(lane));
         }
     }
+}
+
+// Long runs of broken text with characters among the broken sequences, a
+// few to many in each window (the bulk path takes such runs several windows
+// at a time and makes the characters' pieces together), split into chunks
+// that end anywhere in such a run.
+TEST_P(WebConverterAt, TakesLongBrokenRunsAsTheReferenceDoes)
+{
+    const std::string pieces[] = {
+        "\xE0", "\xE0\xB8", "\xC2", "\xE2\x80", "\xB8", "\xFF", "\xE0\xB8\xBB", "\xF0\x9F\x98",
+        "\xC2\xA9", "\xE2\x80\xA6", "\xE0\xB8\x81", "\xEF\xA3\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        "\xDF\xBF", "\xC2\xA0",
+    };
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
+    std::string page = "<p>";
+    // The share of whole characters grows along the page, from none to most.
+    for (int part = 0; part < 6; ++part) {
+        for (int i = 0; i < 1500; ++i) {
+            page += next(6) < static_cast<std::uint32_t>(part) ? pieces[8 + next(8)] : pieces[next(8)];
+        }
+        page += "</p><p>";
+    }
+    // Then two-byte characters only: as many pieces as a window can hold.
+    for (int i = 0; i < 1500; ++i) {
+        page += pieces[next(2) == 0 ? 8 : 14 + next(2)];
+    }
+    ExpectSameAsTheReference(page, {61, 4093, page.size()}, Level(), "broken runs");
 }
 
 TEST(WebConverterTest, CountsWhatItDidAndWhereItCouldNotKeepACharacter)

@@ -241,6 +241,9 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
     if (scene.needs_root && ::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to give files to another user";
     }
+    if (run.process_limit && !ProgramLauncher().empty()) {
+        GTEST_SKIP() << "the limit on threads would hold the emulator the program runs in, not the program";
+    }
     if (run.arguments.size() > 2 && run.arguments[2] == "/dev/full" && !fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full here";
     }
