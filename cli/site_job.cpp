@@ -405,8 +405,9 @@ private:
     }
 
     const Options& options_;
+    // The workers already convert files side by side: no second thread each.
     const conversion::ConvertOptions converting_{
-        options_.web ? engine::ConversionMode::kWeb : engine::ConversionMode::kClassic, options_.strict};
+        options_.web ? engine::ConversionMode::kWeb : engine::ConversionMode::kClassic, options_.strict, false};
     const Plan& plan_;
     const std::vector<Job>& jobs_;
     SiteTally& tally_;

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
+#include "conversion/line_ends.h"
 #include "conversion/problem.h"
+#include "conversion/second_converter.h"
 #include "engine/charset_declarations.h"
 #include "engine/charset_meta.h"
 #include "engine/find_last.h"
@@ -17,11 +21,31 @@ namespace {
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzz builds read in small chunks, so that short inputs already cross the
-// seams between reads, and a run costs no large allocation.
+// seams between reads, and a run costs no large allocation. Any mapped
+// input is split between two threads, in short stretches.
 constexpr std::size_t kChunk = 256;
+constexpr std::size_t kStretch = 96;
+constexpr std::size_t kLeastStretch = 16;
+constexpr std::size_t kPiece = 24;
+constexpr std::uint64_t kWorthASecondThread = 1;
 #else
 constexpr std::size_t kChunk = 256 * 1024;
+// What a step splits between the two threads: handing half of it over
+// costs little beside converting it, and the second thread's output block
+// stays the size of the output's own buffers.
+constexpr std::size_t kStretch = 1 << 20;
+// Less than this (the end of a mapped window) is read on as usual.
+constexpr std::size_t kLeastStretch = 256 * 1024;
+// Each thread looks through this much for carriage returns at a time, then
+// converts it while it is still in the cache.
+constexpr std::size_t kPiece = 128 * 1024;
+// A second thread pays for itself only on a file this large.
+constexpr std::uint64_t kWorthASecondThread = 8 << 20;
 #endif
+// After a carriage return in the first half of a stretch, this many reads
+// go by before the next split: where carriage returns run through the text,
+// the second thread's work would be thrown away step after step.
+constexpr int kQuietAfterReturn = 16;
 
 // Looks through the input of a classic conversion for the first `<meta>`
 // that will still declare UTF-8 in the output, which browsers would then
@@ -169,6 +193,95 @@ std::size_t ConvertAfter(engine::Converter& converter, std::uint8_t* buffer, std
     return pending;
 }
 
+enum class Split {
+    kNot,     // nothing done: the stretch did not lend itself
+    kWhole,   // done up to the second thread's end
+    kStopped, // stopped at a carriage return or 0x1A in the first half
+};
+
+// Converts a stretch of the mapped input on two threads: the lines of its
+// first half here, after the `pending` bytes at the front of `buffer`, and
+// those that follow on `second` (started when first needed), joined in order.
+// Either part ends early at a carriage return or 0x1A, which the usual reads
+// then clean away; so does a stretch without a line feed to cut at.
+Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& second, engine::Converter& converter,
+                    std::uint8_t* buffer, std::size_t& pending, TextOutputFile& output, Split& split,
+                    std::uint64_t& alongside, bool& refused)
+{
+    split = Split::kNot;
+    std::size_t size = 0;
+    const std::uint8_t* const from = input.PeekMapped(kStretch, size);
+    if (from == nullptr || size < kLeastStretch) {
+        return Status::kOk;
+    }
+    if (!second) {
+        if (input.UnreadSize() < kWorthASecondThread) {
+            return Status::kOk;
+        }
+        try {
+            second = std::make_unique<SecondConverter>(kStretch / 2, kPiece);
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on processes): this one does it all.
+            refused = true;
+            return Status::kOk;
+        }
+    }
+    // Cut after the last line feed of the first half, and the second part
+    // after the last line feed within half the stretch from there, so that
+    // its output has room in one block of bounded size.
+    const std::size_t half = size / 2;
+    std::size_t middle = 0;
+    std::size_t end = 0;
+    auto cut = [&] {
+        if (const std::uint8_t* const feed = engine::FindLast(from, half, '\n')) {
+            middle = static_cast<std::size_t>(feed + 1 - from);
+            const std::size_t reach = std::min(size - middle, half);
+            if (const std::uint8_t* const last = engine::FindLast(from + middle, reach, '\n')) {
+                end = static_cast<std::size_t>(last + 1 - from);
+            }
+        }
+    };
+    if (const Status looked = input.ReadMapped(cut); looked != Status::kOk) {
+        return looked;
+    }
+    if (end == 0) {
+        return Status::kOk;
+    }
+    second->Start(from + middle, end - middle);
+    const std::uint8_t* hit = nullptr;
+    std::size_t clean = 0;
+    auto convert = [&] {
+        // A piece at a time, converted while it is still in the cache.
+        while (clean < middle && hit == nullptr) {
+            const std::size_t piece = std::min(kPiece, middle - clean);
+            hit = FindCarriageReturnOrEndOfText(from + clean, piece);
+            const std::size_t part = hit == nullptr ? piece : static_cast<std::size_t>(hit - (from + clean));
+            pending = ConvertAfter(converter, buffer, pending, from + clean, part, output, nullptr);
+            clean += part;
+        }
+    };
+    // The second thread reads the map too: it is waited for before a fault
+    // here lets go of it.
+    if (const Status read = input.ReadMapped(convert, [&] { return second->Finish(); }); read != Status::kOk) {
+        return read;
+    }
+    if (hit != nullptr) {
+        second->Drop();
+        input.SkipMapped(clean);
+        split = Split::kStopped;
+        return Status::kOk;
+    }
+    // The first part ends with a line, and what the converter kept back is
+    // that line's end: it converts as the end of the text would.
+    converter.Convert(buffer, pending, true, output);
+    second->HandTo(output);
+    input.SkipMapped(middle + second->Clean());
+    pending = second->CopyLeft(buffer);
+    alongside += second->Clean();
+    split = Split::kWhole;
+    return Status::kOk;
+}
+
 } // namespace
 
 // Room for a chunk (and, at the start of a web page, for what browsers look
@@ -212,6 +325,16 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     const std::size_t chunk = capacity - engine::kMaxLookahead;
     std::uint8_t* const buffer = chunks.Data();
     std::size_t pending = 0;
+    // Classic lines convert independently: stretches of a mapped file can
+    // be split between two threads, where nothing is counted for a report.
+    // A file written behind has a thread of its own already, which takes
+    // about as much processor time as converting: a third one pays only
+    // where there are processors for all three.
+    bool may_split = !web && stats == nullptr && options.second_thread &&
+                     (!output.WritesBehind() || std::thread::hardware_concurrency() > 2);
+    std::unique_ptr<SecondConverter> second;
+    std::uint64_t alongside = 0;
+    int quiet = 0;
     if (web) {
         // Browsers read a carriage return as a line end, a lone one too.
         input.CarriageReturnEndsLine(true);
@@ -251,6 +374,25 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         // which a read of a file cut short under it could not unwind. So does
         // the look for a declaration near the start.
         const bool in_place = !web && (!watch || finder.Done());
+        if (in_place && may_split && quiet == 0) {
+            Split split = Split::kNot;
+            bool refused = false;
+            if (const Status step =
+                    ConvertSplit(input, second, converter, buffer, pending, output, split, alongside, refused);
+                step != Status::kOk) {
+                return step;
+            }
+            may_split = !refused;
+            if (split != Split::kNot) {
+                if (output.Failed()) {
+                    return Status::kCannotWriteOutput;
+                }
+                quiet = split == Split::kStopped ? kQuietAfterReturn : 0;
+                continue;
+            }
+        } else if (quiet > 0) {
+            --quiet;
+        }
         const Status read = in_place ? input.ReadInPlace(buffer + pending, std::min(kChunk, capacity - pending), data, got)
                                      : input.Read(buffer + pending, std::min(kChunk, capacity - pending), got);
         if (read != Status::kOk) {
@@ -286,6 +428,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     }
     if (notes != nullptr) {
         notes->copied_unchanged = converter.CopiedUnchanged();
+        notes->converted_alongside = alongside;
     }
     if (web && options.strict && stats->not_kept != 0) {
         if (notes != nullptr && !stats->first_not_kept.empty()) {

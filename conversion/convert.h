@@ -32,6 +32,10 @@ struct ConvertOptions {
     // Web mode: a character that can only be written as a stand-in fails
     // the conversion (kCharacterNotKept) instead.
     bool strict = false;
+    // Classic mode: a large file read from a memory map may be converted on
+    // a second thread as well, stretch by stretch. Off for callers that
+    // already convert several files side by side.
+    bool second_thread = true;
 };
 
 // What a conversion noticed that its caller should tell the user.
@@ -43,6 +47,8 @@ struct ConvertNotes {
     std::optional<engine::CharacterPosition> not_kept;
     // Web mode: the page already declared Windows-874 and was copied as it is.
     bool copied_unchanged = false;
+    // Classic mode: how many bytes of the text the second thread converted.
+    std::uint64_t converted_alongside = 0;
 };
 
 // Converts everything `input` still holds into `output` in chunks, holding no

@@ -156,6 +156,17 @@ Status TextInputFile::ReadInPlace(std::uint8_t* buffer, std::size_t capacity, co
     return Read(buffer, capacity, got);
 }
 
+const std::uint8_t* TextInputFile::PeekMapped(std::size_t most, std::size_t& available)
+{
+    available = 0;
+    if (!mapped_ || at_start_ || verbatim_ || after_carriage_return_ || ended_) {
+        return nullptr;
+    }
+    const std::uint8_t* const from = Window(available);
+    available = std::min(available, most);
+    return from;
+}
+
 bool TextInputFile::ReadRaw(std::uint8_t* buffer, std::size_t capacity, std::size_t& got)
 {
     if (mapped_) {

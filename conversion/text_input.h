@@ -57,6 +57,27 @@ public:
         return Guarded(use) ? Status::kOk : Faulted();
     }
 
+    // Runs `use` like ReadMapped, then `settle` whatever became of `use`:
+    // what must happen before a failure lets go of the mapped bytes (another
+    // thread that reads them is waited for). `settle` returns false when its
+    // own reads of them failed, which then fails the same way.
+    template <class Use, class Settle>
+    [[nodiscard]] Status ReadMapped(Use&& use, Settle&& settle)
+    {
+        const bool used = Guarded(use);
+        const bool settled = settle();
+        return used && settled ? Status::kOk : Faulted();
+    }
+    // The mapped bytes from the next one on, at most `most`, in `available`,
+    // without the look for carriage returns and 0x1A that ReadInPlace makes:
+    // only where ReadInPlace could hand bytes where they lie; nullptr
+    // otherwise. They may only be read inside ReadMapped, and stay valid
+    // until the next read; SkipMapped then takes the first `size` of them.
+    const std::uint8_t* PeekMapped(std::size_t most, std::size_t& available);
+    void SkipMapped(std::size_t size) { raw_bytes_read_ += size; }
+    // How much of the file as it was opened lies past what was read.
+    std::uint64_t UnreadSize() const { return size_at_open_ > raw_bytes_read_ ? size_at_open_ - raw_bytes_read_ : 0; }
+
     // Whether the first 0x1A ends the text (the default). A browser shows
     // what follows it, so web pages are read to their real end.
     void StopAtEndOfText(bool stop) { stop_at_end_of_text_ = stop; }

@@ -183,11 +183,8 @@ void TextOutputFile::Send(std::vector<std::uint8_t>& buffer, std::size_t size)
     }
 }
 
-void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
+void TextOutputFile::StartWriter()
 {
-    if (Failed()) {
-        return;
-    }
     // Started with the first full buffer, so a text that fits in one buffer
     // never costs a thread.
     if (write_behind_ && !finishing_ && !writer_) {
@@ -201,6 +198,28 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
             write_behind_ = false;
         }
     }
+}
+
+void TextOutputFile::WriteBlock(std::vector<std::uint8_t>& block, std::size_t size)
+{
+    if (!verbatim_ && !line_feeds_written_) {
+        Append(block.data(), size); // its line feeds still need their CR
+        return;
+    }
+    Flush();
+    if (Failed() || size == 0) {
+        return;
+    }
+    StartWriter();
+    Send(block, size);
+}
+
+void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
+{
+    if (Failed()) {
+        return;
+    }
+    StartWriter();
     // A buffer with no line feed in it (long runs of references, a page on
     // one line) goes out as it is, without the staging copy.
     if (verbatim_ || line_feeds_written_ || std::memchr(data, '\n', size) == nullptr) {

@@ -59,6 +59,14 @@ public:
     void LineFeedsWritten(bool yes) { line_feeds_written_ = yes; }
     // Why writing failed.
     const std::error_code& Error() const { return error_; }
+    // Whether a thread of its own writes the file once it grows past a buffer.
+    bool WritesBehind() const { return write_behind_; }
+
+    // Writes the first `size` bytes of `block` after everything appended so
+    // far, as they are when the writer writes line feeds as CR LF itself.
+    // The file may keep `block` and give back another one at least as large,
+    // so that a block made elsewhere goes out without being copied.
+    void WriteBlock(std::vector<std::uint8_t>& block, std::size_t size);
 
     // Flushes and closes; a replacement then takes its target's name.
     // kCannotWriteOutput if any write, the flush, the close or the rename
@@ -75,6 +83,8 @@ private:
     // Writes `size` bytes of `buffer`, which the file may keep in exchange
     // for another buffer at least as large.
     void Send(std::vector<std::uint8_t>& buffer, std::size_t size);
+    // Starts the writer thread where it is worth one.
+    void StartWriter();
 
     os::File file_;
     std::unique_ptr<Replacement> replacement_; // none: written directly

@@ -29,6 +29,23 @@ std::string ConvertFileBytes(const std::string& input, ConvertNotes* notes = nul
     return ReadFile(dir / "out.htm");
 }
 
+// The same, written straight from the converting thread as to a device:
+// no writer thread, so the second converting thread is not held back for it.
+std::string ConvertFileBytesDirectly(const std::string& input, ConvertNotes& notes)
+{
+    TempDir dir;
+    WriteFile(dir / "in.htm", input);
+    std::unique_ptr<TextInputFile> in;
+    EXPECT_EQ(TextInputFile::Open(dir / "in.htm", in), Status::kOk);
+    std::error_code error;
+    os::File file = os::File::OpenForWriting(dir / "out.htm", error);
+    EXPECT_FALSE(error);
+    std::unique_ptr<TextOutputFile> out = TextOutputFile::Unattached();
+    out->Reopen(std::move(file));
+    EXPECT_EQ(out->Finish(ConvertText(*in, *out, nullptr, {}, &notes)), Status::kOk);
+    return ReadFile(dir / "out.htm");
+}
+
 struct Case {
     const char* what;
     std::string input;
@@ -108,6 +125,63 @@ TEST(TextStreams, MappedFilesComeOutAsRead)
     EXPECT_TRUE(ConvertFileBytes(text, &notes) == expected) << "looking for a declaration near the start";
     EXPECT_TRUE(ConvertFileBytes("\xEF\xBB\xBF" + text + "\x1A" + "left out\n") == expected)
         << "with a byte-order mark and a Ctrl-Z";
+}
+
+// A large mapped file is converted on two threads, stretch by stretch, cut
+// after line feeds: the output must be the sequential one whatever stands
+// near the cuts, and a carriage return or a Ctrl-Z in either thread's part
+// must be cleaned or end the text as the usual reads do.
+TEST(TextStreams, TwoThreadsComeOutAsOne)
+{
+    std::mt19937 random(1874);
+    const std::vector<std::string> units = {"\xE0\xB8\x81\xE0\xB8\xB2", "&#3585;", "<p class=x>", "plain ",
+                                            "\xE2\x80\x9C", "&amp;", "<meta charset=\"utf-8\">"};
+    auto lines = [&](std::size_t size) {
+        std::string text;
+        while (text.size() < size) {
+            text += random() % 12 == 0 ? std::string("\n") : units[random() % units.size()];
+        }
+        return text;
+    };
+    constexpr std::size_t kMiB = 1 << 20;
+    const std::string body = lines(16 * kMiB);
+    auto with = [&](std::size_t at, const std::string& what) { return body.substr(0, at) + what + body.substr(at); };
+    struct Split {
+        const char* what;
+        std::string input;
+        bool alongside; // whether the second thread must have had a part
+    };
+    // Stretches start where the reader's 4 MiB windows do and are about a
+    // megabyte long.
+    const std::vector<Split> cases = {
+        {"plain lines", body, true},
+        {"CR LF in a first half", with(9 * kMiB + 200000, "\r\n"), true},
+        {"CR LF in a second half", with(9 * kMiB + 800000, "\r\n"), true},
+        {"a lone CR inside a Thai letter", with(9 * kMiB + 800001, "\xE0\r\xB8\x81"), true},
+        {"Ctrl-Z in a first half", with(13 * kMiB + 200000, "\x1A"), true},
+        {"Ctrl-Z in a second half", with(13 * kMiB + 800000, "\x1A"), true},
+        {"a line longer than a stretch", with(10 * kMiB, std::string(3 * kMiB, 'a')), true},
+        {"carriage returns throughout", [&] {
+             std::string text;
+             for (char c : body) {
+                 text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             }
+             return text;
+         }(), false},
+        {"no line feed at all", std::string(12 * kMiB, 'a') + "\xE0\xB8\x81", false},
+    };
+    for (const Split& c : cases) {
+        const std::string text = c.input.substr(0, c.input.find('\x1A'));
+        ConvertNotes notes;
+        const std::string output = ConvertFileBytesDirectly(c.input, notes);
+        EXPECT_TRUE(output == ExpectedFileBytes(text)) << c.what;
+#ifdef _WIN32
+        // Files are read there, never mapped: one thread does it all.
+        EXPECT_EQ(notes.converted_alongside, 0u) << c.what;
+#else
+        EXPECT_EQ(notes.converted_alongside > 0, c.alongside) << c.what;
+#endif
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversion/problem.h"
+#include "conversion/second_converter.h"
 #include "conversion/text_input.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,19 +58,29 @@ TEST(TruncatedInput, ACutUnderTheMemoryMapIsAReadFailure)
         }
     };
 
-    for (const bool cut_before_the_look : {false, true}) {
+    enum class Cut { kWhileRead, kBeforeTheLook, kUnderTheSecondThread };
+    for (const Cut cut : {Cut::kWhileRead, Cut::kBeforeTheLook, Cut::kUnderTheSecondThread}) {
         testing::WriteFile(path, std::string(3 * 1024 * 1024, 'a'));
         std::unique_ptr<TextInputFile> input;
         ASSERT_EQ(TextInputFile::Open(path, input), Status::kOk);
         ASSERT_EQ(input->Read(buffer.data(), buffer.size(), got), Status::kOk); // the start is always cleaned
         ASSERT_EQ(input->ReadInPlace(buffer.data(), buffer.size(), data, got), Status::kOk);
         ASSERT_NE(data, buffer.data()) << "a large file is read where it lies";
+        std::size_t ahead = 0;
+        const std::uint8_t* const next = input->PeekMapped(1 << 20, ahead);
+        ASSERT_NE(next, nullptr);
         fs::resize_file(path, 1000);
-        if (cut_before_the_look) {
+        if (cut == Cut::kBeforeTheLook) {
             // The next stretch is looked at for carriage returns first.
             EXPECT_EQ(input->ReadInPlace(buffer.data(), buffer.size(), data, got), Status::kCannotReadInput);
-        } else {
+        } else if (cut == Cut::kWhileRead) {
             EXPECT_EQ(input->ReadMapped(read_all), Status::kCannotReadInput);
+        } else {
+            // Converted on a thread of its own (or taken back by this one
+            // when that thread is slow to start) while this one reads too.
+            SecondConverter second(ahead, 64 * 1024);
+            second.Start(next, ahead);
+            EXPECT_EQ(input->ReadMapped([] {}, [&] { return second.Finish(); }), Status::kCannotReadInput);
         }
         EXPECT_EQ(input->Error(), MakeError(Problem::kInputShrank));
         EXPECT_EQ(input->Read(buffer.data(), buffer.size(), got), Status::kCannotReadInput) << "read on after it";
