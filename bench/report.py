@@ -16,6 +16,7 @@ import sys
 OURS = "zererod-convert"
 WEB = "zererod-convert --web"
 REPORT = "zererod-convert --report"
+TWO_THREADS = "zererod-convert -j2"
 INTO_FILE = "zererod-convert -o tmpfs"
 CP = "cp to tmpfs"
 
@@ -94,6 +95,9 @@ def main():
             for tool, least in ORDINARY_TARGETS.items():
                 if tool in results:
                     verdicts.append(verdict(f"{name}: vs {tool}", results[tool]["median"] / ours, least))
+                if tool in results and TWO_THREADS in results:
+                    verdicts.append(verdict(f"{name}: -j2 vs {tool}",
+                                            results[tool]["median"] / results[TWO_THREADS]["median"], least))
         else:
             for tool, least in HOSTILE_TARGETS.items():
                 for mode in (OURS, REPORT):

@@ -51,7 +51,9 @@ for input in $inputs; do
     commands=(-n zererod-convert "'$convert' '$file'"
               -n "zererod-convert --web" "'$convert' --web '$file'")
     if [[ " $ordinary " == *" $input "* ]]; then
-        commands+=(-n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'"
+        # -j2: the classic mode's second converting thread, asked for.
+        commands+=(-n "zererod-convert -j2" "'$convert' -j2 '$file'"
+                   -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'"
                    -n "uconv -i -c" "uconv -i -c -f UTF-8 -t cp874 '$file'"
                    -n "python3 cp874" "'$python' '$here/cp874.py' '$file'"
                    -n "unix2dos -f" "unix2dos -f < '$file'")

@@ -49,6 +49,7 @@ zererod::conversion::ConvertOptions ConversionOptions(const Options& options)
     zererod::conversion::ConvertOptions converting;
     converting.mode = options.web ? zererod::engine::ConversionMode::kWeb : zererod::engine::ConversionMode::kClassic;
     converting.strict = options.strict;
+    converting.second_thread = options.site.jobs >= 2;
     return converting;
 }
 

@@ -215,7 +215,9 @@ Whole sites:
       --exclude=GLOB   files matching GLOB are not pages (copied unchanged)
       --pages-only     leave out every file that is not a page
       --update         only files whose output is missing or older
-  -j, --jobs=N         N files at a time, 1 to 64 (default: one per processor)
+  -j, --jobs=N         N files at a time, 1 to 64 (default: one per processor);
+                       without -r, 2 or more lets the classic mode convert
+                       a file of 8 MiB or more on two threads
       --progress, --no-progress
                        show a progress line on standard error, or not
                        (default: when it is a terminal)

@@ -46,9 +46,10 @@ std::string ApplySiteOption(const std::string& option, const std::string& value,
 std::string CheckSiteOptions(const SiteOptions& site, bool in_place, bool out_dir, bool output)
 {
     if (!site.recursive) {
-        if (!site.include.empty() || !site.exclude.empty() || site.pages_only || site.update || site.jobs != 0 ||
+        // --jobs is for single files too: two or more let a large file use a second thread.
+        if (!site.include.empty() || !site.exclude.empty() || site.pages_only || site.update ||
             site.progress != SiteOptions::Progress::kAuto) {
-            return "--include, --exclude, --pages-only, --update, --jobs and --progress need -r";
+            return "--include, --exclude, --pages-only, --update and --progress need -r";
         }
         return {};
     }

@@ -33,9 +33,10 @@ struct ConvertOptions {
     // the conversion (kCharacterNotKept) instead.
     bool strict = false;
     // Classic mode: a large file read from a memory map may be converted on
-    // a second thread as well, stretch by stretch. Off for callers that
-    // already convert several files side by side.
-    bool second_thread = true;
+    // a second thread as well, stretch by stretch. Asked for, not assumed:
+    // it takes a processor the caller may want for something else, and the
+    // workers of a batch already convert files side by side.
+    bool second_thread = false;
 };
 
 // What a conversion noticed that its caller should tell the user.

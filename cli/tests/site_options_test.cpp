@@ -21,6 +21,10 @@ TEST(SiteOptions, ReadsTreeOptionsAndRefusesWhatDoesNotFit)
     EXPECT_TRUE(tree.options.site.update && tree.options.site.pages_only);
     EXPECT_EQ(tree.options.site.progress, SiteOptions::Progress::kOff);
     EXPECT_EQ(ParseArguments({"--recursive", "-i", "a", "b", "--jobs=2", "--progress"}).error, "");
+    // Without -r, the threads one large file may take.
+    const ParsedArguments single = ParseArguments({"-j2", "big.htm", "-o", "out.htm"});
+    EXPECT_EQ(single.error, "");
+    EXPECT_EQ(single.options.site.jobs, 2u);
 
     const std::vector<std::vector<std::string>> misuses = {
         {"-r", "site"},                                // nowhere to go

@@ -31,7 +31,7 @@ std::string ConvertFileBytes(const std::string& input, ConvertNotes* notes = nul
 
 // The same, written straight from the converting thread as to a device:
 // no writer thread, so the second converting thread is not held back for it.
-std::string ConvertFileBytesDirectly(const std::string& input, ConvertNotes& notes)
+std::string ConvertFileBytesDirectly(const std::string& input, ConvertNotes& notes, const ConvertOptions& options = {})
 {
     TempDir dir;
     WriteFile(dir / "in.htm", input);
@@ -42,7 +42,7 @@ std::string ConvertFileBytesDirectly(const std::string& input, ConvertNotes& not
     EXPECT_FALSE(error);
     std::unique_ptr<TextOutputFile> out = TextOutputFile::Unattached();
     out->Reopen(std::move(file));
-    EXPECT_EQ(out->Finish(ConvertText(*in, *out, nullptr, {}, &notes)), Status::kOk);
+    EXPECT_EQ(out->Finish(ConvertText(*in, *out, nullptr, options, &notes)), Status::kOk);
     return ReadFile(dir / "out.htm");
 }
 
@@ -170,10 +170,12 @@ TEST(TextStreams, TwoThreadsComeOutAsOne)
          }(), false},
         {"no line feed at all", std::string(12 * kMiB, 'a') + "\xE0\xB8\x81", false},
     };
+    ConvertOptions two_threads;
+    two_threads.second_thread = true;
     for (const Split& c : cases) {
         const std::string text = c.input.substr(0, c.input.find('\x1A'));
         ConvertNotes notes;
-        const std::string output = ConvertFileBytesDirectly(c.input, notes);
+        const std::string output = ConvertFileBytesDirectly(c.input, notes, two_threads);
         EXPECT_TRUE(output == ExpectedFileBytes(text)) << c.what;
 #ifdef _WIN32
         // Files are read there, never mapped: one thread does it all.
@@ -182,6 +184,10 @@ TEST(TextStreams, TwoThreadsComeOutAsOne)
         EXPECT_EQ(notes.converted_alongside > 0, c.alongside) << c.what;
 #endif
     }
+    // Only when asked for.
+    ConvertNotes notes;
+    EXPECT_TRUE(ConvertFileBytesDirectly(body, notes) == ExpectedFileBytes(body));
+    EXPECT_EQ(notes.converted_alongside, 0u);
 }
 
 } // namespace
