@@ -33,6 +33,19 @@ inline constexpr std::size_t kStoreSlack = 16;
 // byte: an expanding store may write a vector's width ahead of where it ends.
 inline constexpr std::size_t kCrLfStoreSlack = 64;
 
+// `table` through a pointer the optimizer cannot follow, so that vector code
+// loads its rows where they are used rather than folding them into constants
+// it would then build afresh in every step or keep in registers.
+template <class T>
+inline const T* InMemory(const T& table)
+{
+    const T* pointer = &table;
+#if defined(__GNUC__)
+    asm("" : "+r"(pointer));
+#endif
+    return pointer;
+}
+
 inline constexpr std::uint8_t kCarriageReturn = '\r';
 inline constexpr std::uint8_t kLineFeed = '\n';
 

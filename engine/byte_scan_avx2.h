@@ -77,16 +77,6 @@ alignas(32) inline constexpr Vectors kVectors = {
     SplatRow(0x8F), SplatRow(0x9F), SplatRow(0xA0), SplatRow(0xA3),
 };
 
-// kVectors through a pointer the optimizer cannot follow, so that it loads
-// the rows where they are used rather than folding them into constants it
-// would then keep in registers.
-inline const Vectors* VectorsInMemory()
-{
-    const Vectors* vectors = &kVectors;
-    asm("" : "+r"(vectors));
-    return vectors;
-}
-
 ZRD_AVX2 inline __m256i Load(const Row& row)
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(row.bytes));
@@ -254,7 +244,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
 {
     using namespace avx2;
     constexpr bool kCount = kStops == Stops::kNonAscii;
-    const Vectors& k = *VectorsInMemory();
+    const Vectors& k = *scan::InMemory(kVectors);
     // Kept in a local: a store through a byte pointer could otherwise change
     // it as far as the compiler knows.
     std::uint8_t* o = out;

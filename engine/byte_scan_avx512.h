@@ -104,16 +104,6 @@ constexpr Vectors MakeVectors()
 }
 alignas(64) inline constexpr Vectors kVectors = MakeVectors();
 
-// kVectors through a pointer the optimizer cannot follow, so that it loads
-// the rows where they are used rather than folding them into constants it
-// would then keep in registers.
-inline const Vectors* VectorsInMemory()
-{
-    const Vectors* vectors = &kVectors;
-    asm("" : "+r"(vectors));
-    return vectors;
-}
-
 ZRD_AVX512 inline __m512i Load(const std::uint8_t* p)
 {
     return _mm512_loadu_si512(p);
@@ -227,7 +217,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
 {
     using namespace avx512;
     constexpr bool kCount = kStops == Stops::kNonAscii;
-    const Vectors& k = *VectorsInMemory();
+    const Vectors& k = *scan::InMemory(kVectors);
     std::uint8_t* o = out;
     std::uint64_t carry = 0; // lanes of this step that end a sequence already written
     std::uint64_t carry_well_formed = 0; // lanes of this step that end a well-formed sequence (when counting)

@@ -543,7 +543,7 @@ ZRD_AVX2 inline __m256i TensAndOnes(__m256i below_100)
 }
 
 // What MakePieces compares and computes with, kept in memory and read
-// where used (through PieceConstantsInMemory): held in registers, the
+// where used (through scan::InMemory): held in registers, the
 // many constants would be made afresh on each step.
 struct alignas(32) Row32 {
     std::uint32_t lanes[8];
@@ -595,13 +595,6 @@ alignas(32) constexpr PieceConstants kPieceConstants = {
     {Lanes32(999), Lanes32(9999), Lanes32(99999), Lanes32(999999)},
     Lanes64(8), Lanes64(';'), Lanes64('&' | '#' << 8), Lanes32(0x30303030u), Halves(kDigitOrder),
 };
-
-inline const PieceConstants* PieceConstantsInMemory()
-{
-    const PieceConstants* constants = &kPieceConstants;
-    asm("" : "+r"(constants));
-    return constants;
-}
 
 ZRD_AVX2 inline __m256i Load(const Row32& row)
 {
@@ -735,13 +728,6 @@ alignas(32) constexpr RunBytes kRunBytes = {
     Bytes32(0xB8), Bytes32(0x81), Bytes32(0xBA - 0x81), Bytes32(0xB9), Bytes32(0x9B - 0x80),
 };
 
-inline const RunBytes* RunBytesInMemory()
-{
-    const RunBytes* bytes = &kRunBytes;
-    asm("" : "+r"(bytes));
-    return bytes;
-}
-
 // The masks of the window at `q`; those that only say where a sequence may
 // go on past the end (lead, long1, long2) only `near_end`.
 template <bool near_end>
@@ -817,8 +803,8 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
     // stop there as before any other ASCII byte.
     alignas(32) std::uint8_t last[128];
     RunCharacters run;
-    const PieceConstants& constants = *PieceConstantsInMemory();
-    const RunBytes& bytes = *RunBytesInMemory();
+    const PieceConstants& constants = *scan::InMemory(kPieceConstants);
+    const RunBytes& bytes = *scan::InMemory(kRunBytes);
     std::uint8_t* o = out;
     std::uint64_t invalid = 0;
     std::uint64_t singles = 0;

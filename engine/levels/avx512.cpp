@@ -296,13 +296,6 @@ constexpr ReferenceSplats MakeReferenceSplats()
 }
 alignas(64) constexpr ReferenceSplats kReferenceSplats = MakeReferenceSplats();
 
-inline const ReferenceSplats* SplatsInMemory()
-{
-    const ReferenceSplats* splats = &kReferenceSplats;
-    asm("" : "+r"(splats));
-    return splats;
-}
-
 ZRD_AVX512 inline __m512i Words(std::uint32_t value)
 {
     return _mm512_set1_epi32(static_cast<int>(value));
@@ -332,7 +325,7 @@ ZRD_AVX512 inline __m512i CharacterBytes(__m512i window, __m512i after, __m512i 
 ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& keep)
 {
     const ReferenceTables& t = kReferenceTables;
-    const ReferenceSplats* const sp = SplatsInMemory();
+    const ReferenceSplats* const sp = scan::InMemory(kReferenceSplats);
     // The payload bits (the lead byte keeps 7 - length of them), joined
     // 6 + 6 bits to 12 and 12 + 12 to 24, then shifted down for the
     // sequences shorter than four bytes; both looked up by the lead byte's
@@ -455,7 +448,7 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
                 v[k] = left >= 64 + k ? _mm512_loadu_si512(p + k) : _mm512_maskz_loadu_epi8(FirstLanes(left - k), p + k);
             }
             const std::uint64_t high = _mm512_movepi8_mask(v[0]);
-            const ReferenceSplats* const sp = SplatsInMemory();
+            const ReferenceSplats* const sp = scan::InMemory(kReferenceSplats);
             const __mmask64 lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[0], Load(sp->c2)), Load(sp->x32));
             const std::uint64_t lead34 = _mm512_mask_cmpge_epu8_mask(lead, v[0], Load(sp->e0));
             const std::uint64_t lead4 = _mm512_mask_cmpge_epu8_mask(lead, v[0], Load(sp->f0));
@@ -478,7 +471,7 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
                                        (ok2 & lead4 & ~FirstLanes(left - 3));
             // Thai letters by the scan's table, on the low bit of the second
             // byte and the third byte's payload, where the second is B8 or B9.
-            const scan::avx512::Vectors& scan_vectors = *scan::avx512::VectorsInMemory();
+            const scan::avx512::Vectors& scan_vectors = *scan::InMemory(scan::avx512::kVectors);
             const __m512i thai_byte = _mm512_permutex2var_epi8(
                 Load(scan_vectors.thai_low), scan::avx512::Merge(v[2], _mm512_slli_epi16(v[1], 6), Load(scan_vectors.x3f)),
                 Load(scan_vectors.thai_high));

@@ -767,7 +767,7 @@ alignas(16) constexpr std::uint8_t kMarks[32] = {0, 0, 0, 0x96, 0x97, 0, 0, 0, 0
                                      0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // The constants of MakePieces that no one instruction makes, read from
-// memory four rows a load (through PieceConstantsInMemory): the compiler
+// memory four rows a load (through scan::InMemory): the compiler
 // would otherwise make each afresh on each step, in two instructions.
 struct alignas(16) PieceConstants {
     std::uint32_t rows[20][4];
@@ -813,13 +813,6 @@ constexpr PieceConstants MakePieceConstants()
     return k;
 }
 constexpr PieceConstants kPieceConstants = MakePieceConstants();
-
-const PieceConstants* PieceConstantsInMemory()
-{
-    const PieceConstants* constants = &kPieceConstants;
-    asm("" : "+r"(constants));
-    return constants;
-}
 
 // The pieces of the four characters from `first` in `run`, their lengths;
 // returns the lanes written as one byte (all ones each).
@@ -1066,7 +1059,7 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
     // stop there as before any other ASCII byte.
     alignas(16) std::uint8_t last[128];
     RunCharacters run;
-    const PieceConstants& constants = *PieceConstantsInMemory();
+    const PieceConstants& constants = *scan::InMemory(kPieceConstants);
     const uint8x16x2_t lower_above = vld1q_u8_x2(kLowerAbove80);
     const uint8x16x2_t range_shorter = vld1q_u8_x2(kRangeShorter);
     const std::uint8_t reference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
