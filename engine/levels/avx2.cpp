@@ -13,6 +13,7 @@
 
 #include "engine/byte_scan_avx2.h"
 #include "engine/levels/stream_convert.h"
+#include "engine/web_reference_run.h"
 #include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
@@ -698,20 +699,6 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint
     return o + 8 * count;
 }
 
-// The bytes from 0x80 up of a window of 64 at `q`, read with the 67 bytes
-// from there, each mask bit i for the byte at q + i.
-struct RunWindow {
-    std::uint64_t high;   // bytes from 0x80 up
-    std::uint64_t lead;   // C2 to F4
-    std::uint64_t ok1;    // a lead byte the next byte follows
-    std::uint64_t ok2;    // ... with a third byte for a sequence that needs one
-    std::uint64_t ok3;    // ... with a fourth byte for a sequence that needs one
-    std::uint64_t whole;  // a lead byte with its whole sequence
-    std::uint64_t long1;  // a lead byte of three or four bytes the next byte follows
-    std::uint64_t long2;  // a lead byte of four bytes with its next two
-    std::uint64_t thai;   // a Thai letter the code page holds
-};
-
 // The bytes ClassifyRunWindow compares with, read from memory as those of
 // MakePieces are.
 struct RunBytes {
@@ -731,11 +718,11 @@ alignas(32) constexpr RunBytes kRunBytes = {
 // The masks of the window at `q`; those that only say where a sequence may
 // go on past the end (lead, long1, long2) only `near_end`.
 template <bool near_end>
-ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k, const std::uint8_t* q, RunWindow& w)
+ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k, const std::uint8_t* q, web_scan::RunWindow& w)
 {
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
-    w = RunWindow{};
+    w = web_scan::RunWindow{};
     for (int h = 0; h < 2; ++h) {
         const std::uint8_t* const at = q + 32 * h;
         const __m256i v = scan::avx2::Load(at);
@@ -782,11 +769,15 @@ ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k,
     }
 }
 
-// The lanes before `n` (none for n <= 0, all for n >= 64).
-inline std::uint64_t FirstLanes(std::ptrdiff_t n)
-{
-    return n <= 0 ? 0 : n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
+// ClassifyRunWindow for the walk that every level shares.
+struct RunClassifier {
+    const RunBytes& k;
+    template <bool near_end>
+    ZRD_AVX2 void Window(const std::uint8_t* q, web_scan::RunWindow& w) const
+    {
+        ClassifyRunWindow<near_end>(k, q, w);
+    }
+};
 
 } // namespace
 
@@ -795,8 +786,9 @@ inline std::uint64_t FirstLanes(std::ptrdiff_t n)
 // kernel does). The whole characters of a few windows are then made into
 // pieces together and written in order, each as one 16-byte store after the
 // replacement references of the broken units before it, many a store. No
-// branch asks what each unit is.
-ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
+// branch asks what each unit is. Flattened: the shared walk inlines the
+// classifier, which needs this function's instruction set.
+ZRD_AVX2 [[gnu::flatten]] const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                            web_scan::ReferenceCounts& counts)
 {
     // The last windows are read from a copy with zeros after the end: they
@@ -805,63 +797,16 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
     RunCharacters run;
     const PieceConstants& constants = *scan::InMemory(kPieceConstants);
     const RunBytes& bytes = *scan::InMemory(kRunBytes);
+    const RunClassifier classifier{bytes};
     std::uint8_t* o = out;
-    std::uint64_t invalid = 0;
+    web_scan::RunTally tally;
     std::uint64_t singles = 0;
-    std::uint64_t whole = 0;
     bool halted = false;
     while (!halted && p < end) {
-        unsigned count = 0;
-        // Broken units since the last character.
-        unsigned pending = 0;
-        for (unsigned window = 0; window < kRunWindows && !halted && p < end; ++window) {
-            const std::ptrdiff_t left = end - p;
-            const std::uint8_t* q = p;
-            if (left < 67) {
-                std::memset(last, 0, sizeof last);
-                std::memcpy(last, p, static_cast<std::size_t>(left));
-                q = last;
-            }
-            RunWindow w;
-            if (left < 67) {
-                ClassifyRunWindow<true>(bytes, q, w);
-            } else {
-                ClassifyRunWindow<false>(bytes, q, w);
-            }
-            const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
-            std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
-            if (left < 67) {
-                // A sequence that has taken every byte up to `end` may go on.
-                halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
-                        (w.long2 & ~FirstLanes(left - 3));
-            }
-            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt));
-            const std::uint64_t units = stop >= 64 ? starts : _bzhi_u64(starts, stop);
-            std::uint64_t characters = units & w.whole;
-            const auto character_count = static_cast<unsigned>(_mm_popcnt_u64(characters));
-            const auto broken_count = static_cast<unsigned>(_mm_popcnt_u64(units)) - character_count;
-            invalid += broken_count;
-            whole += character_count;
-            // Each character's bytes and the broken units since the one before.
-            std::uint64_t broken = units & ~w.whole;
-            while (characters != 0) {
-                const auto i = static_cast<unsigned>(_tzcnt_u64(characters));
-                characters = _blsr_u64(characters);
-                const std::uint64_t before = _bzhi_u64(broken, i);
-                broken ^= before;
-                run.gaps[count] = pending + static_cast<unsigned>(_mm_popcnt_u64(before));
-                pending = 0;
-                std::memcpy(&run.bytes[count++], q + i, 4);
-            }
-            pending += static_cast<unsigned>(_mm_popcnt_u64(broken));
-            if (stop < 64) {
-                p += stop;
-                halted = true;
-            } else {
-                // The sequences that start near the end of the window and end past it.
-                p += 64 + _mm_popcnt_u64(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
-            }
-        }
+        tally.count = 0;
+        tally.pending = 0;
+        halted = web_scan::TakeRunWindows<kRunWindows>(p, end, classifier, last, run.bytes, run.gaps, tally);
+        const unsigned count = tally.count;
         // The lanes past the last character are made too: from zeros.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(run.bytes + count), _mm256_setzero_si256());
         for (unsigned k = 0; k < count; k += 8) {
@@ -873,11 +818,11 @@ ZRD_AVX2 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uin
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_load_si128(reinterpret_cast<const __m128i*>(run.pieces[k])));
             o += run.lengths[k];
         }
-        o = WriteReplacements(o, pending);
+        o = WriteReplacements(o, tally.pending);
     }
-    counts.invalid += invalid;
+    counts.invalid += tally.invalid;
     counts.characters += singles;
-    counts.references += whole - singles;
+    counts.references += tally.whole - singles;
     out = o;
     return p;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/levels/stream_convert.h"
+#include "engine/web_reference_run.h"
 #include "engine/web_tag_walk.h"
 
 namespace zererod::engine::levels {
@@ -934,20 +935,6 @@ constexpr PieceConstants kPieceConstants = MakePieceConstants();
     return end;
 }
 
-// The bytes from 0x80 up of a window of 64 at `q`, read with the 67 bytes
-// from there, each mask bit i for the byte at q + i.
-struct RunWindow {
-    std::uint64_t high;  // bytes from 0x80 up
-    std::uint64_t lead;  // C2 to F4
-    std::uint64_t ok1;   // a lead byte the next byte follows
-    std::uint64_t ok2;   // ... with a third byte for a sequence that needs one
-    std::uint64_t ok3;   // ... with a fourth byte for a sequence that needs one
-    std::uint64_t whole; // a lead byte with its whole sequence
-    std::uint64_t long1; // a lead byte of three or four bytes the next byte follows
-    std::uint64_t long2; // a lead byte of four bytes with its next two
-    std::uint64_t thai;  // a Thai letter the code page holds
-};
-
 // The lanes of `v` from 80 to BF: signed, the bytes below C0.
 uint8x16_t Continuation(uint8x16_t v)
 {
@@ -1014,7 +1001,7 @@ std::uint64_t MaskOfPairs(uint8x16_t low, uint8x16_t high)
 // go on past the end (lead, long1, long2) only `near_end`. The bytes one,
 // two and three on are the same sets of lanes, the last ones a lane on.
 template <bool near_end>
-[[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, RunWindow& w,
+[[gnu::always_inline]] inline void ClassifyRunWindow(const std::uint8_t* q, web_scan::RunWindow& w,
                                                      uint8x16x2_t lower_above, uint8x16x2_t range_shorter)
 {
     const uint8x16x4_t v = vld4q_u8(q);
@@ -1040,17 +1027,16 @@ template <bool near_end>
     }
 }
 
-// The lanes before `n` (none for n <= 0, all for n >= 64).
-std::uint64_t FirstLanes(std::ptrdiff_t n)
-{
-    return n <= 0 ? 0 : n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
-// The lanes below lane `n` of `bits` (n below 64).
-std::uint64_t Below(std::uint64_t bits, unsigned n)
-{
-    return bits & ((std::uint64_t{1} << n) - 1);
-}
+// ClassifyRunWindow for the walk that every level shares.
+struct RunClassifier {
+    uint8x16x2_t lower_above;
+    uint8x16x2_t range_shorter;
+    template <bool near_end>
+    [[gnu::always_inline]] void Window(const std::uint8_t* q, web_scan::RunWindow& w) const
+    {
+        ClassifyRunWindow<near_end>(q, w, lower_above, range_shorter);
+    }
+};
 
 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                   web_scan::ReferenceCounts& counts)
@@ -1065,60 +1051,16 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
     const std::uint8_t reference[8] = {'&', '#', '6', '5', '5', '3', '3', ';'};
     const uint8x16_t two = vreinterpretq_u8_u64(vld1q_dup_u64(reinterpret_cast<const std::uint64_t*>(
         static_cast<const void*>(reference))));
+    const RunClassifier classifier{lower_above, range_shorter};
     std::uint8_t* o = out;
-    std::uint64_t invalid = 0;
+    web_scan::RunTally tally;
     std::uint64_t singles = 0;
-    std::uint64_t whole = 0;
     bool halted = false;
     while (!halted && p < end) {
-        unsigned count = 0;
-        // Broken units since the last character.
-        unsigned pending = 0;
-        for (unsigned window = 0; window < kRunWindows && !halted && p < end; ++window) {
-            const std::ptrdiff_t left = end - p;
-            const std::uint8_t* q = p;
-            RunWindow w;
-            if (left < 67) {
-                std::memset(last, 0, sizeof last);
-                std::memcpy(last, p, static_cast<std::size_t>(left));
-                q = last;
-                ClassifyRunWindow<true>(q, w, lower_above, range_shorter);
-            } else {
-                ClassifyRunWindow<false>(q, w, lower_above, range_shorter);
-            }
-            const std::uint64_t starts = w.high & ~((w.ok1 << 1) | (w.ok2 << 2) | (w.ok3 << 3));
-            std::uint64_t halt = ~w.high | (w.thai & (w.thai >> 3));
-            if (left < 67) {
-                // A sequence that has taken every byte up to `end` may go on.
-                halt |= (w.lead & ~FirstLanes(left - 1)) | (w.long1 & ~FirstLanes(left - 2)) |
-                        (w.long2 & ~FirstLanes(left - 3));
-            }
-            const auto stop = static_cast<unsigned>(std::countr_zero(halt));
-            const std::uint64_t units = stop >= 64 ? starts : Below(starts, stop);
-            std::uint64_t characters = units & w.whole;
-            const auto character_count = static_cast<unsigned>(std::popcount(characters));
-            invalid += static_cast<unsigned>(std::popcount(units)) - character_count;
-            whole += character_count;
-            // Each character's bytes and the broken units since the one before.
-            std::uint64_t broken = units & ~w.whole;
-            while (characters != 0) {
-                const auto i = static_cast<unsigned>(std::countr_zero(characters));
-                characters &= characters - 1;
-                const std::uint64_t before = Below(broken, i);
-                broken ^= before;
-                run.gaps[count] = pending + static_cast<unsigned>(std::popcount(before));
-                pending = 0;
-                std::memcpy(&run.bytes[count++], q + i, 4);
-            }
-            pending += static_cast<unsigned>(std::popcount(broken));
-            if (stop < 64) {
-                p += stop;
-                halted = true;
-            } else {
-                // The sequences that start near the end of the window and end past it.
-                p += 64 + std::popcount(((w.ok1 >> 63) | (w.ok2 >> 62) | (w.ok3 >> 61)) & 7);
-            }
-        }
+        tally.count = 0;
+        tally.pending = 0;
+        halted = web_scan::TakeRunWindows<kRunWindows>(p, end, classifier, last, run.bytes, run.gaps, tally);
+        const unsigned count = tally.count;
         // The lanes past the last character are made too: from zeros, which
         // are no character the code page holds.
         vst1q_u32(run.bytes + count, vdupq_n_u32(0));
@@ -1132,11 +1074,11 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
             vst1q_u8(o, vld1q_u8(run.pieces[k]));
             o += run.lengths[k];
         }
-        o = WriteReplacements(o, pending, two);
+        o = WriteReplacements(o, tally.pending, two);
     }
-    counts.invalid += invalid;
+    counts.invalid += tally.invalid;
     counts.characters += singles;
-    counts.references += whole - singles;
+    counts.references += tally.whole - singles;
     out = o;
     return p;
 }
