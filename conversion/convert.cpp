@@ -369,11 +369,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     while (true) {
         std::size_t got = 0;
         const std::uint8_t* data = buffer + pending;
-        // The classic converter reads a mapped file where it lies. The web
-        // converter gets copies: it holds strings and tables while it reads,
-        // which a read of a file cut short under it could not unwind. So does
-        // the look for a declaration near the start.
-        const bool in_place = !web && (!watch || finder.Done());
+        // Both converters read a mapped file where it lies; the look for a
+        // declaration near the start gets copies.
+        const bool in_place = !watch || finder.Done();
         if (in_place && may_split && quiet == 0) {
             Split split = Split::kNot;
             bool refused = false;
@@ -400,7 +398,14 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         }
         if (data != buffer + pending) {
             auto convert = [&] { pending = ConvertAfter(converter, buffer, pending, data, got, output, stats); };
-            if (const Status mapped = input.ReadMapped(convert); mapped != Status::kOk) {
+            // The web converter holds strings and tables while it reads, which
+            // a jump out of it could not unwind: it reads zeros past a cut
+            // instead, and what it made of them is thrown away.
+            const Status mapped = web ? input.ReadMappedReadingZeros(convert) : input.ReadMapped(convert);
+            if (mapped != Status::kOk) {
+                if (web) {
+                    output.Discard();
+                }
                 return mapped;
             }
             if (output.Failed()) {

@@ -175,6 +175,15 @@ void RemoveTemporary(const std::filesystem::path& temporary);
 // while it reads a view: that is skipped too.
 bool GuardMappedReads(void (*step)(void*), void* context);
 
+// GuardMappedReads for a step that holds objects a jump out of it could not
+// unwind: a read of a view of a file cut short under it reads zeros instead,
+// from there to the end of that view, and the step runs on to its end; this
+// then returns false. What the step made of the zeros must not be used:
+// while it runs, MappedReadsCut() says on its thread whether that has
+// happened, for a sink that would otherwise let such bytes out.
+bool GuardMappedReadsReadingZeros(void (*step)(void*), void* context);
+bool MappedReadsCut();
+
 // Makes sure the standard streams (descriptors 0, 1 and 2) are open, so that
 // no file opened later takes one of their numbers: text meant for a closed
 // standard output, or a message for a closed standard error, would otherwise

@@ -55,6 +55,11 @@ struct sigaction previous;
 
 // The jump out of the step that the running thread guards, if any.
 thread_local sigjmp_buf* guard = nullptr;
+// Whether the running thread's step reads zeros past a cut instead, and
+// whether it has met one.
+thread_local bool zeros = false;
+thread_local volatile sig_atomic_t cut = 0;
+std::uintptr_t page_size = 4096; // set before the first view goes live
 
 bool InLiveView(std::uintptr_t address)
 {
@@ -67,9 +72,36 @@ bool InLiveView(std::uintptr_t address)
     return false;
 }
 
+// Maps zeros over the live view that holds `address`, from its page to the
+// view's end; false when no live view holds it or that failed. mmap is a
+// plain system call here, safe in the handler.
+bool ZerosFrom(std::uintptr_t address)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        const std::uintptr_t begin = view_begin[i].load(std::memory_order_relaxed);
+        const std::uintptr_t end = view_end[i].load(std::memory_order_relaxed);
+        if (address >= begin && address < end) {
+            const std::uintptr_t from = address - address % page_size;
+            const std::uintptr_t to = end + (page_size - end % page_size) % page_size;
+            return ::mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                          -1, 0) != MAP_FAILED;
+        }
+    }
+    return false;
+}
+
 void OnBusError(int signal, siginfo_t* info, void* context)
 {
     const bool from_a_read = info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR;
+    if (zeros && from_a_read) {
+        const int saved = errno; // the step goes on as if nothing had happened
+        const bool filled = ZerosFrom(reinterpret_cast<std::uintptr_t>(info->si_addr));
+        errno = saved;
+        if (filled) {
+            cut = 1; // the read is tried again, and finds zeros
+            return;
+        }
+    }
     if (guard != nullptr && from_a_read && InLiveView(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
         siglongjmp(*guard, 1);
     }
@@ -99,6 +131,7 @@ int Take(std::uintptr_t begin, std::uintptr_t end)
         return -1;
     }
     if (live == 0) {
+        page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         struct sigaction ours {};
         ours.sa_sigaction = OnBusError;
         // Not blocked while handled: the jump out of the handler leaves the
@@ -197,6 +230,22 @@ bool File::Map(std::uint64_t offset, std::size_t size, MappedView& view) const
     view.size_ = size;
     view.slot_ = slot;
     return true;
+}
+
+bool GuardMappedReadsReadingZeros(void (*step)(void*), void* context)
+{
+    mapping::cut = 0;
+    mapping::zeros = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    step(context);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    mapping::zeros = false;
+    return mapping::cut == 0;
+}
+
+bool MappedReadsCut()
+{
+    return mapping::zeros && mapping::cut != 0;
 }
 
 bool GuardMappedReads(void (*step)(void*), void* context)

@@ -195,6 +195,18 @@ bool GuardMappedReads(void (*step)(void*), void* context)
     return true;
 }
 
+// Files are never mapped here (Map above), so no read of one can fault.
+bool GuardMappedReadsReadingZeros(void (*step)(void*), void* context)
+{
+    step(context);
+    return true;
+}
+
+bool MappedReadsCut()
+{
+    return false;
+}
+
 void File::WriteAll(const void* data, std::size_t size, std::error_code& error)
 {
     error.clear();

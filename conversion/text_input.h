@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "conversion/os_file.h"
 #include "conversion/status.h"
@@ -55,6 +56,19 @@ public:
     [[nodiscard]] Status ReadMapped(Use&& use)
     {
         return Guarded(use) ? Status::kOk : Faulted();
+    }
+
+    // ReadMapped for a `use` that holds objects with destructors while it
+    // reads: a cut makes the rest of the view read as zeros and `use` runs
+    // to its end; kCannotReadInput then, and what `use` made of the bytes must
+    // be thrown away (a TextOutputFile drops what it is handed meanwhile).
+    template <class Use>
+    [[nodiscard]] Status ReadMappedReadingZeros(Use&& use)
+    {
+        using Step = std::remove_reference_t<Use>;
+        return os::GuardMappedReadsReadingZeros([](void* context) { (*static_cast<Step*>(context))(); }, &use)
+                   ? Status::kOk
+                   : Faulted();
     }
 
     // Runs `use` like ReadMapped, then `settle` whatever became of `use`:

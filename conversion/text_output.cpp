@@ -216,7 +216,9 @@ void TextOutputFile::WriteBlock(std::vector<std::uint8_t>& block, std::size_t si
 
 void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
 {
-    if (Failed()) {
+    // Made (in part) of the zeros a file cut short under its map reads as:
+    // the conversion fails, and none of it may go out meanwhile.
+    if (Failed() || os::MappedReadsCut()) {
         return;
     }
     StartWriter();

@@ -41,6 +41,8 @@ public:
 
     // Hands everything buffered so far to Drain.
     void Flush();
+    // Throws away what is buffered, for output that must not go out after all.
+    void Discard() { next_ = buffer_.data(); }
 
 protected:
     virtual void Drain(const std::uint8_t* data, std::size_t size) = 0;

@@ -126,6 +126,29 @@ std::vector<FaultRow> SystemFaultRows()
              return run;
          },
          1, {"in.htm", "out.htm"}},
+        {"WebPageCutShortUnderItsMemoryMap",
+         [](Scene& s, std::string& expect) {
+             // The web converter reads the map too, but past a cut it reads
+             // zeros rather than jumping out: none of what it makes of them
+             // may reach the stream before the failure is reported.
+             std::string big;
+             while (big.size() < 48 * 1024 * 1024) {
+                 big += s.page;
+             }
+             WriteFile(s.Path("in.htm"), big);
+             s.input_after = big.substr(0, 1000);
+             expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
+             ProgramRun run = Args({"--web", s.Path("in.htm")});
+             const std::string path = s.Path("in.htm");
+             run.when_output_starts = [path] { fs::resize_file(path, 1000); };
+             return run;
+         },
+         1, {"in.htm"},
+         [](const Scene&, const ProgramResult& result) {
+             EXPECT_FALSE(result.out.empty());
+             EXPECT_EQ(result.out.find('\0'), std::string::npos) << "bytes made of the zeros past the cut went out";
+         },
+         true},
         {"InputRemovedWhileBeingRead",
          [](Scene& s, std::string& expect) {
              // The open file is still whole: converting it to the end is right.

@@ -58,8 +58,8 @@ TEST(TruncatedInput, ACutUnderTheMemoryMapIsAReadFailure)
         }
     };
 
-    enum class Cut { kWhileRead, kBeforeTheLook, kUnderTheSecondThread };
-    for (const Cut cut : {Cut::kWhileRead, Cut::kBeforeTheLook, Cut::kUnderTheSecondThread}) {
+    enum class Cut { kWhileRead, kWhileReadOnToTheEnd, kBeforeTheLook, kUnderTheSecondThread };
+    for (const Cut cut : {Cut::kWhileRead, Cut::kWhileReadOnToTheEnd, Cut::kBeforeTheLook, Cut::kUnderTheSecondThread}) {
         testing::WriteFile(path, std::string(3 * 1024 * 1024, 'a'));
         std::unique_ptr<TextInputFile> input;
         ASSERT_EQ(TextInputFile::Open(path, input), Status::kOk);
@@ -75,6 +75,11 @@ TEST(TruncatedInput, ACutUnderTheMemoryMapIsAReadFailure)
             EXPECT_EQ(input->ReadInPlace(buffer.data(), buffer.size(), data, got), Status::kCannotReadInput);
         } else if (cut == Cut::kWhileRead) {
             EXPECT_EQ(input->ReadMapped(read_all), Status::kCannotReadInput);
+        } else if (cut == Cut::kWhileReadOnToTheEnd) {
+            // For readers a jump could not unwind: the rest reads as zeros.
+            seen = 1;
+            EXPECT_EQ(input->ReadMappedReadingZeros(read_all), Status::kCannotReadInput);
+            EXPECT_EQ(seen, 0) << "the last byte read";
         } else {
             // Converted on a thread of its own (or taken back by this one
             // when that thread is slow to start) while this one reads too.
