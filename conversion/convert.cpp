@@ -370,8 +370,10 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         std::size_t got = 0;
         const std::uint8_t* data = buffer + pending;
         // Both converters read a mapped file where it lies; the look for a
-        // declaration near the start gets copies.
-        const bool in_place = !watch || finder.Done();
+        // declaration near the start gets copies, and so does the web mode
+        // while what it looked at first is still in front of the chunk (more
+        // than ConvertAfter joins to bytes that lie elsewhere).
+        const bool in_place = (!watch || finder.Done()) && pending <= engine::kMaxLookahead;
         if (in_place && may_split && quiet == 0) {
             Split split = Split::kNot;
             bool refused = false;

@@ -31,7 +31,6 @@ public:
     bool NeedsMark() const;
 
 private:
-    bool at_start_ = true;
     bool declared_ = false;    // a byte-order mark or an @charset rule
     bool non_ascii_ = false;
     bool invalid_ = false;     // not UTF-8: written for some other encoding, left alone

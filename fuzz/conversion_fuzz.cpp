@@ -193,7 +193,8 @@ void ThroughConversionState(const fs::path& in, const fs::path& out)
     }
 }
 
-void Convert(TextInputFile& input, const fs::path& out, bool to_standard_output)
+void Convert(TextInputFile& input, const fs::path& out, bool to_standard_output,
+             const zererod::conversion::ConvertOptions& options = {})
 {
     std::unique_ptr<TextOutputFile> output;
     Status status = Status::kOk;
@@ -206,12 +207,12 @@ void Convert(TextInputFile& input, const fs::path& out, bool to_standard_output)
         ::close(fd);
         status = TextOutputFile::StandardOutput(input, output);
         if (status == Status::kOk) {
-            status = output->Finish(zererod::conversion::ConvertText(input, *output));
+            status = output->Finish(zererod::conversion::ConvertText(input, *output, nullptr, options));
         }
     } else {
         status = TextOutputFile::Create(out, input, output);
         if (status == Status::kOk) {
-            status = output->Finish(zererod::conversion::ConvertText(input, *output));
+            status = output->Finish(zererod::conversion::ConvertText(input, *output, nullptr, options));
         }
     }
     if (status != Status::kOk) {
@@ -274,6 +275,33 @@ void Check(const Bytes& text, Random& random, bool long_text)
     const fs::path out = WorkFolder() / "out.htm";
 
     const bool to_standard_output = random.OneIn(4);
+    if (!long_text && random.OneIn(4)) {
+        // The web mode, which the web fuzzer holds to its reference: a file
+        // it reads where it lies (every file is mapped here) must come out
+        // as the same file read as a stream, in whole chunks. (Not pieces:
+        // the web mode's first reads may be shorter than a piece, which the
+        // socket would then cut.)
+        zererod::conversion::ConvertOptions web;
+        web.mode = zererod::engine::ConversionMode::kWeb;
+        WriteFile(in, text);
+        std::unique_ptr<TextInputFile> file;
+        if (TextInputFile::Open(in, file) != Status::kOk) {
+            Fail("the input could not be opened");
+        }
+        Convert(*file, out, to_standard_output, web);
+        const Bytes mapped = ReadFile(out);
+        const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            Fail("cannot open the input again");
+        }
+        {
+            StreamSwap swap(fd, STDIN_FILENO);
+            ::close(fd);
+            Convert(*TextInputFile::StandardInput(), out, to_standard_output, web);
+        }
+        ExpectSame("a web page read where it lies and from a stream", ReadFile(out), mapped);
+        return;
+    }
     if (!long_text && random.OneIn(2)) {
         PiecewiseInput pieces(text, random);
         Convert(*TextInputFile::StandardInput(), out, to_standard_output);

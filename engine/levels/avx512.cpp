@@ -571,12 +571,12 @@ constexpr EventKinds MakeEventKinds()
     for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
         row.bytes[b] = web_scan::kEventSpace;
     }
-    row.bytes['/'] = web_scan::kEventSlash;
-    row.bytes['>'] = web_scan::kEventGreater;
-    row.bytes['='] = web_scan::kEventEquals;
-    row.bytes['"'] = web_scan::kEventDouble;
-    row.bytes['\''] = web_scan::kEventSingle;
-    row.bytes['<'] = web_scan::kEventLessThan;
+    row.bytes[static_cast<unsigned char>('/')] = web_scan::kEventSlash;
+    row.bytes[static_cast<unsigned char>('>')] = web_scan::kEventGreater;
+    row.bytes[static_cast<unsigned char>('=')] = web_scan::kEventEquals;
+    row.bytes[static_cast<unsigned char>('"')] = web_scan::kEventDouble;
+    row.bytes[static_cast<unsigned char>('\'')] = web_scan::kEventSingle;
+    row.bytes[static_cast<unsigned char>('<')] = web_scan::kEventLessThan;
     return row;
 }
 alignas(64) constexpr EventKinds kEventKinds = MakeEventKinds();

@@ -253,6 +253,18 @@ const std::vector<FaultRow>& Rows()
     return rows;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 class FaultTest : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTest, ReportsAndKeepsTheInput)
@@ -266,6 +278,9 @@ TEST_P(FaultTest, ReportsAndKeepsTheInput)
     }
     if (run.process_limit && !ProgramLauncher().empty()) {
         GTEST_SKIP() << "the limit on threads would hold the emulator the program runs in, not the program";
+    }
+    if (run.process_limit && kBuiltWithAddressSanitizer) {
+        GTEST_SKIP() << "the leak checker needs a thread of its own when the program ends";
     }
     if (run.arguments.size() > 2 && run.arguments[2] == "/dev/full" && !fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full here";
