@@ -17,6 +17,20 @@
 namespace zererod::testing {
 namespace {
 
+// in.htm as a page of 48 MB, large enough to be mapped and read where it
+// lies once the look for a declaration near its start is over, which the
+// row cuts to 1000 bytes while it is read; the message that cut brings.
+std::string MappedInputToBeCut(Scene& s)
+{
+    std::string big;
+    while (big.size() < 48 * 1024 * 1024) {
+        big += s.page;
+    }
+    WriteFile(s.Path("in.htm"), big);
+    s.input_after = big.substr(0, 1000);
+    return Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
+}
+
 std::vector<FaultRow> SystemFaultRows()
 {
     return {
@@ -97,18 +111,10 @@ std::vector<FaultRow> SystemFaultRows()
          true},
         {"InputCutShortUnderItsMemoryMap",
          [](Scene& s, std::string& expect) {
-             // Large enough to be mapped and to be read where it lies once the
-             // look for a declaration near its start is over; cut while the
-             // converter stands still several megabytes in, with most of the
-             // file still to read.
-             std::string big;
-             while (big.size() < 48 * 1024 * 1024) {
-                 big += s.page;
-             }
-             WriteFile(s.Path("in.htm"), big);
-             s.input_after = big.substr(0, 1000);
+             // Cut while the converter stands still several megabytes in, with
+             // most of the file still to read.
+             expect = MappedInputToBeCut(s);
              s.Keep("out.htm");
-             expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
              ProgramRun run = Args({s.Path("in.htm"), "-o", s.Path("out.htm")});
              const std::string folder = s.dir.Path().string();
              const std::string path = s.Path("in.htm");
@@ -131,13 +137,7 @@ std::vector<FaultRow> SystemFaultRows()
              // The web converter reads the map too, but past a cut it reads
              // zeros rather than jumping out: none of what it makes of them
              // may reach the stream before the failure is reported.
-             std::string big;
-             while (big.size() < 48 * 1024 * 1024) {
-                 big += s.page;
-             }
-             WriteFile(s.Path("in.htm"), big);
-             s.input_after = big.substr(0, 1000);
-             expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
+             expect = MappedInputToBeCut(s);
              ProgramRun run = Args({"--web", s.Path("in.htm")});
              const std::string path = s.Path("in.htm");
              run.when_output_starts = [path] { fs::resize_file(path, 1000); };
