@@ -61,15 +61,21 @@ thread_local bool zeros = false;
 thread_local volatile sig_atomic_t cut = 0;
 std::uintptr_t page_size = 4096; // set before the first view goes live
 
-bool InLiveView(std::uintptr_t address)
+// The end of the live view that holds `address`; 0 when none does.
+std::uintptr_t LiveViewEnd(std::uintptr_t address)
 {
     for (int i = 0; i < kSlots; ++i) {
-        if (address >= view_begin[i].load(std::memory_order_relaxed) &&
-            address < view_end[i].load(std::memory_order_relaxed)) {
-            return true;
+        const std::uintptr_t end = view_end[i].load(std::memory_order_relaxed);
+        if (address >= view_begin[i].load(std::memory_order_relaxed) && address < end) {
+            return end;
         }
     }
-    return false;
+    return 0;
+}
+
+bool InLiveView(std::uintptr_t address)
+{
+    return LiveViewEnd(address) != 0;
 }
 
 // Maps zeros over the live view that holds `address`, from its page to the
@@ -77,17 +83,14 @@ bool InLiveView(std::uintptr_t address)
 // plain system call here, safe in the handler.
 bool ZerosFrom(std::uintptr_t address)
 {
-    for (int i = 0; i < kSlots; ++i) {
-        const std::uintptr_t begin = view_begin[i].load(std::memory_order_relaxed);
-        const std::uintptr_t end = view_end[i].load(std::memory_order_relaxed);
-        if (address >= begin && address < end) {
-            const std::uintptr_t from = address - address % page_size;
-            const std::uintptr_t to = end + (page_size - end % page_size) % page_size;
-            return ::mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                          -1, 0) != MAP_FAILED;
-        }
+    const std::uintptr_t end = LiveViewEnd(address);
+    if (end == 0) {
+        return false;
     }
-    return false;
+    const std::uintptr_t from = address - address % page_size;
+    const std::uintptr_t to = end + (page_size - end % page_size) % page_size;
+    return ::mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+           MAP_FAILED;
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context)

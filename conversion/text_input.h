@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <type_traits>
 
 #include "conversion/os_file.h"
 #include "conversion/status.h"
@@ -65,10 +64,7 @@ public:
     template <class Use>
     [[nodiscard]] Status ReadMappedReadingZeros(Use&& use)
     {
-        using Step = std::remove_reference_t<Use>;
-        return os::GuardMappedReadsReadingZeros([](void* context) { (*static_cast<Step*>(context))(); }, &use)
-                   ? Status::kOk
-                   : Faulted();
+        return Guarded(use, os::GuardMappedReadsReadingZeros) ? Status::kOk : Faulted();
     }
 
     // Runs `use` like ReadMapped, then `settle` whatever became of `use`:
@@ -119,10 +115,11 @@ public:
 private:
     TextInputFile(os::File file, std::filesystem::path path);
 
+    // Runs `step` under `guard` (how a read of a file cut short is caught).
     template <class Step>
-    static bool Guarded(Step& step)
+    static bool Guarded(Step& step, bool (*guard)(void (*)(void*), void*) = os::GuardMappedReads)
     {
-        return os::GuardMappedReads([](void* context) { (*static_cast<Step*>(context))(); }, &step);
+        return guard([](void* context) { (*static_cast<Step*>(context))(); }, &step);
     }
     // Says why reading the mapped file failed; reading goes on with reads.
     Status Faulted();
