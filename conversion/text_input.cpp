@@ -9,6 +9,7 @@
 #include "conversion/line_ends.h"
 #include "conversion/problem.h"
 #include "engine/find_last.h"
+#include "engine/read_ahead.h"
 
 namespace zererod::conversion {
 
@@ -32,8 +33,9 @@ constexpr std::uint64_t kWindow = 4 << 20;
 // A stretch without a carriage return shorter than this is not worth
 // handing over on its own: the next chunk is copied and cleaned instead.
 constexpr std::size_t kLeastInPlace = 16 * 1024;
-// As much as the converter takes while the same bytes stay in the cache.
-constexpr std::size_t kMostInPlace = 128 * 1024;
+// As much as the converter takes while the same bytes stay in the cache;
+// it asks for the next span's bytes while it converts this one.
+constexpr std::size_t kMostInPlace = engine::kReadAhead;
 #endif
 
 // Moves `position` past `size` bytes of text; carriage returns do not count,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/read_ahead.h"
 #include "engine/transcoder.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -234,6 +235,7 @@ inline void CopyOrdinary(const std::uint8_t*& p, const std::uint8_t* stop, const
         // Two vectors a step, and what StopMask reads past them; an
         // expanding store reads 15 bytes past its vector.
         while (stop - p >= 32 && end - p >= 48) {
+            ReadAhead(p);
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
             const std::uint32_t mask = StopMask<kStops>(p, a) | (StopMask<kStops>(p + 16, b) << 16);

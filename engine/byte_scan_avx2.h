@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/byte_scan.h"
+#include "engine/read_ahead.h"
 
 #ifdef ZRD_HAVE_SSE2
 #include <immintrin.h>
@@ -251,6 +252,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
     std::uint64_t carry = 0;
     std::uint64_t carry_well_formed = 0; // lanes of this step that end a well-formed sequence (when counting)
     while (std::min(stop - p - 32, end - p - kReachAvx2) >= 0) {
+        ReadAhead(p);
         const __m256i v = Load(p);
         const __m256i next = Load(p + 1);
         // Bytes that may start a rule: `&`, `<` before `m` or `M`, and the

@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "engine/byte_scan.h"
+#include "engine/read_ahead.h"
 #include "engine/thai_code_page.h"
 
 #ifdef ZRD_HAVE_SSE2
@@ -225,6 +226,7 @@ ZRD_AVX512 const std::uint8_t* MixedRunAvx512(const std::uint8_t* p, const std::
     // again from `p` in each step.
     std::ptrdiff_t room = std::min(stop - p - 64, end - p - kReachAvx512);
     while (room >= 0) {
+        ReadAhead(p);
         const __m512i v = Load(p);
         const __m512i next = Load(p + 1);
         const __m512i high = _mm512_shuffle_epi8(Load(k.nibble_high), _mm512_and_si512(_mm512_srli_epi16(v, 4), Load(k.x0f)));

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/read_ahead.h"
+
 namespace zererod::engine::web_scan {
 
 // A window's masks, a bit a lane, as the level's classifier makes them.
@@ -72,6 +74,7 @@ template <unsigned kWindows, class Classifier>
     using detail::Below;
     using detail::LanesBefore;
     for (unsigned window = 0; window < kWindows && p < end; ++window) {
+        ReadAhead(p);
         const std::ptrdiff_t left = end - p;
         const std::uint8_t* q = p;
         RunWindow w;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/byte_scan.h"
+#include "engine/read_ahead.h"
 #include "engine/web_scan.h"
 
 namespace zererod::engine::page {
@@ -299,6 +300,7 @@ template <auto kWindow>
     std::uint8_t at = kTagEnd;
     unsigned carry = 0;
     while (end - q >= 72) {
+        ReadAhead(q);
         at = kWindow(q, o, carry, at, window);
         if (at == kTagFail) {
             q += 64;

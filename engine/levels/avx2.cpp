@@ -44,6 +44,7 @@ ZRD_AVX2 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8_t
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
     while (end - p >= 34) {
+        ReadAhead(p);
         const __m256i v = Load(p);
         const __m256i special =
             _mm256_or_si256(_mm256_or_si256(Equal(v, sa), Equal(v, sb)),

@@ -111,6 +111,7 @@ ZRD_AVX512 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
     while (p < end) {
+        ReadAhead(p);
         // The last step reads only what lies before `end` (a masked load does
         // not fault) and stops there: text between tags is often short.
         const std::ptrdiff_t left = end - p;
@@ -441,6 +442,7 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
         int windows = 0;
         unsigned queued = 0;
         while (p < end && windows < kBlock) {
+            ReadAhead(p);
             // The bytes one to three places on too; lanes past `end` read 0.
             const std::ptrdiff_t left = end - p;
             __m512i v[4];
