@@ -121,6 +121,9 @@ public:
     // Where Read goes on from: 0 for a file opened here, maybe more for a
     // standard input a shell opened.
     std::uint64_t Offset() const;
+    // Moves where Read goes on from; false where the file has no position
+    // (a pipe, a terminal).
+    bool SetOffset(std::uint64_t offset);
     // Makes what was written durable before a rename relies on it.
     void Sync(std::error_code& error);
     std::optional<FileIdentity> Identity() const;

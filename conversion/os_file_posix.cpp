@@ -395,6 +395,12 @@ std::uint64_t File::Offset() const
     return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
 }
 
+bool File::SetOffset(std::uint64_t offset)
+{
+    return handle_ >= 0 && offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+           ::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 void File::Sync(std::error_code& error)
 {
     error.clear();

@@ -261,6 +261,14 @@ std::uint64_t File::Offset() const
     return static_cast<std::uint64_t>(position.QuadPart);
 }
 
+bool File::SetOffset(std::uint64_t offset)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return handle_ != kNoHandle && ::GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK &&
+           ::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN);
+}
+
 void File::Sync(std::error_code& error)
 {
     error.clear();

@@ -83,19 +83,36 @@ Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<Te
         return Status::kCannotOpenInput;
     }
     file.reset(new TextInputFile(std::move(handle), path));
-    file->mappable_ = file->read_at_ =
-        file->rereadable_ && file->size_at_open_ >= kMapFrom && file->start_offset_ == 0;
+    file->ReadAtWhereLarge();
     return Status::kOk;
 }
 
 std::unique_ptr<TextInputFile> TextInputFile::StandardInput()
 {
-    return std::unique_ptr<TextInputFile>(new TextInputFile(os::File::StandardInput(), {}));
+    std::unique_ptr<TextInputFile> file(new TextInputFile(os::File::StandardInput(), {}));
+    // A shell's `< file` gives a regular file, which is read as one opened
+    // by name, from where the shell left it; its position is then put
+    // where reads would have left it, for whatever reads it next.
+    file->ReadAtWhereLarge();
+    file->leave_position_ = file->read_at_;
+    return file;
+}
+
+TextInputFile::~TextInputFile()
+{
+    if (leave_position_) {
+        static_cast<void>(file_.SetOffset(start_offset_ + raw_bytes_read_));
+    }
+}
+
+void TextInputFile::ReadAtWhereLarge()
+{
+    mappable_ = read_at_ = rereadable_ && size_at_open_ >= start_offset_ + kMapFrom;
 }
 
 const std::uint8_t* TextInputFile::Window(std::size_t& available)
 {
-    const std::uint64_t at = raw_bytes_read_;
+    const std::uint64_t at = start_offset_ + raw_bytes_read_;
     if (at - window_offset_ < window_.Size()) {
         available = static_cast<std::size_t>(window_offset_ + window_.Size() - at);
         return window_.Data() + (at - window_offset_);

@@ -35,6 +35,7 @@ public:
     [[nodiscard]] static Status Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file,
                                      std::error_code* reason = nullptr);
     static std::unique_ptr<TextInputFile> StandardInput();
+    ~TextInputFile();
 
     // Fills `buffer` (room for at least a byte-order mark, 3 bytes) with the next text bytes;
     // `got` is 0 only at the end of the input. kCannotReadInput on a read
@@ -114,6 +115,8 @@ public:
 
 private:
     TextInputFile(os::File file, std::filesystem::path path);
+    // Reads a large regular file with ReadAt, and maps it where that pays.
+    void ReadAtWhereLarge();
 
     // Runs `step` under `guard` (how a read of a file cut short is caught).
     template <class Step>
@@ -162,7 +165,8 @@ private:
     bool mapped_ = false;
     bool read_at_ = false;
     os::MappedView window_;
-    std::uint64_t window_offset_ = 0; // of window_'s first byte, from start_offset_
+    std::uint64_t window_offset_ = 0; // of window_'s first byte in the file
+    bool leave_position_ = false; // a borrowed handle read with ReadAt: its position is moved on at the end
 };
 
 } // namespace zererod::conversion

@@ -71,6 +71,42 @@ TEST_F(CommandLineTest, WorksInAPipe)
     }
 }
 
+#ifndef _WIN32
+// A shell's `< file` hands over a regular file, maybe read in part already;
+// a large one is read where it lies, from where the shell left it, and left
+// read to the end for what the shell runs next. The page holds a carriage
+// return and a 0x1A-free tail, past the first map window's start.
+TEST_F(CommandLineTest, ReadsALargeRedirectedFileFromWhereTheShellLeftIt)
+{
+    std::string page;
+    while (page.size() < (3 << 20)) {
+        page += "<p class=\"x\">\xE0\xB8\x81\xE0\xB8\xB2 &#3585; \xE2\x80\x94 abc</p>\n";
+    }
+    page.insert(page.size() / 2, "\r\n");
+    WriteFile(Path("page.htm"), page);
+    constexpr std::size_t kSkipped = 1001;
+    WriteFile(Path("tail.htm"), page.substr(kSkipped));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--web"}}) {
+        SCOPED_TRACE(options.empty() ? "classic" : "web");
+        std::vector<std::string> arguments = options;
+        arguments.push_back(Path("tail.htm"));
+        const ProgramResult by_name = Convert(Args(arguments));
+        ASSERT_EQ(by_name.exit_code, 0);
+        arguments = {"-c",
+                     "{ dd bs=" + std::to_string(kSkipped) + " count=1 of=/dev/null 2>/dev/null; \"$0\" \"$@\"; "
+                     "echo \"[$?]\"; cat; }",
+                     ZRD_CONVERT_PROGRAM};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        ProgramRun run = Args(arguments);
+        run.stdin_path = Path("page.htm");
+        const ProgramResult redirected = zererod::testing::RunProgram("/bin/sh", run);
+        EXPECT_EQ(redirected.exit_code, 0);
+        EXPECT_TRUE(redirected.out == by_name.out + "[0]\n")
+            << redirected.out.size() << " bytes, not " << by_name.out.size() + 4;
+    }
+}
+#endif
+
 TEST_F(CommandLineTest, BatchGoesOnPastFailuresAndReportsEach)
 {
     WriteFile(Path("good.htm"), kPage);
