@@ -441,6 +441,9 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
     while (p < end && !halted) {
         int windows = 0;
         unsigned queued = 0;
+        // The first lanes of this window that continue a sequence begun in
+        // the window before (within a block, windows follow 64 bytes apart).
+        std::uint64_t carried = 0;
         while (p < end && windows < kBlock) {
             ReadAhead(p);
             // The bytes one to three places on too; lanes past `end` read 0.
@@ -465,7 +468,7 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             // A continuation byte is below 0xC0 as a signed byte too.
             const std::uint64_t ok2 = ok1 & lead34 & _mm512_cmplt_epi8_mask(v[2], Load(sp->c0));
             const std::uint64_t ok3 = ok2 & lead4 & _mm512_cmplt_epi8_mask(v[3], Load(sp->c0));
-            const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3));
+            const std::uint64_t starts = high & ~((ok1 << 1) | (ok2 << 2) | (ok3 << 3) | carried);
             const std::uint64_t whole = (lead2 & ok1) | (lead3 & ok2) | (lead4 & ok3);
             // A sequence that has taken every byte up to `end` may go on.
             const std::uint64_t open = ((lead2 | lead3 | lead4) & ~FirstLanes(left - 1)) |
@@ -482,9 +485,12 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             // Thai text goes back to the scan, which is faster at it: a letter
             // alone among the others is taken here.
             const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
-            // The window ends before the first of these and before a whole
-            // character in its last byte (its piece needs the next slot).
-            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | (whole & (std::uint64_t{1} << 63))));
+            // The window ends before the first of these. A whole character
+            // in its last byte puts the second half of its piece in the next
+            // window's first slot, except in the block's last window, which
+            // then ends before it: the next block starts there.
+            const std::uint64_t split = windows == kBlock - 1 ? whole & (std::uint64_t{1} << 63) : 0;
+            const auto stop = static_cast<unsigned>(_tzcnt_u64(halt | split));
             const std::uint64_t units = stop >= 64 ? starts : starts & _bzhi_u64(~0ULL, stop);
             const std::uint64_t characters = units & whole;
             const std::uint64_t broken = units & ~whole;
@@ -512,8 +518,12 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
                 }
                 continue;
             }
-            // The sequences that start near the end of the window and end past it.
-            p += 64 + _mm_popcnt_u64(((ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61)) & 7);
+            // The sequences that start near the end of the window and end
+            // past it: the next window starts 64 bytes on whatever they hold,
+            // so that its loads need not wait for this window's masks; the
+            // last window of a block steps over them.
+            carried = (ok1 >> 63) | (ok2 >> 62) | (ok3 >> 61);
+            p += windows == kBlock ? 64 + _mm_popcnt_u64(carried) : 64;
         }
 
         // The block's pieces, sixteen at a time.
@@ -536,19 +546,25 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
 
         // Which bytes of each slot count: the broken sequences' eight, and
         // each piece's over the slots of its character's first two bytes.
+        // A piece split between two windows takes the first slot of the
+        // second.
         unsigned taken = 0;
+        std::uint64_t split = 0;
         for (int w = 0; w < windows; ++w) {
             const std::uint64_t characters = window_characters[w];
             __m512i keep = _mm512_maskz_mov_epi8(window_broken[w], Splat8(0xFF));
             keep = _mm512_mask_expandloadu_epi8(keep, characters, piece_keep_low + taken);
-            keep = _mm512_mask_expandloadu_epi8(keep, characters << 1, piece_keep_high + taken);
+            keep = _mm512_mask_expandloadu_epi8(keep, characters << 1 | split, piece_keep_high + taken - split);
             taken += static_cast<unsigned>(_mm_popcnt_u64(characters));
+            split = characters >> 63;
             _mm512_store_si512(keep_bytes[w], keep);
         }
         const std::uint8_t* pieces_at = made;
+        split = 0;
         for (int w = 0; w < windows; ++w) {
             const std::uint64_t characters = window_characters[w];
-            o = WriteSlots(keep_bytes[w], characters | characters << 1, pieces_at, o);
+            o = WriteSlots(keep_bytes[w], characters | characters << 1 | split, pieces_at, o);
+            split = characters >> 63;
         }
     }
     out = o;
