@@ -430,11 +430,12 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
     // be stored whole past the end of the first.
     alignas(64) std::uint8_t bytes[4 * kMost + 64];
     alignas(64) std::uint8_t made[16 * kMost];
-    // Which bytes of each piece count: its first eight, its last eight.
-    alignas(64) std::uint8_t piece_keep_low[kMost];
-    alignas(64) std::uint8_t piece_keep_high[kMost];
+    // Which bytes of each piece count, sixteen bits a piece: its first
+    // eight, then its last eight, in the order the slots take them.
+    alignas(64) std::uint16_t keep_words[kMost];
     std::uint64_t window_broken[kBlock];
     std::uint64_t window_characters[kBlock];
+    std::uint64_t piece_slots[kBlock];
     alignas(64) std::uint64_t keep_bytes[kBlock][8];
     std::uint8_t* o = out;
     bool halted = false;
@@ -538,33 +539,31 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             for (int k = 0; k < 4; ++k) {
                 _mm512_store_si512(made + 16 * j + 64 * k, pieces[k]);
             }
-            _mm512_mask_cvtepi32_storeu_epi8(piece_keep_low + j, here, piece_keep);
-            _mm512_mask_cvtepi32_storeu_epi8(piece_keep_high + j, here, _mm512_srli_epi32(piece_keep, 8));
+            _mm512_mask_cvtepi32_storeu_epi16(keep_words + j, here, piece_keep);
         }
         counts.characters += singles;
         counts.references += queued - singles;
 
         // Which bytes of each slot count: the broken sequences' eight, and
         // each piece's over the slots of its character's first two bytes.
-        // A piece split between two windows takes the first slot of the
-        // second.
-        unsigned taken = 0;
+        // The two slots of a piece are its character's first two bytes,
+        // which no other unit takes: one expand of the pieces' keep bytes
+        // in order fills both. A piece split between two windows takes the
+        // first slot of the second.
+        const auto* keep_at = reinterpret_cast<const std::uint8_t*>(keep_words);
         std::uint64_t split = 0;
         for (int w = 0; w < windows; ++w) {
             const std::uint64_t characters = window_characters[w];
-            __m512i keep = _mm512_maskz_mov_epi8(window_broken[w], Splat8(0xFF));
-            keep = _mm512_mask_expandloadu_epi8(keep, characters, piece_keep_low + taken);
-            keep = _mm512_mask_expandloadu_epi8(keep, characters << 1 | split, piece_keep_high + taken - split);
-            taken += static_cast<unsigned>(_mm_popcnt_u64(characters));
+            piece_slots[w] = characters | characters << 1 | split;
             split = characters >> 63;
+            const __m512i keep = _mm512_mask_expandloadu_epi8(_mm512_maskz_mov_epi8(window_broken[w], Splat8(0xFF)),
+                                                              piece_slots[w], keep_at);
+            keep_at += _mm_popcnt_u64(piece_slots[w]);
             _mm512_store_si512(keep_bytes[w], keep);
         }
         const std::uint8_t* pieces_at = made;
-        split = 0;
         for (int w = 0; w < windows; ++w) {
-            const std::uint64_t characters = window_characters[w];
-            o = WriteSlots(keep_bytes[w], characters | characters << 1 | split, pieces_at, o);
-            split = characters >> 63;
+            o = WriteSlots(keep_bytes[w], piece_slots[w], pieces_at, o);
         }
     }
     out = o;
