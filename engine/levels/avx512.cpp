@@ -222,10 +222,9 @@ struct ReferenceTables {
     // Dword j gets byte j of a vector in each of its bytes.
     alignas(64) std::uint8_t spread[64];
     // Piece k (units 4k to 4k + 3) from the tens (0 up) and the ones (64 up):
-    // the first byte, `#`, seven digits, `;`.
+    // the first byte, `#`, seven digits, `;`. The `#` and `;` stand in the
+    // table itself, which the permute keeps where it does not look up.
     alignas(64) std::uint8_t piece[4][64];
-    // `#` and `;` at their place in each piece.
-    alignas(64) std::uint8_t marks[64];
     // Each lane's place in a window, 0 to 63.
     alignas(64) std::uint8_t places[64];
     // `&#65533;` eight times.
@@ -266,9 +265,11 @@ constexpr ReferenceTables MakeReferenceTables()
             }
         }
     }
-    for (int slot = 0; slot < 4; ++slot) {
-        t.marks[16 * slot + 1] = '#';
-        t.marks[16 * slot + 9] = ';';
+    for (int k = 0; k < 4; ++k) {
+        for (int slot = 0; slot < 4; ++slot) {
+            t.piece[k][16 * slot + 1] = '#';
+            t.piece[k][16 * slot + 9] = ';';
+        }
     }
     return t;
 }
@@ -374,10 +375,9 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
         _mm512_permutex2var_epi8(_mm512_load_si512(t.tens), pairs, _mm512_load_si512(t.tens + 64)),
         0x4444444444444444ULL, first);
     const __m512i ones = _mm512_permutex2var_epi8(_mm512_load_si512(t.ones), pairs, _mm512_load_si512(t.ones + 64));
-    const __m512i marks = _mm512_load_si512(t.marks);
     for (int k = 0; k < 4; ++k) {
-        pieces[k] = _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(tens, _mm512_load_si512(t.piece[k]), ones),
-                                         0x0202020202020202ULL, marks);
+        pieces[k] = _mm512_mask2_permutex2var_epi8(tens, _mm512_load_si512(t.piece[k]), ~__mmask64{0x0202020202020202ULL},
+                                                   ones);
     }
 
     // The bytes to keep: `&#`, the digits from the first that counts, `;`;
