@@ -283,7 +283,6 @@ alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 struct ReferenceSplats {
     scan::avx512::Row c2, x32, e0, f0, c0, b9;
     std::uint32_t d81, d2010, d20ac, d80, d0e01, d0e3b, thai_shift, ten_thousand, joins, d1, d3, d31, d5a, amp;
-    std::uint32_t bounds[4];
     std::uint16_t w5243, w100, w0140;
     float scale, half;
 };
@@ -292,7 +291,6 @@ constexpr ReferenceSplats MakeReferenceSplats()
     using scan::avx512::Splat;
     return {Splat(0xC2), Splat(0xF4 - 0xC2), Splat(0xE0), Splat(0xF0), Splat(0xC0), Splat(0xB9),
             0x81, 0x2010, 0x20AC, 0x80, 0x0E01, 0x0E3B, 0x0E01 - 0xA1, 10000, 0x00011000, 1, 3, 31, 0x0E5B - 0x0E01, '&' << 16,
-            {1000, 10000, 100000, 1000000},
             5243, 100, 0x0140,
             1e-4f, 5e-5f};
 }
@@ -361,8 +359,9 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
     // c = 10000 high + low: c / 10000 in single precision (exact for every
     // code point), then 100 x + y for high and low in 16-bit halves, and the
     // digits of x and y from the tables.
-    const __m512i high = _mm512_cvttps_epi32(
-        _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(sp->scale), _mm512_set1_ps(sp->half)));
+    const __m512 c_float = _mm512_cvtepi32_ps(c);
+    const __m512i high =
+        _mm512_cvttps_epi32(_mm512_fmadd_ps(c_float, _mm512_set1_ps(sp->scale), _mm512_set1_ps(sp->half)));
     const __m512i low = _mm512_sub_epi32(c, _mm512_madd_epi16(high, Words(sp->ten_thousand)));
     const __m512i halves = _mm512_or_si512(low, _mm512_slli_epi32(high, 16));
     const __m512i hundreds =
@@ -382,11 +381,15 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
 
     // The bytes to keep: `&#`, the digits from the first that counts, `;`;
     // or the one byte.
-    __m512i zeros = _mm512_setzero_si512();
-    for (const std::uint32_t bound : sp->bounds) {
-        zeros = _mm512_mask_add_epi32(zeros, _mm512_cmplt_epu32_mask(c, Words(bound)), zeros, Words(sp->d1));
-    }
-    keep = _mm512_permutexvar_epi32(zeros, _mm512_setr_epi32(0x3FF, 0x3FB, 0x3F3, 0x3E3, 0x3C3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    // The number of digits by the power of two below c (the exponent of
+    // c as a float, from 2^7 up, its low four bits told apart): a power of
+    // ten within that octave moves c to the next one's count.
+    __m512i octave = _mm512_srli_epi32(_mm512_castps_si512(c_float), 23);
+    const __m512i tens_power = _mm512_permutexvar_epi32(
+        octave, _mm512_setr_epi32(-1, -1, 1000000, -1, -1, -1, -1, -1, 1000, -1, -1, -1, 10000, -1, -1, 100000));
+    octave = _mm512_mask_add_epi32(octave, _mm512_cmpge_epu32_mask(c, tens_power), octave, Words(sp->d1));
+    keep = _mm512_permutexvar_epi32(octave, _mm512_setr_epi32(0x3FB, 0x3FB, 0x3FB, 0x3FF, 0x3FF, 0, 0x3C3, 0x3C3, 0x3C3, 0x3E3,
+                                                              0x3E3, 0x3E3, 0x3E3, 0x3F3, 0x3F3, 0x3F3));
     keep = _mm512_mask_mov_epi32(keep, single, Words(sp->d1));
     return single;
 }
