@@ -504,10 +504,13 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
                 const __m512i after = _mm512_maskz_loadu_epi8(FirstLanes(left - 64) & 7, p + 64);
                 const __m512i places = _mm512_maskz_compress_epi8(characters, _mm512_load_si512(t.places));
                 _mm512_storeu_si512(bytes + 4 * queued, CharacterBytes(v[0], after, places));
-                // Both halves whatever the count: a branch on it would be
-                // mispredicted often.
-                _mm512_storeu_si512(bytes + 4 * queued + 64,
-                                    CharacterBytes(v[0], after, _mm512_alignr_epi32(_mm512_setzero_si512(), places, 4)));
+                // More than sixteen in a window come in text of one script,
+                // window after window, where the branch is then foreseen; in
+                // broken text, where a window holds about ten, hardly ever.
+                if (count > 16) {
+                    _mm512_storeu_si512(bytes + 4 * queued + 64,
+                                        CharacterBytes(v[0], after, _mm512_alignr_epi32(_mm512_setzero_si512(), places, 4)));
+                }
                 queued += count;
             }
             counts.invalid += static_cast<std::uint64_t>(_mm_popcnt_u64(broken));
