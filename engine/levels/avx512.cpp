@@ -282,7 +282,7 @@ alignas(64) constexpr ReferenceTables kReferenceTables = MakeReferenceTables();
 // permutes and compares need).
 struct ReferenceSplats {
     scan::avx512::Row c2, x32, e0, f0, c0, b9;
-    std::uint32_t d81, d2010, d20ac, d80, d0e01, d0e3b, thai_shift, ten_thousand, joins, d1, d3, d31, d5a, amp;
+    std::uint32_t d81, d0e01, d0e3b, thai_shift, ten_thousand, joins, d1, d3, d31, d5a, amp;
     std::uint16_t w5243, w100, w0140;
     float scale, half;
 };
@@ -290,7 +290,7 @@ constexpr ReferenceSplats MakeReferenceSplats()
 {
     using scan::avx512::Splat;
     return {Splat(0xC2), Splat(0xF4 - 0xC2), Splat(0xE0), Splat(0xF0), Splat(0xC0), Splat(0xB9),
-            0x81, 0x2010, 0x20AC, 0x80, 0x0E01, 0x0E3B, 0x0E01 - 0xA1, 10000, 0x00011000, 1, 3, 31, 0x0E5B - 0x0E01, '&' << 16,
+            0x81, 0x0E01, 0x0E3B, 0x0E01 - 0xA1, 10000, 0x00011000, 1, 3, 31, 0x0E5B - 0x0E01, '&' << 16,
             5243, 100, 0x0140,
             1e-4f, 5e-5f};
 }
@@ -343,15 +343,18 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
     const __m512i controls_low = _mm512_setr_epi32(0x81, 0x82, 0x83, 0x84, 0, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
                                                    0x8D, 0x8E, 0x8F, 0x90);
     const __m512i controls_high = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0);
-    const __m512i marks_low = _mm512_setr_epi32(0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0);
-    const __m512i marks_high = _mm512_setr_epi32(0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The marks differ in their low five bits: a table of 32 by those bits
+    // gives the mark that may stand there and its byte.
+    const __m512i mark_codes_low = _mm512_setr_epi32(-1, -1, 0x2022, -1, -1, -1, 0x2026, -1, -1, -1, -1, -1, 0x20AC, -1, -1, -1);
+    const __m512i mark_codes_high =
+        _mm512_setr_epi32(-1, -1, -1, 0x2013, 0x2014, -1, -1, -1, 0x2018, 0x2019, -1, -1, 0x201C, 0x201D, -1, -1);
+    const __m512i marks_low = _mm512_setr_epi32(0, 0, 0x95, 0, 0, 0, 0x85, 0, 0, 0, 0, 0, 0x80, 0, 0, 0);
+    const __m512i marks_high = _mm512_setr_epi32(0, 0, 0, 0x96, 0x97, 0, 0, 0, 0x91, 0x92, 0, 0, 0x93, 0x94, 0, 0);
     const __m512i from_controls = _mm512_sub_epi32(c, Words(sp->d81));
     __m512i byte = _mm512_maskz_permutex2var_epi32(_mm512_cmple_epu32_mask(from_controls, Words(sp->d31)), controls_low,
                                                    from_controls, controls_high);
-    const __m512i from_marks = _mm512_sub_epi32(c, Words(sp->d2010));
-    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(_mm512_cmple_epu32_mask(from_marks, Words(sp->d31)),
-                                                                 marks_low, from_marks, marks_high));
-    byte = _mm512_mask_mov_epi32(byte, _mm512_cmpeq_epi32_mask(c, Words(sp->d20ac)), Words(sp->d80));
+    const __mmask16 mark = _mm512_cmpeq_epi32_mask(c, _mm512_permutex2var_epi32(mark_codes_low, c, mark_codes_high));
+    byte = _mm512_or_si512(byte, _mm512_maskz_permutex2var_epi32(mark, marks_low, c, marks_high));
     byte = _mm512_mask_sub_epi32(byte, InRangeOf(c, sp->d0e01, sp->d5a) & ~InRangeOf(c, sp->d0e3b, sp->d3), c,
                                  Words(sp->thai_shift));
     const __mmask16 single = _mm512_test_epi32_mask(byte, byte);
