@@ -149,6 +149,24 @@ std::vector<FaultRow> SystemFaultRows()
              EXPECT_EQ(result.out.find('\0'), std::string::npos) << "bytes made of the zeros past the cut went out";
          },
          true},
+        {"RedirectedInputCutShortUnderItsMemoryMap",
+         [](Scene& s, std::string& expect) {
+             // A large file given as standard input (`< file`) is mapped as
+             // one named is, and a cut under it fails the same way.
+             MappedInputToBeCut(s);
+             expect = Message("(standard input)", kCannotReadInput, "the file got shorter while it was read");
+             ProgramRun run = Args({"-"});
+             run.stdin_path = s.Path("in.htm");
+             const std::string path = s.Path("in.htm");
+             run.when_output_starts = [path] { fs::resize_file(path, 1000); };
+             return run;
+         },
+         1, {"in.htm"},
+         [](const Scene& s, const ProgramResult& result) {
+             EXPECT_FALSE(result.out.empty());
+             EXPECT_TRUE(ExpectedFileBytes(s.page).compare(0, result.out.size(), result.out) == 0);
+         },
+         true},
         {"InputRemovedWhileBeingRead",
          [](Scene& s, std::string& expect) {
              // The open file is still whole: converting it to the end is right.
