@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -75,7 +79,7 @@ TEST_F(CommandLineTest, WorksInAPipe)
 // A shell's `< file` hands over a regular file, maybe read in part already;
 // a large one is read where it lies, from where the shell left it, and left
 // read to the end for what the shell runs next. The page holds a carriage
-// return and a 0x1A-free tail, past the first map window's start.
+// return past the first stretches read in place.
 TEST_F(CommandLineTest, ReadsALargeRedirectedFileFromWhereTheShellLeftIt)
 {
     std::string page;
@@ -92,17 +96,18 @@ TEST_F(CommandLineTest, ReadsALargeRedirectedFileFromWhereTheShellLeftIt)
         arguments.push_back(Path("tail.htm"));
         const ProgramResult by_name = Convert(Args(arguments));
         ASSERT_EQ(by_name.exit_code, 0);
-        arguments = {"-c",
-                     "{ dd bs=" + std::to_string(kSkipped) + " count=1 of=/dev/null 2>/dev/null; \"$0\" \"$@\"; "
-                     "echo \"[$?]\"; cat; }",
-                     ZRD_CONVERT_PROGRAM};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        ProgramRun run = Args(arguments);
-        run.stdin_path = Path("page.htm");
-        const ProgramResult redirected = zererod::testing::RunProgram("/bin/sh", run);
+
+        const int in = ::open(Path("page.htm").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(::lseek(in, kSkipped, SEEK_SET), static_cast<off_t>(kSkipped));
+        ProgramRun run = Args(options);
+        run.stdin_descriptor = in;
+        const ProgramResult redirected = Convert(run);
+        const off_t left_at = ::lseek(in, 0, SEEK_CUR);
+        ::close(in);
         EXPECT_EQ(redirected.exit_code, 0);
-        EXPECT_TRUE(redirected.out == by_name.out + "[0]\n")
-            << redirected.out.size() << " bytes, not " << by_name.out.size() + 4;
+        EXPECT_TRUE(redirected.out == by_name.out) << redirected.out.size() << " bytes, not " << by_name.out.size();
+        EXPECT_EQ(left_at, static_cast<off_t>(page.size()));
     }
 }
 #endif

@@ -31,6 +31,21 @@ std::string MappedInputToBeCut(Scene& s)
     return Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
 }
 
+// The input is cut to its first 1000 bytes once the program's first
+// output waits in the pipe.
+ProgramRun CutWhenOutputStarts(ProgramRun run, const std::string& path)
+{
+    run.when_output_starts = [path] { fs::resize_file(path, 1000); };
+    return run;
+}
+
+// A stream cannot take back what it sent; what it did send is right.
+void WhatWentOutIsRight(const Scene& s, const ProgramResult& result)
+{
+    EXPECT_FALSE(result.out.empty());
+    EXPECT_TRUE(ExpectedFileBytes(s.page).compare(0, result.out.size(), result.out) == 0);
+}
+
 std::vector<FaultRow> SystemFaultRows()
 {
     return {
@@ -97,18 +112,9 @@ std::vector<FaultRow> SystemFaultRows()
          [](Scene& s, std::string& expect) {
              expect = Message(s.Path("in.htm"), kCannotReadInput, "the file got shorter while it was read");
              s.input_after = s.page.substr(0, 1000);
-             ProgramRun run = Args({s.Path("in.htm")});
-             const std::string path = s.Path("in.htm");
-             run.when_output_starts = [path] { fs::resize_file(path, 1000); };
-             return run;
+             return CutWhenOutputStarts(Args({s.Path("in.htm")}), s.Path("in.htm"));
          },
-         1, {"in.htm"},
-         [](const Scene& s, const ProgramResult& result) {
-             // A stream cannot take back what it sent; what it did send is right.
-             EXPECT_FALSE(result.out.empty());
-             EXPECT_TRUE(ExpectedFileBytes(s.page).compare(0, result.out.size(), result.out) == 0);
-         },
-         true},
+         1, {"in.htm"}, WhatWentOutIsRight, true},
         {"InputCutShortUnderItsMemoryMap",
          [](Scene& s, std::string& expect) {
              // Cut while the converter stands still several megabytes in, with
@@ -138,10 +144,7 @@ std::vector<FaultRow> SystemFaultRows()
              // zeros rather than jumping out: none of what it makes of them
              // may reach the stream before the failure is reported.
              expect = MappedInputToBeCut(s);
-             ProgramRun run = Args({"--web", s.Path("in.htm")});
-             const std::string path = s.Path("in.htm");
-             run.when_output_starts = [path] { fs::resize_file(path, 1000); };
-             return run;
+             return CutWhenOutputStarts(Args({"--web", s.Path("in.htm")}), s.Path("in.htm"));
          },
          1, {"in.htm"},
          [](const Scene&, const ProgramResult& result) {
@@ -149,6 +152,17 @@ std::vector<FaultRow> SystemFaultRows()
              EXPECT_EQ(result.out.find('\0'), std::string::npos) << "bytes made of the zeros past the cut went out";
          },
          true},
+        {"RedirectedInputCutShortUnderItsMemoryMap",
+         [](Scene& s, std::string& expect) {
+             // A large file given as standard input (`< file`) is mapped as
+             // one named is, and a cut under it fails the same way.
+             MappedInputToBeCut(s);
+             expect = Message("(standard input)", kCannotReadInput, "the file got shorter while it was read");
+             ProgramRun run = Args({"-"});
+             run.stdin_path = s.Path("in.htm");
+             return CutWhenOutputStarts(run, s.Path("in.htm"));
+         },
+         1, {"in.htm"}, WhatWentOutIsRight, true},
         {"InputRemovedWhileBeingRead",
          [](Scene& s, std::string& expect) {
              // The open file is still whole: converting it to the end is right.

@@ -81,6 +81,9 @@ struct ProgramRun {
     // The rest is for POSIX systems only.
     std::string directory; // working folder; empty: the test's own
     bool close_stdin = false;
+    // An open descriptor to give as standard input instead of `stdin_path`,
+    // shared with the test: it sees where the program left its position.
+    int stdin_descriptor = -1;
     bool close_stdout = false;
     // Only PATH, LC_ALL=C and the sanitizers' options: messages as a bare
     // shell would get them.
@@ -285,6 +288,10 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
             ::close(STDIN_FILENO);
         } else if (feed_pipe[0] >= 0) {
             if (::dup2(feed_pipe[0], STDIN_FILENO) < 0) {
+                ::_exit(kCouldNotSetUp);
+            }
+        } else if (run.stdin_descriptor >= 0) {
+            if (::dup2(run.stdin_descriptor, STDIN_FILENO) < 0) {
                 ::_exit(kCouldNotSetUp);
             }
         } else {
