@@ -554,10 +554,9 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
         counts.references += queued - singles;
 
         // Which bytes of each slot count: the broken sequences' eight, and
-        // each piece's over the slots of its character's first two bytes.
-        // The two slots of a piece are its character's first two bytes,
-        // which no other unit takes: one expand of the pieces' keep bytes
-        // in order fills both. A piece split between two windows takes the
+        // each piece's over the slots of its character's first two bytes,
+        // which no other unit takes: one expand of the pieces' keep words in
+        // order fills both. A piece split between two windows takes the
         // first slot of the second.
         const auto* keep_at = reinterpret_cast<const std::uint8_t*>(keep_words);
         std::uint64_t split = 0;
