@@ -7,6 +7,7 @@
 #if defined(__SSE2__) || defined(_M_X64)
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <immintrin.h>
 
@@ -397,14 +398,15 @@ ZRD_AVX512 inline __mmask16 MakePieces(__m512i bytes, __m512i* pieces, __m512i& 
     return single;
 }
 
-// Writes a window's slots that count: `keep` holds the bytes to keep of
-// each slot, `piece_slots` the slots that take the next eight bytes of the
-// pieces at `made`, the others `&#65533;`.
+// Writes a window's slots that count, in its first `groups` groups of
+// eight: `keep` holds the bytes to keep of each slot, `piece_slots` the slots
+// that take the next eight bytes of the pieces at `made`, the others
+// `&#65533;`.
 ZRD_AVX512 inline std::uint8_t* WriteSlots(const std::uint64_t* keep, std::uint64_t piece_slots, const std::uint8_t*& made,
-                                           std::uint8_t* o)
+                                           std::uint8_t* o, int groups)
 {
     const __m512i replacements = _mm512_load_si512(kReferenceTables.replacements);
-    for (int m = 0; m < 8; ++m) {
+    for (int m = 0; m < groups; ++m) {
         const std::uint64_t kept = keep[m];
         const auto here = static_cast<__mmask8>(piece_slots >> (8 * m));
         const __m512i slot_bytes = _mm512_mask_expandloadu_epi64(replacements, here, made);
@@ -571,7 +573,12 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
         }
         const std::uint8_t* pieces_at = made;
         for (int w = 0; w < windows; ++w) {
-            o = WriteSlots(keep_bytes[w], piece_slots[w], pieces_at, o);
+            // A short run (a word in another script between spaces) fills
+            // only the first groups of its window: the rest are not written.
+            // A whole window goes through the loop unrolled.
+            const int groups = (71 - std::countl_zero(window_broken[w] | piece_slots[w])) / 8;
+            o = groups == 8 ? WriteSlots(keep_bytes[w], piece_slots[w], pieces_at, o, 8)
+                            : WriteSlots(keep_bytes[w], piece_slots[w], pieces_at, o, groups);
         }
     }
     out = o;
