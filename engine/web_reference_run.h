@@ -34,7 +34,8 @@ struct RunWindow {
 
 // What the windows taken so far hold: the first four bytes of each whole
 // character and the broken units before it (`count` of them, in the
-// caller's lists), the broken units after the last one, and the totals.
+// caller's lists), the broken units after the last one (both for one call
+// of TakeRunWindows), and the totals (over all calls).
 struct RunTally {
     unsigned count = 0;
     unsigned pending = 0;
@@ -73,6 +74,8 @@ template <unsigned kWindows, class Classifier>
 {
     using detail::Below;
     using detail::LanesBefore;
+    tally.count = 0;
+    tally.pending = 0;
     for (unsigned window = 0; window < kWindows && p < end; ++window) {
         ReadAhead(p);
         const std::ptrdiff_t left = end - p;

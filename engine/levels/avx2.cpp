@@ -804,8 +804,6 @@ ZRD_AVX2 [[gnu::flatten]] const std::uint8_t* WebReferences(const std::uint8_t* 
     std::uint64_t singles = 0;
     bool halted = false;
     while (!halted && p < end) {
-        tally.count = 0;
-        tally.pending = 0;
         halted = web_scan::TakeRunWindows<kRunWindows>(p, end, classifier, last, run.bytes, run.gaps, tally);
         const unsigned count = tally.count;
         // The lanes past the last character are made too: from zeros.

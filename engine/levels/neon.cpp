@@ -1057,8 +1057,6 @@ const std::uint8_t* WebReferences(const std::uint8_t* p, const std::uint8_t* end
     std::uint64_t singles = 0;
     bool halted = false;
     while (!halted && p < end) {
-        tally.count = 0;
-        tally.pending = 0;
         halted = web_scan::TakeRunWindows<kRunWindows>(p, end, classifier, last, run.bytes, run.gaps, tally);
         const unsigned count = tally.count;
         // The lanes past the last character are made too: from zeros, which
