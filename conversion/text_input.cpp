@@ -8,6 +8,7 @@
 
 #include "conversion/line_ends.h"
 #include "conversion/problem.h"
+#include "engine/copy_bytes.h"
 #include "engine/find_last.h"
 #include "engine/read_ahead.h"
 
@@ -192,7 +193,7 @@ bool TextInputFile::ReadRaw(std::uint8_t* buffer, std::size_t capacity, std::siz
         std::size_t available = 0;
         if (const std::uint8_t* const from = Window(available)) {
             got = std::min(capacity, available);
-            auto copy = [&] { std::memcpy(buffer, from, got); };
+            auto copy = [&] { engine::CopyBytes(buffer, from, got); };
             if (!Guarded(copy)) {
                 static_cast<void>(Faulted());
                 return false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/copy_bytes.h"
+
 namespace zererod::engine {
 
 ByteSink::ByteSink(std::size_t capacity) : buffer_(capacity == 0 ? 1 : capacity)
@@ -13,7 +15,7 @@ ByteSink::ByteSink(std::size_t capacity) : buffer_(capacity == 0 ? 1 : capacity)
 void ByteSink::Append(const std::uint8_t* data, std::size_t size)
 {
     std::uint8_t* to = Reserve(size);
-    std::memcpy(to, data, size);
+    CopyBytes(to, data, size);
     next_ = to + size;
 }
 
