@@ -141,11 +141,12 @@ bool AlreadyWindows874(const std::uint8_t* data, std::size_t size)
 }
 
 // The rest of a page that is copied unchanged.
-Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, std::uint8_t* buffer, std::size_t capacity)
+Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks)
 {
     while (true) {
         std::size_t got = 0;
-        if (const Status read = input.Read(buffer, capacity, got); read != Status::kOk) {
+        std::uint8_t* const buffer = chunks.Placed(input.NextReadOffset());
+        if (const Status read = input.Read(buffer, chunks.Size(), got); read != Status::kOk) {
             return read;
         }
         output.Append(buffer, got);
@@ -288,8 +289,10 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
 // at) behind what the converter left. Left uninitialised: every byte is read
 // in before it is used, and clearing it would cost each file of a batch a
 // fresh 256 KiB.
-ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(Size()))
+ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(Size() + 2 * kPage))
 {
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes_.get());
+    data_ = bytes_.get() + (kPage - address % kPage) % kPage;
 }
 
 std::size_t ChunkBuffer::Size() const
@@ -323,7 +326,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     // lookahead) moves to the front and the next read lands behind it.
     const std::size_t capacity = chunks.Size();
     const std::size_t chunk = capacity - engine::kMaxLookahead;
-    std::uint8_t* const buffer = chunks.Data();
+    std::uint8_t* buffer = chunks.Placed(input.NextReadOffset());
     std::size_t pending = 0;
     // Classic lines convert independently: stretches of a mapped file can
     // be split between two threads, where nothing is counted for a report.
@@ -355,7 +358,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         if (AlreadyWindows874(buffer, pending)) {
             output.WriteVerbatim(true);
             output.Append(buffer, pending);
-            const Status copied = CopyVerbatim(input, output, buffer, capacity);
+            const Status copied = CopyVerbatim(input, output, chunks);
             if (notes != nullptr) {
                 notes->copied_unchanged = true;
             }
@@ -367,6 +370,11 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         pending = input.TextOfVerbatim(buffer, pending);
     }
     while (true) {
+        // What the converter left moves to where the next read lands fastest.
+        if (std::uint8_t* const placed = chunks.Placed(input.NextReadOffset() - pending); placed != buffer) {
+            std::memmove(placed, buffer, pending);
+            buffer = placed;
+        }
         std::size_t got = 0;
         const std::uint8_t* data = buffer + pending;
         // Both converters read a mapped file where it lies; the look for a

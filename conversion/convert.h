@@ -20,11 +20,20 @@ namespace zererod::conversion {
 class ChunkBuffer {
 public:
     ChunkBuffer();
-    std::uint8_t* Data() { return bytes_.get(); }
+    // Size() bytes, from the start of a page.
+    std::uint8_t* Data() { return data_; }
     std::size_t Size() const;
+    // Size() bytes too, from where the bytes at `offset` of a file sit in a
+    // page of the buffer as they sit in a page of the file. The kernel copies
+    // a read slowly on some processors (AMD's Zen 3: six times slower) when
+    // the destination lies 1 to 31 bytes past the source, counted within a
+    // page, as the leftovers of the chunk before often put it.
+    std::uint8_t* Placed(std::uint64_t offset) { return data_ + offset % kPage; }
 
 private:
+    static constexpr std::size_t kPage = 4096;
     std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint8_t* data_ = nullptr;
 };
 
 struct ConvertOptions {

@@ -86,6 +86,8 @@ public:
     // until the next read; SkipMapped then takes the first `size` of them.
     const std::uint8_t* PeekMapped(std::size_t most, std::size_t& available);
     void SkipMapped(std::size_t size) { raw_bytes_read_ += size; }
+    // Where in the file the next read starts.
+    std::uint64_t NextReadOffset() const { return start_offset_ + raw_bytes_read_; }
     // How much of the file as it was opened lies past what was read.
     std::uint64_t UnreadSize() const { return size_at_open_ > raw_bytes_read_ ? size_at_open_ - raw_bytes_read_ : 0; }
 
