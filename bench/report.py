@@ -5,7 +5,8 @@ how each speed target fared.
 Usage: report.py RESULTS_DIR SIZE_BYTES INPUT...
 
 RESULTS_DIR holds INPUT.json (the run to /dev/null) and, for the ordinary
-inputs, INPUT-tmpfs.json (the run into a file on tmpfs).
+inputs, INPUT-tmpfs.json (the run into a file on tmpfs) and INPUT-pipe.json
+(the runs that read a pipe, which have no target: for the record).
 """
 
 import json
@@ -19,6 +20,7 @@ REPORT = "zererod-convert --report"
 TWO_THREADS = "zererod-convert -j2"
 INTO_FILE = "zererod-convert -o tmpfs"
 CP = "cp to tmpfs"
+FROM_PIPE = "classic from a pipe"
 
 # The least ratio of our speed to a tool's, on the inputs a converter is for.
 ORDINARY = ("thai-dense", "thai-page", "ascii-markup")
@@ -110,6 +112,10 @@ def main():
                 print(row(name, tool, to_file[tool], to_file[INTO_FILE]))
             verdicts.append(verdict(f"{name}: into a file on tmpfs vs cp",
                                     to_file[CP]["median"] / to_file[INTO_FILE]["median"], FILE_TARGET))
+        from_pipe = load(folder, name + "-pipe")
+        if FROM_PIPE in from_pipe:
+            for tool, result in from_pipe.items():
+                print(row(name, tool, result, from_pipe[FROM_PIPE]))
         print()
     print("\n".join(verdicts))
 

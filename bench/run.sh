@@ -3,10 +3,10 @@
 # inputs, each writing its output to /dev/null, with one hyperfine run per
 # input so that the medians compare; on the three ordinary inputs also uconv,
 # Python's codec and unix2dos, and a conversion into a file on tmpfs against
-# cp of the same file; on the hostile inputs also --report. Then prints the
-# medians, our ratio to each tool and the verdicts against the speed targets
-# (bench/report.py), and the peak memory of zererod-convert on each input and
-# on a 1 GiB single line.
+# cp of the same file, and conversions of a pipe (for the record); on the
+# hostile inputs also --report. Then prints the medians, our ratio to each
+# tool and the verdicts against the speed targets (bench/report.py), and the
+# peak memory of zererod-convert on each input and on a 1 GiB single line.
 #
 # Environment: BUILD_DIR (build), BENCH_MB (200, per input), BENCH_RUNS (5),
 # BENCH_INPUTS (all, space separated), BENCH_DATA ($BUILD_DIR/bench-data),
@@ -71,6 +71,14 @@ for input in $inputs; do
             --export-json "$data/results/$input-tmpfs.json" \
             -n "zererod-convert -o tmpfs" "'$convert' '$file' -o '$copy'" \
             -n "cp to tmpfs" "cp '$file' '$copy'" >/dev/null
+    fi
+    if [[ " $ordinary " == *" $input "* ]]; then
+        # From a pipe, as a download is converted on its way: read, not mapped.
+        hyperfine --warmup 1 --runs "$runs" --output=null --style basic \
+            --export-json "$data/results/$input-pipe.json" \
+            -n "classic from a pipe" "cat '$file' | '$convert'" \
+            -n "web mode from a pipe" "cat '$file' | '$convert' --web" \
+            -n "cat from a pipe" "cat '$file' | cat" >/dev/null
     fi
 done
 rm -f "$copy"
