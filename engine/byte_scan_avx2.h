@@ -128,9 +128,9 @@ ZRD_AVX2 inline WellFormedStarts FindWellFormed(const Vectors& k, __m256i v, __m
     return {two | three | four, three | four, four};
 }
 
-// Writes the lanes of `value` set in `keep`, in order, at `o`; returns the
-// end of what it kept. Writes up to 32 bytes from `o`.
-ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8_t* o)
+// The lanes of `value` set in `keep`, packed to the front of each group of
+// eight; the lanes after them in each group hold leftovers.
+ZRD_AVX2 inline __m256i PackGroups(__m256i value, std::uint32_t keep)
 {
     auto shuffle = [](std::uint32_t set) {
         return _mm_cvtsi64_si128(static_cast<long long>(kPackShuffles[set & 0xFF]));
@@ -140,7 +140,14 @@ ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8
     // The second eight lanes of each half come from its upper eight bytes.
     const __m256i halves = _mm256_setr_epi64x(0, 0x0808080808080808LL, 0, 0x0808080808080808LL);
     const __m256i picks = _mm256_add_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), halves);
-    const __m256i packed = _mm256_shuffle_epi8(value, picks);
+    return _mm256_shuffle_epi8(value, picks);
+}
+
+// Writes the lanes of `value` set in `keep`, in order, at `o`; returns the
+// end of what it kept. Writes up to 32 bytes from `o`.
+ZRD_AVX2 inline std::uint8_t* Pack(__m256i value, std::uint32_t keep, std::uint8_t* o)
+{
+    const __m256i packed = PackGroups(value, keep);
     const __m128i first = _mm256_castsi256_si128(packed);
     const __m128i second = _mm256_extracti128_si256(packed, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
@@ -177,6 +184,36 @@ ZRD_AVX2 inline std::uint8_t* StoreExpandedGroup(std::uint8_t* o, __m128i group,
     const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpandShuffles[feeds].bytes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(source, pick));
     return o + 8 + _mm_popcnt_u32(feeds);
+}
+
+// Writes the group of eight lanes at bit `shift` of `keep`, packed at the
+// bottom of `group` with a CR at lane 8, at `o`: its line feeds (lanes of
+// `feeds`) as CR LF. Writes 16 bytes from `o`.
+ZRD_AVX2 inline void StorePackedGroup(std::uint8_t* o, __m128i group, std::uint32_t keep, std::uint32_t feeds,
+                                      unsigned shift)
+{
+    // Where the group's line feeds landed once packed.
+    const std::uint32_t packed_feeds = _pext_u32((feeds >> shift) & 0xFF, (keep >> shift) & 0xFF);
+    const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpandShuffles[packed_feeds].bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(group, pick));
+}
+
+// Pack, with the lanes in `feeds` (line feeds, all of them kept) each written
+// as CR LF. Writes up to 16 bytes past the end it returns.
+ZRD_AVX2 inline std::uint8_t* PackExpanded(__m256i value, std::uint32_t keep, std::uint32_t feeds, std::uint8_t* o)
+{
+    const __m256i packed = PackGroups(value, keep);
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    const __m128i first = _mm256_castsi256_si128(packed);
+    const __m128i second = _mm256_extracti128_si256(packed, 1);
+    const unsigned to_second = _mm_popcnt_u32(keep & 0xFF) + _mm_popcnt_u32(feeds & 0xFF);
+    const unsigned to_third = _mm_popcnt_u32(keep & 0xFFFF) + _mm_popcnt_u32(feeds & 0xFFFF);
+    const unsigned to_fourth = _mm_popcnt_u32(keep & 0xFFFFFF) + _mm_popcnt_u32(feeds & 0xFFFFFF);
+    StorePackedGroup(o, _mm_unpacklo_epi64(first, cr), keep, feeds, 0);
+    StorePackedGroup(o + to_second, _mm_unpackhi_epi64(first, cr), keep, feeds, 8);
+    StorePackedGroup(o + to_third, _mm_unpacklo_epi64(second, cr), keep, feeds, 16);
+    StorePackedGroup(o + to_fourth, _mm_unpackhi_epi64(second, cr), keep, feeds, 24);
+    return o + _mm_popcnt_u32(keep) + _mm_popcnt_u32(feeds);
 }
 
 // Writes the 32 bytes `v` at `o` with the lanes in `feeds` (line feeds) each
@@ -251,7 +288,12 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
     std::uint8_t* o = out;
     std::uint64_t carry = 0;
     std::uint64_t carry_well_formed = 0; // lanes of this step that end a well-formed sequence (when counting)
-    while (std::min(stop - p - 32, end - p - kReachAvx2) >= 0) {
+    // The last place a step may start, worked out once: the loop then tests
+    // one value rather than `stop` and `end`, which it has too few registers
+    // to keep across the calls to `step` along with the rest.
+    const std::intptr_t last = std::min(reinterpret_cast<std::intptr_t>(stop) - 32,
+                                        reinterpret_cast<std::intptr_t>(end) - kReachAvx2);
+    while (reinterpret_cast<std::intptr_t>(p) <= last) {
         ReadAhead(p);
         const __m256i v = Load(p);
         const __m256i next = Load(p + 1);
@@ -339,12 +381,16 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
             }
             bad &= ~copied;
         }
-        if constexpr (kCrLf) {
-            bad |= feeds; // the packed bytes are not expanded: a line feed goes to the step
-        }
         const __m256i value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
         if (bad == 0) {
-            o = Pack(value, static_cast<std::uint32_t>(~inside), o);
+            // A line feed never lies inside a letter, so every one is kept.
+            // The plain pack is the cheaper where there is none, as in most
+            // steps of Thai text.
+            if (kCrLf && feeds != 0) {
+                o = PackExpanded(value, static_cast<std::uint32_t>(~inside), feeds, o);
+            } else {
+                o = Pack(value, static_cast<std::uint32_t>(~inside), o);
+            }
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes)));
                 counts.LineFeeds(p, feeds);
@@ -358,7 +404,11 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         // Up to the first byte that needs another rule, which never lies
         // inside a letter.
         const std::uint32_t prefix = _bzhi_u32(0xFFFFFFFF, _tzcnt_u32(bad));
-        o = Pack(value, static_cast<std::uint32_t>(~inside) & prefix, o);
+        if (kCrLf && (feeds & prefix) != 0) {
+            o = PackExpanded(value, static_cast<std::uint32_t>(~inside) & prefix, feeds & prefix, o);
+        } else {
+            o = Pack(value, static_cast<std::uint32_t>(~inside) & prefix, o);
+        }
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(start_lanes) & prefix)));
             counts.LineFeeds(p, feeds & prefix);
