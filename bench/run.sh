@@ -62,19 +62,23 @@ for input in $inputs; do
                    -n "iconv -c" "iconv -c -f UTF-8 -t CP874 '$file'")
     fi
     commands+=(-n cat "cat '$file'")
-    hyperfine --warmup 1 --runs "$runs" --output=null --ignore-failure --style basic \
+    # Read through before each run: a virtual machine's host may take back
+    # page cache it finds idle (seen here: a third of an input gone between
+    # two commands), and the figures are for inputs in the page cache.
+    warm="cat '$file' > /dev/null"
+    hyperfine --warmup 1 --runs "$runs" --output=null --ignore-failure --style basic --prepare "$warm" \
         --export-json "$data/results/$input.json" "${commands[@]}" >/dev/null
     if [[ -n $tmpfs && " $ordinary " == *" $input "* ]]; then
         # Into a new file each time, as cp makes one: what is on tmpfs
         # costs memory, not a disk.
-        hyperfine --warmup 1 --runs "$runs" --output=null --style basic --prepare "rm -f '$copy'" \
+        hyperfine --warmup 1 --runs "$runs" --output=null --style basic --prepare "rm -f '$copy'; $warm" \
             --export-json "$data/results/$input-tmpfs.json" \
             -n "zererod-convert -o tmpfs" "'$convert' '$file' -o '$copy'" \
             -n "cp to tmpfs" "cp '$file' '$copy'" >/dev/null
     fi
     if [[ " $ordinary " == *" $input "* ]]; then
         # From a pipe, as a download is converted on its way: read, not mapped.
-        hyperfine --warmup 1 --runs "$runs" --output=null --style basic \
+        hyperfine --warmup 1 --runs "$runs" --output=null --style basic --prepare "$warm" \
             --export-json "$data/results/$input-pipe.json" \
             -n "classic from a pipe" "cat '$file' | '$convert'" \
             -n "web mode from a pipe" "cat '$file' | '$convert' --web" \
