@@ -323,7 +323,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     LeftDeclarationFinder finder;
     const bool watch = !web && notes != nullptr;
     // What the converter leaves unconsumed at a chunk's end (at most its
-    // lookahead) moves to the front and the next read lands behind it.
+    // lookahead) stays in front of where the next read lands.
     const std::size_t capacity = chunks.Size();
     const std::size_t chunk = capacity - engine::kMaxLookahead;
     std::uint8_t* buffer = chunks.Placed(input.NextReadOffset());
