@@ -31,7 +31,10 @@ test: build
 # The tests share one wineserver, which lingers a minute after the last one:
 # started and stopped with each test, a test that starts while the last one's
 # server shuts down loses its connection ("wine client error") and fails for
-# nothing of its own.
+# nothing of its own. A test program that Wine fails to start at all (seen
+# once in many runs: "Failed 0.00 sec", not a line of its own output; it then
+# passes alone every time) is run once more; a test that fails on its own
+# account fails twice and still counts.
 WINDOWS_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 test-windows:
 	@scripts/install-deps.sh windows
@@ -40,7 +43,7 @@ test-windows:
 	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	mkdir -p $(WINDOWS_DIR)/wine
 	cd $(WINDOWS_DIR) && export $(WINDOWS_ENV) && server=$$(command -v wineserver || echo /usr/lib/wine/wineserver) && \
-	  $$server -p60 && { ctest --output-on-failure -j $(JOBS); status=$$?; $$server -k; exit $$status; }
+	  $$server -p60 && { ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); status=$$?; $$server -k; exit $$status; }
 
 # The engine, conversion and command-line tests cross-built for 64-bit ARM
 # and run under qemu-user (no window: Qt is not installed for the target).
