@@ -22,7 +22,9 @@ inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t si
         from += kPiece;
         size -= kPiece;
     }
-    std::memcpy(to, from, size);
+    if (size != 0) { // an empty block may come without a place (an empty vector's data())
+        std::memcpy(to, from, size);
+    }
 }
 
 } // namespace zererod::engine
