@@ -69,10 +69,13 @@ Bytes Model(const Bytes& raw)
 }
 
 // One folder for the whole run, on a memory file system when there is one:
-// each execution reuses the same two names.
-const fs::path& WorkFolder()
-{
-    static const fs::path folder = [] {
+// each execution reuses the same two names. It goes when the run ends, with
+// the object that holds its name: a cleanup registered while that object
+// was being made would run after it was gone, and leave the folder behind.
+class RunFolder {
+public:
+    RunFolder()
+    {
         std::error_code error;
         fs::path base = "/dev/shm";
         if (!fs::is_directory(base, error) || ::access(base.c_str(), W_OK) != 0) {
@@ -82,13 +85,26 @@ const fs::path& WorkFolder()
         if (::mkdtemp(pattern.data()) == nullptr) {
             Fail("cannot create a work folder");
         }
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(WorkFolder(), ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return folder;
+        path_ = pattern;
+    }
+    ~RunFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const fs::path& WorkFolder()
+{
+    static const RunFolder folder;
+    return folder.Path();
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes)
