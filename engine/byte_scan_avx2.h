@@ -216,6 +216,18 @@ ZRD_AVX2 inline std::uint8_t* PackExpanded(__m256i value, std::uint32_t keep, st
     return o + _mm_popcnt_u32(keep) + _mm_popcnt_u32(feeds);
 }
 
+// Writes the lanes of `value` set in `keep` at `o`, the line feeds among them
+// (`feeds`) as CR LF when `kCrLf`; returns the end of what it wrote. The plain
+// pack is the cheaper where there is none, as in most steps of Thai text.
+template <bool kCrLf>
+ZRD_AVX2 inline std::uint8_t* PackKept(__m256i value, std::uint32_t keep, std::uint32_t feeds, std::uint8_t* o)
+{
+    if (kCrLf && feeds != 0) {
+        return PackExpanded(value, keep, feeds, o);
+    }
+    return Pack(value, keep, o);
+}
+
 // Writes the 32 bytes `v` at `o` with the lanes in `feeds` (line feeds) each
 // as CR LF, eight bytes at a time with no branch per line feed; returns the
 // end. Writes up to 8 bytes past it.
@@ -384,13 +396,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         const __m256i value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
         if (bad == 0) {
             // A line feed never lies inside a letter, so every one is kept.
-            // The plain pack is the cheaper where there is none, as in most
-            // steps of Thai text.
-            if (kCrLf && feeds != 0) {
-                o = PackExpanded(value, static_cast<std::uint32_t>(~inside), feeds, o);
-            } else {
-                o = Pack(value, static_cast<std::uint32_t>(~inside), o);
-            }
+            o = PackKept<kCrLf>(value, static_cast<std::uint32_t>(~inside), feeds, o);
             if constexpr (kCount) {
                 counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u64(start_lanes)));
                 counts.LineFeeds(p, feeds);
@@ -404,11 +410,7 @@ ZRD_AVX2 const std::uint8_t* MixedRunAvx2(const std::uint8_t* p, const std::uint
         // Up to the first byte that needs another rule, which never lies
         // inside a letter.
         const std::uint32_t prefix = _bzhi_u32(0xFFFFFFFF, _tzcnt_u32(bad));
-        if (kCrLf && (feeds & prefix) != 0) {
-            o = PackExpanded(value, static_cast<std::uint32_t>(~inside) & prefix, feeds & prefix, o);
-        } else {
-            o = Pack(value, static_cast<std::uint32_t>(~inside) & prefix, o);
-        }
+        o = PackKept<kCrLf>(value, static_cast<std::uint32_t>(~inside) & prefix, feeds & prefix, o);
         if constexpr (kCount) {
             counts.Letters(static_cast<std::uint64_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(start_lanes) & prefix)));
             counts.LineFeeds(p, feeds & prefix);
