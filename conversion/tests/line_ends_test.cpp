@@ -46,6 +46,18 @@ std::vector<std::string> Texts()
             texts.push_back(text);
         }
     }
+    // Long enough for the kernels that choose their way block by block from
+    // how many line ends the text before held: stretches of short lines, of
+    // none, and of one line end after another, in turn.
+    for (const std::size_t stretch : {1500u, 2100u}) {
+        std::string text;
+        for (const unsigned density : {40u, 0u, 2u, 40u, 0u, 5u}) {
+            for (std::size_t i = 0; i < stretch; ++i) {
+                text += density != 0 && rng() % density == 0 ? alphabet[2 + rng() % 2] : alphabet[rng() % 2];
+            }
+        }
+        texts.push_back(text);
+    }
     return texts;
 }
 

@@ -372,22 +372,69 @@ ZRD_AVX2 [[gnu::flatten]] void WebTextWindows(const std::uint8_t* p, const std::
 
 namespace avx2 {
 
+// A step of 32 bytes with none or one line feed, written with no branch on
+// which: the 32 bytes, then the input again from the line feed on, one byte
+// further, and the CR before it. With none, the last two land past the step,
+// where the next one writes. Reads up to 63 bytes from `from`; writes up to
+// 33 past the end it returns.
+ZRD_AVX2 inline std::uint8_t* ExpandAtMostOne(const std::uint8_t* from, __m256i v, std::uint32_t feeds,
+                                              std::uint8_t* o)
+{
+    const unsigned at = _tzcnt_u32(feeds);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + at + 1),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+    o[at] = kCr;
+    return o + 32 + (feeds != 0);
+}
+
 ZRD_AVX2 std::size_t ExpandLineFeeds(const std::uint8_t* from, std::size_t size, std::uint8_t* to)
 {
     const std::uint8_t* const end = from + size;
     std::uint8_t* o = to;
     const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
+    // Where lines are short (markup), which steps hold a line feed is
+    // random, and a branch on it would be mispredicted every few lines: there
+    // a step with none or one takes the same stores. Where lines are long,
+    // the branch is right nearly every time and the plain store is cheaper.
+    // Which way is chosen per block of 1 KiB by how many line feeds the block
+    // before held.
+    constexpr std::ptrdiff_t kBlock = 1024;
+    constexpr std::ptrdiff_t kShortLines = 4; // line feeds a block, from which the lines count as short
+    std::ptrdiff_t feeds_before = 0;
+    while (end - from >= kBlock + 32) {
+        std::uint8_t* const block_start = o;
+        const std::uint8_t* const block_end = from + kBlock;
+        if (feeds_before >= kShortLines) {
+            for (; from < block_end; from += 32) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+                const auto feeds = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+                o = (feeds & (feeds - 1)) == 0 ? ExpandAtMostOne(from, v, feeds, o)
+                                               : scan::avx2::StoreExpanded(o, v, feeds);
+            }
+        } else {
+            for (; from < block_end; from += 32) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+                const auto feeds = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+                if (feeds == 0) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+                    o += 32;
+                } else {
+                    // Eight bytes at a time by byte shuffles, with no branch per line feed.
+                    o = scan::avx2::StoreExpanded(o, v, feeds);
+                }
+            }
+        }
+        feeds_before = (o - block_start) - kBlock;
+    }
+    // The last KiB, and short buffers: each step by the shuffles, which
+    // write what stays within a few bytes of the end. (The blocks above
+    // leave at least 32 bytes for here, so what they wrote past their end
+    // lies within this output or the slack after it.)
     while (end - from >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
         const auto feeds = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-        if (feeds == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-            o += 32;
-        } else {
-            // Eight bytes at a time by byte shuffles, with no branch per
-            // line feed: markup has one every few dozen bytes.
-            o = scan::avx2::StoreExpanded(o, v, feeds);
-        }
+        o = scan::avx2::StoreExpanded(o, v, feeds);
         from += 32;
     }
     return static_cast<std::size_t>(o - to) + sse2::ExpandLineFeeds(from, static_cast<std::size_t>(end - from), o);
