@@ -286,9 +286,10 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
 } // namespace
 
 // Room for a chunk (and, at the start of a web page, for what browsers look
-// at) behind what the converter left. Left uninitialised: every byte is read
-// in before it is used, and clearing it would cost each file of a batch a
-// fresh 256 KiB.
+// at) behind what the converter left, and two pages more: one to start it at
+// a page, one for where Placed puts a read within a page. Left
+// uninitialised: every byte is read in before it is used, and clearing it
+// would cost each file of a batch a fresh 256 KiB.
 ChunkBuffer::ChunkBuffer() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(Size() + 2 * kPage))
 {
     const auto address = reinterpret_cast<std::uintptr_t>(bytes_.get());
