@@ -72,6 +72,20 @@ inline bool ScanOne(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_
     return true;
 }
 
+// Where a Thai word starts at `p` with a whole block of letters before the
+// end: takes up to sixteen of its letters by `kConvertBlock`
+// (scan::ConvertThaiBlock or a level's twin). False where the unit at `p` is
+// no letter, and the scan stops.
+template <auto kConvertBlock>
+inline bool TakeThaiBlock(const std::uint8_t*& p, std::uint8_t*& o, std::uint64_t& letters)
+{
+    const std::size_t taken = kConvertBlock(p, o);
+    p += 3 * taken;
+    o += taken;
+    letters += taken;
+    return taken != 0;
+}
+
 // One unit at a time.
 inline const std::uint8_t* ScanScalar(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out,
                                       Stops stops, std::uint64_t& letters)

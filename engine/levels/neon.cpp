@@ -390,13 +390,9 @@ const std::uint8_t* WebScan(const std::uint8_t* p, const std::uint8_t* end, std:
         }
         // Thai words sixteen letters a step, as the converter takes them.
         if (*p == 0xE0 && end - p >= static_cast<std::ptrdiff_t>(scan::kThaiBlockBytes)) {
-            const std::size_t taken = NeonBlocks::ConvertThaiBlock(p, o);
-            if (taken == 0) {
+            if (!web_scan::TakeThaiBlock<NeonBlocks::ConvertThaiBlock>(p, o, letters)) {
                 break;
             }
-            p += 3 * taken;
-            o += taken;
-            letters += taken;
             continue;
         }
         if (!web_scan::ScanOne(p, end, o, stops, letters)) {
