@@ -35,10 +35,11 @@ std::string Clock(double seconds)
     return text;
 }
 
-void WriteError(const std::string& text)
+// False when the text could not be written whole.
+bool WriteError(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
+    return std::fflush(stderr) == 0 && written;
 }
 
 } // namespace
@@ -137,7 +138,7 @@ void SiteConsole::Draw()
     if (columns > 1 && line.size() >= columns) {
         line.resize(columns - 1);
     }
-    WriteError(kClearLine + line);
+    static_cast<void>(WriteError(kClearLine + line)); // a progress line is not owed
     line_shown_ = true;
 }
 
@@ -145,7 +146,7 @@ void SiteConsole::Line(const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     // The progress line gives way; the next tick draws it again below.
-    WriteError((line_shown_ ? kClearLine : "") + text + "\n");
+    write_failed_ = !WriteError((line_shown_ ? kClearLine : "") + text + "\n") || write_failed_;
     line_shown_ = false;
 }
 
@@ -161,8 +162,9 @@ void SiteConsole::Finish()
     }
     if (show_progress_) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        WriteError((line_shown_ ? kClearLine : "") + std::string("zererod-convert: ") +
-                   FormatSummary(tally_, seconds) + "\n");
+        write_failed_ = !WriteError((line_shown_ ? kClearLine : "") + std::string("zererod-convert: ") +
+                                    FormatSummary(tally_, seconds) + "\n") ||
+                        write_failed_;
         line_shown_ = false;
     }
 }

@@ -51,6 +51,10 @@ public:
     // Stops the progress line and puts the summary in its place.
     void Finish();
 
+    // Whether a message (or the summary) could not be written: the run then
+    // fails, as the user was owed it. Read once Finish has returned.
+    bool WriteFailed() const { return write_failed_; }
+
     // Whether the progress line is wanted when not forced either way.
     static bool StandardErrorIsTerminal();
 
@@ -68,6 +72,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool line_shown_ = false;
+    bool write_failed_ = false; // under mutex_ until Finish
     std::thread ticker_;
 };
 

@@ -1,7 +1,12 @@
 #include "cli/site_job.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -39,8 +44,9 @@ constexpr int kExitUsage = 2;
 struct Job {
     enum class Action { kConvert, kCopy, kAsset, kLink, kInPlace };
     Action action = Action::kCopy;
-    std::uint32_t top = 0; // which source tree
-    std::string relative;  // under it and under the output folder
+    std::uint32_t top = 0;    // which source tree
+    std::uint32_t folder = 0; // where it lies: its index in Plan::folders
+    std::string relative;     // under it and under the output folder
     os::EntryStamp stamp;
 };
 
@@ -64,23 +70,51 @@ bool InputSide(Status status)
     return status == Status::kCannotOpenInput || status == Status::kCannotReadInput;
 }
 
-// The jobs and the messages known before any work starts.
+// A folder of a source tree as the walk saw it, and (mirroring) what became
+// of its twin in the output.
+struct PlannedFolder {
+    std::uint32_t top = 0;
+    std::string relative;
+    os::EntryStamp stamp; // the source folder
+    std::uint32_t parent = 0;
+    // The output folder once made: which folder it is, or refused (a link
+    // stands there, it could not be made, or it is a folder of the source).
+    std::optional<os::EntryStamp> made;
+};
+
+// The jobs and the messages known before any work starts. Every file is
+// reached from its tree's top folder, held open, one name at a time and never
+// through a link, and must be the file (device and inode) the walk saw: a
+// name swapped for a link or another file meanwhile is refused, not followed.
 struct Plan {
     std::vector<fs::path> source_tops; // as given
+    std::vector<os::Folder> source_roots; // open, one per tree (none for a file named on its own)
     fs::path target_top;               // empty in place
+    os::Folder target_root;
     std::vector<Job> jobs;
-    std::vector<TreeEntry> folders; // of the output, to create first and stamp last
+    std::vector<PlannedFolder> folders; // of the source trees; mirroring, of the output too
     std::vector<std::string> early_messages;
     std::uint64_t early_failures = 0;
     std::uint64_t early_skips = 0;
     std::uint64_t bytes = 0;
 };
 
-void AddJob(Plan& plan, Job::Action action, std::string relative, const os::EntryStamp& stamp)
+void AddJob(Plan& plan, Job::Action action, std::uint32_t folder, std::string relative, const os::EntryStamp& stamp)
 {
     plan.bytes += stamp.kind == os::EntryKind::kFile ? stamp.size : 0;
     const auto top = static_cast<std::uint32_t>(plan.source_tops.size() - 1);
-    plan.jobs.push_back({action, top, std::move(relative), stamp});
+    plan.jobs.push_back({action, top, folder, std::move(relative), stamp});
+}
+
+// The folders of `listing` into the plan; returns the index of its top.
+std::uint32_t AddFolders(Plan& plan, const TreeListing& listing)
+{
+    const auto base = static_cast<std::uint32_t>(plan.folders.size());
+    const auto top = static_cast<std::uint32_t>(plan.source_tops.size() - 1);
+    for (const TreeEntry& folder : listing.folders) {
+        plan.folders.push_back({top, folder.relative, folder.stamp, base + folder.folder, std::nullopt});
+    }
+    return base;
 }
 
 fs::path SourceOf(const Plan& plan, const Job& job)
@@ -114,74 +148,112 @@ bool Within(const fs::path& inner, const fs::path& outer)
     return end == outer.end();
 }
 
+os::Folder OpenSourceFolder(const Plan& plan, std::uint32_t index, std::error_code& error);
+
+// Whether `stamp` is one of the folders of the source trees. A folder the
+// walk saw that has gone since may have left its number to a new one, so a
+// match counts only while that source folder is still there.
+bool IsSourceFolder(const Plan& plan, const os::EntryStamp& stamp)
+{
+    for (std::uint32_t index = 0; index < plan.folders.size(); ++index) {
+        std::error_code error;
+        if (plan.folders[index].stamp.SameFileAs(stamp) && OpenSourceFolder(plan, index, error).IsOpen()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The output folder DST, made if missing (its parent must exist); a link
+// named as DST is followed, as the user named it.
+os::Folder OpenTargetTop(const fs::path& target_top, std::error_code& error)
+{
+    os::Folder top = os::OpenFolder(target_top, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        os::MakeFolder(target_top, error);
+        if (!error) {
+            top = os::OpenFolder(target_top, error);
+        }
+    }
+    return top;
+}
+
 // -r SRC --out-dir DST. An exit status and `refusal` when it cannot start.
 int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std::string& refusal)
 {
     const fs::path source_name = PathOf(options.files.front());
     const fs::path target_top = PathOf(options.out_dir);
     std::error_code error;
-    const fs::path source_top = fs::canonical(source_name, error);
-    const auto top_stamp = error ? std::nullopt : os::StampOf(source_top, error);
-    if (!top_stamp) {
-        refusal = Failure(source_name, Status::kCannotOpenInput, error);
-        return kExitFailed;
-    }
-    if (top_stamp->kind != os::EntryKind::kFolder) {
+    const auto named = os::StampOf(source_name, error);
+    if (named && named->kind == os::EntryKind::kFile) {
         refusal = Message(source_name, "not a folder; -r converts a folder tree");
         return kExitUsage;
     }
-    const fs::path target_full = fs::weakly_canonical(target_top, error);
-    if (error || Within(target_full, source_top)) {
-        refusal = error ? Failure(target_top, Status::kCannotOpenOutput, error)
-                        : Message(target_top, std::string(MessageText(Status::kSameFile)) + " (it is inside " +
-                                                  QuotedName(NameOf(source_name)) + ")");
+    os::Folder source_root = os::OpenFolder(source_name, error);
+    const auto top_stamp = error ? std::nullopt : os::StampOf(source_root);
+    if (!top_stamp) {
+        if (error == std::errc::not_a_directory) {
+            refusal = Message(source_name, "not a folder; -r converts a folder tree");
+            return kExitUsage;
+        }
+        refusal = Failure(source_name, Status::kCannotOpenInput, error);
         return kExitFailed;
     }
-    // With the source inside the output folder, a name in the source may
-    // lead back into the source itself: such outputs are refused.
-    std::string source_in_target;
-    if (Within(source_top, target_full)) {
-        const std::u8string inside = source_top.lexically_relative(target_full).generic_u8string();
-        source_in_target.assign(inside.begin(), inside.end());
-    }
-    auto into_source = [&](const std::string& relative) {
-        return !source_in_target.empty() &&
-               (relative == source_in_target || relative.rfind(source_in_target + "/", 0) == 0);
+    // By name first, for the plain case and its plain message; then, once
+    // the source is walked, by device and inode, which no other name for
+    // the same folder (a link, a bind mount) gets past.
+    const fs::path source_top = fs::canonical(source_name, error);
+    const fs::path target_full = error ? fs::path() : fs::weakly_canonical(target_top, error);
+    auto inside_source = [&] {
+        return Message(target_top, std::string(MessageText(Status::kSameFile)) + " (it is inside " +
+                                       QuotedName(NameOf(source_name)) + ")");
     };
+    if (error) {
+        refusal = Failure(target_top, Status::kCannotOpenOutput, error);
+        return kExitFailed;
+    }
+    if (Within(target_full, source_top)) {
+        refusal = inside_source();
+        return kExitFailed;
+    }
 
     plan.source_tops.push_back(source_name);
     plan.target_top = target_top;
-    TreeListing listing = WalkTree(source_top, *top_stamp);
+    TreeListing listing = WalkTree(source_root, *top_stamp, false);
+    plan.source_roots.push_back(std::move(source_root));
     NoteUnlisted(plan, source_name, listing);
-    for (const TreeEntry& folder : listing.folders) {
-        if (!into_source(folder.relative)) {
-            plan.folders.push_back(folder);
-        }
+    const std::uint32_t base = AddFolders(plan, listing);
+    if (StopSignal() != 0) {
+        return kExitOk;
+    }
+    plan.target_root = OpenTargetTop(target_top, error);
+    const auto target_stamp = error ? std::nullopt : os::StampOf(plan.target_root);
+    if (!target_stamp) {
+        refusal = Failure(target_top, Status::kCannotOpenOutput, error);
+        return kExitFailed;
+    }
+    if (IsSourceFolder(plan, *target_stamp)) {
+        refusal = inside_source();
+        return kExitFailed;
     }
     for (TreeEntry& entry : listing.others) {
         const bool page = pages.IsPage(entry.relative);
         if (options.site.pages_only && !page) {
             continue;
         }
-        if (into_source(entry.relative)) {
-            plan.early_messages.push_back(
-                Message(Join(target_top, entry.relative),
-                        std::string(MessageText(Status::kSameFile)) + " (it is in the source tree)"));
-            ++plan.early_failures;
-            continue;
-        }
+        const std::uint32_t folder = base + entry.folder;
         switch (entry.stamp.kind) {
         case os::EntryKind::kFile:
             if (page) {
-                AddJob(plan, Job::Action::kConvert, std::move(entry.relative), entry.stamp);
+                AddJob(plan, Job::Action::kConvert, folder, std::move(entry.relative), entry.stamp);
             } else if (options.web && conversion::IsPageEncodedAsset(entry.relative)) {
-                AddJob(plan, Job::Action::kAsset, std::move(entry.relative), entry.stamp);
+                AddJob(plan, Job::Action::kAsset, folder, std::move(entry.relative), entry.stamp);
             } else {
-                AddJob(plan, Job::Action::kCopy, std::move(entry.relative), entry.stamp);
+                AddJob(plan, Job::Action::kCopy, folder, std::move(entry.relative), entry.stamp);
             }
             break;
         case os::EntryKind::kLink:
-            AddJob(plan, Job::Action::kLink, std::move(entry.relative), entry.stamp);
+            AddJob(plan, Job::Action::kLink, folder, std::move(entry.relative), entry.stamp);
             break;
         case os::EntryKind::kSpecial:
             NoteSpecial(plan, Join(source_name, entry.relative));
@@ -193,34 +265,55 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
     return kExitOk;
 }
 
+// Device and inode of the files already planned, so that one file reached
+// by two names (named twice, a tree inside another, a hard link, a bind
+// mount) is converted once: a second conversion would read Thai code as UTF-8.
+struct Seen {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+    bool First(std::uint64_t device, std::uint64_t inode)
+    {
+        return (device == 0 && inode == 0) || files.insert({device, inode}).second;
+    }
+};
+
 // -r -i SRC...: every page of each tree, or a file named on its own.
 void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
 {
+    Seen seen;
     for (const std::string& given : options.files) {
         const fs::path name = PathOf(given);
         std::error_code error;
         const auto stamp = os::StampOf(name, error);
         if (stamp && stamp->kind != os::EntryKind::kFolder && !fs::is_directory(name, error)) {
-            plan.source_tops.push_back(name);
-            AddJob(plan, Job::Action::kInPlace, {}, *stamp); // named on purpose: converted whatever it is called
+            // Named on purpose: converted whatever it is called, a link followed.
+            const auto identity = os::IdentityOf(name);
+            if (!identity || seen.First(identity->device, identity->inode)) {
+                plan.source_tops.push_back(name);
+                plan.source_roots.emplace_back();
+                AddJob(plan, Job::Action::kInPlace, 0, {}, *stamp);
+            }
             continue;
         }
-        const fs::path top = fs::canonical(name, error);
-        const auto top_stamp = error ? std::nullopt : os::StampOf(top, error);
+        os::Folder root = os::OpenFolder(name, error);
+        const auto top_stamp = error ? std::nullopt : os::StampOf(root);
         if (!top_stamp) {
             plan.early_messages.push_back(Failure(name, Status::kCannotOpenInput, error));
             ++plan.early_failures;
             continue;
         }
         plan.source_tops.push_back(name);
-        TreeListing listing = WalkTree(top, *top_stamp);
+        TreeListing listing = WalkTree(root, *top_stamp, true);
+        plan.source_roots.push_back(std::move(root));
         NoteUnlisted(plan, name, listing);
+        const std::uint32_t base = AddFolders(plan, listing);
         for (TreeEntry& entry : listing.others) {
             if (!pages.IsPage(entry.relative)) {
                 continue;
             }
             if (entry.stamp.kind == os::EntryKind::kFile) {
-                AddJob(plan, Job::Action::kInPlace, std::move(entry.relative), entry.stamp);
+                if (seen.First(entry.stamp.device, entry.stamp.inode)) {
+                    AddJob(plan, Job::Action::kInPlace, base + entry.folder, std::move(entry.relative), entry.stamp);
+                }
             } else if (entry.stamp.kind == os::EntryKind::kSpecial) {
                 NoteSpecial(plan, Join(name, entry.relative));
             }
@@ -271,6 +364,31 @@ bool UpToDate(const fs::path& target, const Job& job)
     return output && output->kind == job.stamp.kind && !output->ModifiedBefore(job.stamp);
 }
 
+// The folder `index` of the plan in its source tree, opened afresh from the
+// top and checked to be the one the walk saw.
+os::Folder OpenSourceFolder(const Plan& plan, std::uint32_t index, std::error_code& error)
+{
+    const PlannedFolder& planned = plan.folders[index];
+    os::Folder folder = os::OpenFolderBeneath(plan.source_roots[planned.top], planned.relative, error);
+    const auto now = error ? std::nullopt : os::StampOf(folder);
+    if (!error && (!now || !now->SameFileAs(planned.stamp))) {
+        error = conversion::MakeError(conversion::Problem::kSwapped);
+    }
+    return error ? os::Folder() : std::move(folder);
+}
+
+// The same for its twin in the output, as MakeFolders made it.
+os::Folder OpenTargetFolder(const Plan& plan, std::uint32_t index, std::error_code& error)
+{
+    const PlannedFolder& planned = plan.folders[index];
+    os::Folder folder = os::OpenFolderBeneath(plan.target_root, planned.relative, error);
+    const auto now = error ? std::nullopt : os::StampOf(folder);
+    if (!error && (!now || !planned.made || !now->SameFileAs(*planned.made))) {
+        error = conversion::MakeError(conversion::Problem::kSwapped);
+    }
+    return error ? os::Folder() : std::move(folder);
+}
+
 class Workers {
 public:
     Workers(const Options& options, const Plan& plan, SiteTally& tally, SiteConsole& console)
@@ -318,7 +436,32 @@ private:
     {
         const fs::path source = SourceOf(plan_, job);
         const fs::path target = TargetOf(plan_, job);
-        if (options_.site.update && !target.empty() && UpToDate(target, job)) {
+        const bool mirror = !target.empty();
+        if (mirror && !plan_.folders[job.folder].made) {
+            ++tally_.failed; // its folder was refused, and said so
+            return;
+        }
+        // Where the work is done: the file's name in its folder held open.
+        // A file named on its own in place has no tree and keeps its name.
+        const bool in_tree = plan_.source_roots[job.top].IsOpen();
+        std::error_code folder_error;
+        const os::Folder source_folder =
+            in_tree ? OpenSourceFolder(plan_, job.folder, folder_error) : os::Folder();
+        if (folder_error) {
+            console_.Line(Failure(source, Status::kCannotOpenInput, folder_error));
+            ++tally_.failed;
+            return;
+        }
+        const os::Folder target_folder = mirror ? OpenTargetFolder(plan_, job.folder, folder_error) : os::Folder();
+        if (folder_error) {
+            console_.Line(Failure(target, Status::kCannotOpenOutput, folder_error));
+            ++tally_.failed;
+            return;
+        }
+        const std::string name = NameIn(job.relative);
+        const fs::path reading = in_tree ? source_folder.Name(name) : source;
+        const fs::path writing = mirror ? target_folder.Name(name) : fs::path();
+        if (options_.site.update && mirror && UpToDate(writing, job)) {
             ++tally_.skipped;
             return;
         }
@@ -328,21 +471,24 @@ private:
         Status status = Status::kOk;
         switch (job.action) {
         case Job::Action::kConvert:
-            status = conversion::ConvertPage(source, target, job.stamp, buffers, converting_, notes, wanted);
+            status = conversion::ConvertPage(reading, writing, job.stamp, buffers, converting_, notes, wanted);
             break;
         case Job::Action::kCopy:
-            status = conversion::CopyFile(source, target, job.stamp, buffers, notes);
+            status = conversion::CopyFile(reading, writing, job.stamp, buffers, notes);
             break;
         case Job::Action::kAsset:
-            status = conversion::CopyAsset(source, target, job.stamp, buffers, notes);
+            status = conversion::CopyAsset(reading, writing, job.stamp, buffers, notes);
             break;
         case Job::Action::kLink:
-            status = conversion::CopyLink(source, target, job.stamp, notes);
+            status = conversion::CopyLink(reading, writing, job.stamp, notes);
             break;
         case Job::Action::kInPlace: {
             conversion::InPlaceNotes in_place;
-            status = conversion::ConvertInPlace(
-                source, wanted, {.convert = converting_, .accept_early_end = options_.stop_at_ctrl_z}, &in_place);
+            conversion::InPlaceOptions how{.convert = converting_, .accept_early_end = options_.stop_at_ctrl_z};
+            if (in_tree) {
+                how.seen = job.stamp; // that file, never a link or another file put in its place
+            }
+            status = conversion::ConvertInPlace(reading, wanted, how, &in_place);
             notes.convert = in_place.convert;
             notes.reason = in_place.reason;
             notes.early_end = in_place.early_end;
@@ -415,41 +561,74 @@ private:
     std::atomic<std::size_t> next_{0};
 };
 
-// Creates the output folders, each only open to its owner while it fills.
-// False when not even the top could be made.
-bool MakeFolders(const fs::path& top, const std::vector<TreeEntry>& folders, SiteConsole& console, SiteTally& tally)
+// Creates the output folders, each only open to its owner while it fills,
+// one name at a time from the output's top and never through a link; what an
+// earlier run that was killed left in them goes. A folder that cannot be made,
+// has a link in its place, or is a folder of the source (another name for
+// it: a bind mount, a link higher up) is refused with everything under it.
+void MakeFolders(Plan& plan, SiteConsole& console, SiteTally& tally)
 {
-    for (const TreeEntry& folder : folders) {
+    for (PlannedFolder& folder : plan.folders) {
         std::error_code error;
-        os::MakeFolder(Join(top, folder.relative), error);
-        if (error) {
-            console.Line(Failure(Join(top, folder.relative), Status::kCannotOpenOutput, error));
-            ++tally.failed;
-            if (folder.relative.empty()) {
-                return false;
+        const fs::path shown = Join(plan.target_top, folder.relative);
+        os::Folder made;
+        if (folder.relative.empty()) {
+            made = os::OpenFolderBeneath(plan.target_root, "", error);
+        } else if (!plan.folders[folder.parent].made) {
+            continue; // under a refused folder
+        } else {
+            const os::Folder parent = OpenTargetFolder(plan, folder.parent, error);
+            if (!error) {
+                made = os::MakeFolderIn(parent, NameIn(folder.relative), error);
             }
         }
+        const auto stamp = error ? std::nullopt : os::StampOf(made);
+        if (!stamp) {
+            console.Line(Failure(shown, Status::kCannotOpenOutput, error) + "; nothing is written under it");
+            ++tally.failed;
+            continue;
+        }
+        if (IsSourceFolder(plan, *stamp)) {
+            console.Line(Message(shown, std::string(MessageText(Status::kSameFile)) + " (it is in the source tree)"));
+            ++tally.failed;
+            continue;
+        }
+        os::RemoveLeftovers(made);
+        folder.made = stamp;
     }
-    return true;
 }
 
 // Gives the folders their modes and times once filled, deepest first: a
 // folder without write rights for its owner could not have been filled, and
 // filling changes a folder's time.
-void StampFolders(const fs::path& top, const std::vector<TreeEntry>& folders, SiteConsole& console,
-                  SiteTally& tally)
+void StampFolders(const Plan& plan, SiteConsole& console, SiteTally& tally)
 {
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        std::error_code error;
-        const fs::path path = Join(top, folder->relative);
-        const auto made = os::StampOf(path, error);
-        if (made && made->kind == os::EntryKind::kFolder) {
-            os::SetStamp(path, folder->stamp, error);
-            if (error) {
-                console.Line(Failure(path, Status::kCannotWriteOutput, error));
-                ++tally.failed;
-            }
+    for (auto folder = plan.folders.rbegin(); folder != plan.folders.rend(); ++folder) {
+        if (!folder->made) {
+            continue;
         }
+        std::error_code error;
+        const auto index = static_cast<std::uint32_t>(plan.folders.rend() - folder - 1);
+        const os::Folder made = OpenTargetFolder(plan, index, error);
+        if (!error) {
+            os::SetStamp(made, folder->stamp, error);
+        }
+        if (error) {
+            console.Line(Failure(Join(plan.target_top, folder->relative), Status::kCannotWriteOutput, error));
+            ++tally.failed;
+        }
+    }
+}
+
+// For the tests of a tree that changes under a run: with
+// ZRD_TEST_HOLD_AFTER_WALK naming a FIFO, the run waits once the trees are
+// walked until a test has opened that FIFO, done its changes and closed it.
+void HoldAfterWalkForTests()
+{
+    if (const char* fifo = std::getenv("ZRD_TEST_HOLD_AFTER_WALK"); fifo != nullptr && *fifo != '\0') {
+        std::ifstream hold(fifo);
+        std::string ignored;
+        std::getline(hold, ignored, '\0');
     }
 }
 
@@ -477,6 +656,7 @@ int RunSite(const Options& options)
     } else {
         PlanInPlace(options, pages, plan);
     }
+    HoldAfterWalkForTests();
     if (const int signal = StopSignal(); signal != 0) {
         return 128 + signal; // nothing written yet
     }
@@ -491,13 +671,12 @@ int RunSite(const Options& options)
     for (const std::string& message : plan.early_messages) {
         console.Line(message);
     }
-    if (mirror && !MakeFolders(PathOf(options.out_dir), plan.folders, console, tally)) {
-        console.Finish();
-        return kExitFailed;
+    if (mirror) {
+        MakeFolders(plan, console, tally);
     }
     Workers(options, plan, tally, console).Run(WorkerCount(options, plan.jobs.size()));
     if (mirror) {
-        StampFolders(PathOf(options.out_dir), plan.folders, console, tally);
+        StampFolders(plan, console, tally);
     }
     if (const int signal = StopSignal(); signal != 0) {
         console.Line(std::string(kProgramName) + ": stopped; files finished so far are whole");
@@ -505,7 +684,8 @@ int RunSite(const Options& options)
         return 128 + signal;
     }
     console.Finish();
-    return tally.failed == 0 ? kExitOk : kExitFailed;
+    // A message that could not be written is a failure too: the user was owed it.
+    return tally.failed == 0 && !console.WriteFailed() ? kExitOk : kExitFailed;
 }
 
 } // namespace zererod::cli

@@ -19,8 +19,18 @@ extern "C" void NoteStopSignal(int signal)
 
 void CatchStopSignals()
 {
+    // A signal the caller set to be ignored (nohup, a shell's background job
+    // without job control) stays ignored: it was not meant to stop us.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal, NoteStopSignal);
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = NoteStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
     }
 }
 

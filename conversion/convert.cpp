@@ -460,12 +460,18 @@ Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats*
 {
     InPlaceNotes unused;
     InPlaceNotes& noted = notes != nullptr ? *notes : unused;
-    const std::filesystem::path target = std::filesystem::canonical(path, noted.reason);
+    const std::filesystem::path target = options.seen ? path : std::filesystem::canonical(path, noted.reason);
     if (noted.reason) {
         return Status::kCannotOpenInput;
     }
     std::unique_ptr<TextInputFile> input;
-    if (const Status opened = TextInputFile::Open(target, input, &noted.reason); opened != Status::kOk) {
+    if (options.seen) {
+        os::File opened = os::OpenSeenFile(target, *options.seen, noted.reason);
+        if (noted.reason) {
+            return Status::kCannotOpenInput;
+        }
+        input = TextInputFile::Adopt(std::move(opened), target);
+    } else if (const Status opened = TextInputFile::Open(target, input, &noted.reason); opened != Status::kOk) {
         return opened;
     }
     const auto identity = input->Identity();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "conversion/os_tree.h"
 #include "conversion/status.h"
 #include "conversion/text_input.h"
 #include "conversion/text_output.h"
@@ -77,6 +78,10 @@ struct InPlaceOptions {
     // Replace a file even when a Ctrl-Z (0x1A) ends its text with bytes
     // after it, which are then gone for good.
     bool accept_early_end = false;
+    // The file as a walk of its folder saw it: then `path` is taken as it
+    // stands (a link in its last name is not followed) and must still lead
+    // to that very file.
+    std::optional<os::EntryStamp> seen = std::nullopt;
 };
 
 // What became of a conversion in place besides its status.

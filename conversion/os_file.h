@@ -164,6 +164,11 @@ struct FileAttributes {
 std::optional<FileAttributes> AttributesOf(const File& file);
 std::optional<FileAttributes> AttributesOf(const std::filesystem::path& path);
 
+// A new hidden temporary name: ".zererod-" and eight letters or digits (40
+// random bits, so that guessing it is no way to get in first). Short, so it
+// fits in any folder whatever the name of the file it stands in for.
+std::string TemporaryName();
+
 // Moves a file made by CreateTemporaryBeside to `target`, replacing what was
 // there in one step, and stops watching it for signals.
 void RenameTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target,

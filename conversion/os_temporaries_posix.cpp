@@ -12,7 +12,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "conversion/os_file.h"
@@ -110,9 +112,10 @@ void Release(const std::filesystem::path& temporary)
     }
 }
 
-// Eight letters or digits: 40 bits, so that guessing the name is no way to
-// get in first, and a clash with another converter only means another try.
-std::string RandomName()
+} // namespace
+
+// A clash with another converter only means another try.
+std::string TemporaryName()
 {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
     std::uint64_t bits = 0;
@@ -131,8 +134,6 @@ std::string RandomName()
     return name;
 }
 
-} // namespace
-
 File File::CreateTemporaryBeside(const std::filesystem::path& near, bool plain_create,
                                  std::filesystem::path& created, std::error_code& error)
 {
@@ -140,7 +141,7 @@ File File::CreateTemporaryBeside(const std::filesystem::path& near, bool plain_c
     InstallSignalHandlers();
     const std::filesystem::path folder = near.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path path = folder / RandomName();
+        const std::filesystem::path path = folder / TemporaryName();
         // Watched before it exists: a signal between creating and watching
         // would otherwise leave it behind.
         Slot* slot = Claim(path.native());
@@ -151,8 +152,20 @@ File File::CreateTemporaryBeside(const std::filesystem::path& near, bool plain_c
         const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                                   plain_create ? 0666 : 0600);
         if (handle >= 0) {
-            created = path;
-            return File(handle, true);
+            // Held until the file is closed: a later run that finds this
+            // name while the lock is held knows a converter still writes it.
+            // A run that cleaned it up between the open and the lock has
+            // removed its name (no links left): then try another. Where the
+            // file system has no locks, there is nothing to wait for.
+            struct stat st {};
+            const bool locked = ::flock(handle, LOCK_EX) == 0;
+            if (!locked || (::fstat(handle, &st) == 0 && st.st_nlink > 0)) {
+                created = path;
+                return File(handle, true);
+            }
+            ::close(handle);
+            slot->state.store(kFree, std::memory_order_release);
+            continue;
         }
         const int reason = errno;
         slot->state.store(kFree, std::memory_order_release);

@@ -120,6 +120,12 @@ std::wstring RandomName()
 
 } // namespace
 
+std::string TemporaryName()
+{
+    const std::wstring name = RandomName();
+    return std::string(name.begin(), name.end()); // letters and digits only
+}
+
 void InstallConsoleHandler()
 {
     static std::once_flag installed;

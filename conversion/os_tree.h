@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,7 +33,15 @@ struct EntryStamp {
     std::int64_t modified_nanoseconds = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // Which file it is (0 where the listing does not tell, as on Windows):
+    // what a later open must find again, or the name was swapped meanwhile.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
+    bool SameFileAs(const EntryStamp& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
     bool ModifiedBefore(const EntryStamp& other) const
     {
         return modified_seconds != other.modified_seconds ? modified_seconds < other.modified_seconds
@@ -41,13 +50,96 @@ struct EntryStamp {
 };
 
 std::optional<EntryStamp> StampOf(const std::filesystem::path& path, std::error_code& error);
-// The stamp of an open file.
-std::optional<EntryStamp> StampOf(const File& file);
 
 struct FolderEntry {
     std::string name;
     EntryStamp stamp;
 };
+
+// An open folder that names are looked up in. What a name under it leads to
+// is decided from the folder itself, not from the path it was found by, so a
+// folder renamed or swapped for a link meanwhile cannot send a write
+// elsewhere. Path() is a name that leads to this very folder for the path
+// functions below: on Linux the process's own name for its handle
+// (/proc/self/fd/N), which the kernel resolves through the handle; elsewhere
+// the folder's path.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool IsOpen() const { return !path_.empty(); }
+    const std::filesystem::path& Path() const { return path_; }
+    // `name` (one component) in this folder.
+    std::filesystem::path Name(const std::string& name) const;
+
+private:
+    friend Folder OpenFolder(const std::filesystem::path& path, std::error_code& error);
+    friend Folder OpenFolderBeneath(const Folder& top, const std::string& relative, std::error_code& error);
+    friend Folder MakeFolderIn(const Folder& parent, const std::string& name, std::error_code& error);
+    friend std::optional<EntryStamp> StampOf(const Folder& folder);
+    friend std::size_t RemoveLeftovers(const Folder& folder);
+    friend bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::error_code& error);
+    friend void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& error);
+
+    Folder(int handle, const std::filesystem::path& found);
+
+    std::filesystem::path path_;
+    int handle_ = -1;                    // POSIX only
+    std::filesystem::path found_;        // the path it was found at
+};
+
+// The folder `path` names, links followed (the user named it).
+Folder OpenFolder(const std::filesystem::path& path, std::error_code& error);
+// The folder `relative` ('/' between names) under `top`, one name at a time
+// and never through a link: a link there fails with ELOOP or ENOTDIR.
+Folder OpenFolderBeneath(const Folder& top, const std::string& relative, std::error_code& error);
+// The folder `name` in `parent`, made with owner rights only if missing (its
+// own mode comes last, see SetStamp); an existing folder that is not a link
+// is taken, made writable for its owner.
+Folder MakeFolderIn(const Folder& parent, const std::string& name, std::error_code& error);
+// The stamp of the open folder itself.
+std::optional<EntryStamp> StampOf(const Folder& folder);
+
+// ListFolder of an open folder.
+bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::error_code& error);
+// Gives the open folder itself the mode and modification time of `stamp`.
+void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& error);
+
+// Opens for reading the file `path` names, which the walk saw as `seen`:
+// never through a link in its last name, never a FIFO or device (nor waiting
+// on one), and only that same file (kSwapped otherwise, kNotARegularFile for
+// a file that is no longer a regular one).
+File OpenSeenFile(const std::filesystem::path& path, const EntryStamp& seen, std::error_code& error);
+
+// Whether `name` is one of the hidden temporary names this program gives the
+// files it writes beside their place (".zererod-" and eight letters or
+// digits, see TemporaryName in os_file.h).
+inline bool IsTemporaryName(const std::string& name)
+{
+    constexpr std::string_view kPrefix = ".zererod-";
+    if (name.size() != kPrefix.size() + 8 || name.compare(0, kPrefix.size(), kPrefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))) {
+            return false;
+        }
+    }
+    return true;
+}
+// Removes what an earlier run that was killed left under such names in
+// `folder`: files no running converter holds (each holds a lock on the file
+// it writes until it is renamed into place), and links older than a minute
+// (a link is named and renamed within microseconds). Returns how many went.
+std::size_t RemoveLeftovers(const Folder& folder);
+// The stamp of an open file.
+std::optional<EntryStamp> StampOf(const File& file);
 
 // Every entry of `folder` but "." and "..", each with its stamp, sorted by
 // name so that runs are repeatable.

@@ -2,15 +2,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "conversion/os_tree.h"
+#include "conversion/problem.h"
 
 namespace zererod::conversion::os {
 
@@ -37,6 +40,8 @@ EntryStamp FromStat(const struct stat& st)
     stamp.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     stamp.owner = static_cast<std::uint32_t>(st.st_uid);
     stamp.group = static_cast<std::uint32_t>(st.st_gid);
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
     return stamp;
 }
 
@@ -57,7 +62,208 @@ struct FolderCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 } // namespace
+
+// Where /proc gives the open folder a name that the kernel resolves through
+// the handle, lookups go by it; without /proc (a bare chroot) they go by the
+// path the folder was found at, as before folders were held open.
+Folder::Folder(int handle, const std::filesystem::path& found) : handle_(handle)
+{
+    static const bool have_proc = ::access("/proc/self/fd", X_OK) == 0;
+    path_ = have_proc ? std::filesystem::path("/proc/self/fd/" + std::to_string(handle)) : found;
+}
+
+Folder::~Folder()
+{
+    if (handle_ >= 0) {
+        ::close(handle_);
+    }
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_), found_(std::move(other.found_))
+{
+    other.path_.clear();
+    other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ >= 0) {
+            ::close(handle_);
+        }
+        path_ = std::move(other.path_);
+        found_ = std::move(other.found_);
+        handle_ = other.handle_;
+        other.path_.clear();
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+std::filesystem::path Folder::Name(const std::string& name) const
+{
+    return path_ / name;
+}
+
+Folder OpenFolder(const std::filesystem::path& path, std::error_code& error)
+{
+    error.clear();
+    const int handle = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        error = LastError();
+        return {};
+    }
+    Folder folder(handle, path);
+    folder.found_ = path;
+    return folder;
+}
+
+Folder OpenFolderBeneath(const Folder& top, const std::string& relative, std::error_code& error)
+{
+    error.clear();
+    int handle = ::fcntl(top.handle_, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+        error = LastError();
+        return {};
+    }
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) {
+            end = relative.size();
+        }
+        const std::string name = relative.substr(start, end - start);
+        const int next = name == ".." ? -1 : ::openat(handle, name.c_str(), kFolderFlags);
+        // A link where a folder was is told as what it is to us: no folder.
+        const int reason = name == ".." ? EACCES : errno == ELOOP ? ENOTDIR : errno;
+        ::close(handle);
+        if (next < 0) {
+            error = {reason, std::generic_category()};
+            return {};
+        }
+        handle = next;
+        start = end + 1;
+    }
+    Folder folder(handle, relative.empty() ? top.found_ : top.found_ / relative);
+    folder.found_ = relative.empty() ? top.found_ : top.found_ / relative;
+    return folder;
+}
+
+Folder MakeFolderIn(const Folder& parent, const std::string& name, std::error_code& error)
+{
+    error.clear();
+    if (::mkdirat(parent.handle_, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = LastError();
+        return {};
+    }
+    // Never a link that stands where a folder should be: it may lead
+    // anywhere, the source tree included.
+    const int handle = ::openat(parent.handle_, name.c_str(), kFolderFlags);
+    if (handle < 0) {
+        error = errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : LastError();
+        return {};
+    }
+    Folder folder(handle, parent.found_ / name);
+    folder.found_ = parent.found_ / name;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) {
+        error = LastError();
+        return {};
+    }
+    // A folder left read-only by an earlier run gets its mode back at the end.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(handle, (st.st_mode & 07777) | S_IRWXU) != 0) {
+        error = LastError();
+        return {};
+    }
+    return folder;
+}
+
+std::optional<EntryStamp> StampOf(const Folder& folder)
+{
+    struct stat st {};
+    if (folder.handle_ < 0 || ::fstat(folder.handle_, &st) != 0) {
+        return std::nullopt;
+    }
+    return FromStat(st);
+}
+
+File OpenSeenFile(const std::filesystem::path& path, const EntryStamp& seen, std::error_code& error)
+{
+    error.clear();
+    // Not blocking: a FIFO put in the file's place would wait for a writer.
+    const int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) {
+        error = errno == ELOOP ? MakeError(Problem::kSwapped) : LastError();
+        return {};
+    }
+    File file = File::Own(handle);
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) {
+        error = LastError();
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = MakeError(Problem::kNotARegularFile);
+        return {};
+    }
+    if (seen.inode != 0 && (static_cast<std::uint64_t>(st.st_ino) != seen.inode ||
+                            static_cast<std::uint64_t>(st.st_dev) != seen.device)) {
+        error = MakeError(Problem::kSwapped);
+        return {};
+    }
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = LastError();
+        return {};
+    }
+    return file;
+}
+
+std::size_t RemoveLeftovers(const Folder& folder)
+{
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    if (!folder.IsOpen() || !ListFolder(folder, entries, error)) {
+        return 0;
+    }
+    std::size_t removed = 0;
+    for (const FolderEntry& entry : entries) {
+        if (!IsTemporaryName(entry.name)) {
+            continue;
+        }
+        const char* name = entry.name.c_str();
+        if (entry.stamp.kind == EntryKind::kLink) {
+            struct stat st {};
+            if (::fstatat(folder.handle_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                st.st_ctim.tv_sec + 60 < ::time(nullptr) && ::unlinkat(folder.handle_, name, 0) == 0) {
+                ++removed;
+            }
+            continue;
+        }
+        if (entry.stamp.kind != EntryKind::kFile) {
+            continue;
+        }
+        // The writer holds a lock on it until it is renamed into place; one
+        // nobody holds was left by a converter that died. The name is
+        // checked again once locked: it must still be that file.
+        const int handle = ::openat(folder.handle_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (handle < 0) {
+            continue;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::flock(handle, LOCK_EX | LOCK_NB) == 0 && ::fstat(handle, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::fstatat(folder.handle_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev && ::unlinkat(folder.handle_, name, 0) == 0) {
+            ++removed;
+        }
+        ::close(handle);
+    }
+    return removed;
+}
 
 std::optional<EntryStamp> StampOf(const std::filesystem::path& path, std::error_code& error)
 {
@@ -79,15 +285,11 @@ std::optional<EntryStamp> StampOf(const File& file)
     return FromStat(st);
 }
 
-bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries, std::error_code& error)
+namespace {
+
+// Lists the folder open as `handle`, which it takes.
+bool ListHandle(int handle, std::vector<FolderEntry>& entries, std::error_code& error)
 {
-    error.clear();
-    entries.clear();
-    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) {
-        error = LastError();
-        return false;
-    }
     const std::unique_ptr<DIR, FolderCloser> listing(::fdopendir(handle));
     if (!listing) {
         error = LastError();
@@ -110,6 +312,9 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& e
         }
         struct stat st {};
         if (::fstatat(handle, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue; // gone since the folder was read: nothing to do for it
+            }
             error = LastError();
             return false;
         }
@@ -118,6 +323,33 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& e
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return true;
+}
+
+} // namespace
+
+bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    error.clear();
+    entries.clear();
+    const int handle = ::open(folder.c_str(), kFolderFlags);
+    if (handle < 0) {
+        error = LastError();
+        return false;
+    }
+    return ListHandle(handle, entries, error);
+}
+
+bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    error.clear();
+    entries.clear();
+    // A handle of its own: listing moves the position of the one it reads.
+    const int handle = ::openat(folder.handle_, ".", kFolderFlags);
+    if (handle < 0) {
+        error = LastError();
+        return false;
+    }
+    return ListHandle(handle, entries, error);
 }
 
 void MakeFolder(const std::filesystem::path& path, std::error_code& error)
@@ -152,6 +384,19 @@ void SetStamp(const std::filesystem::path& path, const EntryStamp& stamp, std::e
     }
     const struct timespec times[2] = {{0, UTIME_OMIT}, ModifiedTime(stamp)};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = LastError();
+    }
+}
+
+void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& error)
+{
+    error.clear();
+    if (::fchmod(folder.handle_, static_cast<mode_t>(stamp.mode)) != 0) {
+        error = LastError();
+        return;
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, ModifiedTime(stamp)};
+    if (::futimens(folder.handle_, times) != 0) {
         error = LastError();
     }
 }
@@ -204,6 +449,9 @@ File CreateUnnamedIn(const std::filesystem::path& folder, std::error_code& error
         error = LastError();
         return {};
     }
+    // Locked before it ever has a name: a run that finds it under a
+    // temporary name (see RemoveLeftovers) knows it is still being written.
+    static_cast<void>(::flock(handle, LOCK_EX));
     return File::Own(handle);
 }
 

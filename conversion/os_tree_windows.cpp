@@ -12,6 +12,7 @@
 
 #include "conversion/os_error_windows.h"
 #include "conversion/os_tree.h"
+#include "conversion/problem.h"
 
 namespace zererod::conversion::os {
 
@@ -204,6 +205,112 @@ void MakeFolder(const std::filesystem::path& path, std::error_code& error)
     if (stamp && stamp->kind != EntryKind::kFolder) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
+}
+
+// Windows lends no handle-relative lookups to the functions above: a folder
+// is its path, and the walk keeps out of links and junctions by their stamps.
+Folder::Folder(int handle, const std::filesystem::path& found) : path_(found), handle_(handle), found_(found)
+{
+}
+
+Folder::~Folder() = default;
+
+Folder::Folder(Folder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_), found_(std::move(other.found_))
+{
+    other.path_.clear();
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    path_ = std::move(other.path_);
+    found_ = std::move(other.found_);
+    handle_ = other.handle_;
+    other.path_.clear();
+    return *this;
+}
+
+std::filesystem::path Folder::Name(const std::string& name) const
+{
+    return path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+Folder OpenFolder(const std::filesystem::path& path, std::error_code& error)
+{
+    error.clear();
+    const std::filesystem::path where = path.empty() ? std::filesystem::path(L".") : path;
+    if (!std::filesystem::is_directory(where, error)) {
+        if (!error) {
+            error = std::make_error_code(std::errc::not_a_directory);
+        }
+        return {};
+    }
+    return Folder(-1, where);
+}
+
+Folder OpenFolderBeneath(const Folder& top, const std::string& relative, std::error_code& error)
+{
+    error.clear();
+    if (relative.empty()) {
+        return Folder(-1, top.path_);
+    }
+    const std::filesystem::path path = top.path_ / std::filesystem::path(std::u8string(relative.begin(), relative.end()));
+    const auto stamp = StampOf(path, error);
+    if (!stamp) {
+        return {};
+    }
+    if (stamp->kind != EntryKind::kFolder) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return {};
+    }
+    return Folder(-1, path);
+}
+
+Folder MakeFolderIn(const Folder& parent, const std::string& name, std::error_code& error)
+{
+    const std::filesystem::path path = parent.Name(name);
+    MakeFolder(path, error);
+    return error ? Folder() : Folder(-1, path);
+}
+
+std::optional<EntryStamp> StampOf(const Folder& folder)
+{
+    std::error_code ignored;
+    return folder.IsOpen() ? StampOf(folder.path_, ignored) : std::nullopt;
+}
+
+bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    return ListFolder(folder.path_, entries, error);
+}
+
+void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& error)
+{
+    SetStamp(folder.path_, stamp, error);
+}
+
+File OpenSeenFile(const std::filesystem::path& path, const EntryStamp& seen, std::error_code& error)
+{
+    // The walk's stamps carry no file index here, and a link is a reparse
+    // point the open would follow: one seen as a file must still be one.
+    const auto now = StampOf(path, error);
+    if (!now) {
+        return {};
+    }
+    if (now->kind != EntryKind::kFile) {
+        error = MakeError(now->kind == EntryKind::kLink ? Problem::kSwapped : Problem::kNotARegularFile);
+        return {};
+    }
+    static_cast<void>(seen);
+    return File::OpenForReading(path, error);
+}
+
+// A temporary on Windows is removed by the console handler when the program
+// is interrupted; one left by a killed process stays (a later version may
+// look for them here).
+std::size_t RemoveLeftovers(const Folder& /*folder*/)
+{
+    return 0;
 }
 
 void SetStamp(const std::filesystem::path& path, const EntryStamp& stamp, std::error_code& error)

@@ -16,6 +16,7 @@ public:
         case Problem::kEndedEarly: return "the bytes after its Ctrl-Z byte would be lost";
         case Problem::kOutputChangedHands: return "the output name now leads to the input";
         case Problem::kNotARegularFile: return "not a regular file";
+        case Problem::kSwapped: return "it was replaced by another file during the run";
         }
         return "unknown problem";
     }

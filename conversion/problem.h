@@ -11,6 +11,7 @@ enum class Problem {
     kEndedEarly,         // a Ctrl-Z (0x1A) ended the input with more bytes after it
     kOutputChangedHands, // the output's name came to lead to the input while converting
     kNotARegularFile,    // a device, pipe or the like cannot be replaced by a new file
+    kSwapped,            // the name came to lead to another file since the folder was read
 };
 
 std::error_code MakeError(Problem problem);

@@ -1,14 +1,6 @@
 #include "conversion/site_files.h"
 
-#include <atomic>
 #include <string>
-
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 
 namespace zererod::conversion {
 
@@ -37,18 +29,13 @@ std::uint32_t SafeMode(const os::EntryStamp& source, const os::File& copy)
 }
 
 // A hidden name beside `target` for a link, or for a finished file on its
-// way over an earlier one; taken names are tried again with the next number.
+// way over an earlier one: short whatever the target's name (a long name
+// with more added would pass the file system's limit), and one that a later
+// run knows for ours (see os::RemoveLeftovers); taken names are tried again.
 std::filesystem::path SideName(const std::filesystem::path& target)
 {
-    static std::atomic<std::uint64_t> counter{0};
-    // Built as UTF-8: a plain string would be read in the ANSI code page on
-    // Windows and lose the letters of a Thai name.
-    std::u8string hidden = u8".";
-    hidden.append(target.filename().u8string());
-    const std::string number = ".zererod-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    hidden.append(number.begin(), number.end());
     std::filesystem::path name = target;
-    name.replace_filename(hidden);
+    name.replace_filename(os::TemporaryName());
     return name;
 }
 
@@ -137,10 +124,11 @@ Status ConvertPage(const std::filesystem::path& source, const std::filesystem::p
                    const os::EntryStamp& stamp, WorkerBuffers& buffers, const ConvertOptions& options,
                    FileNotes& notes, engine::TranscodeStats* stats)
 {
-    std::unique_ptr<TextInputFile> input;
-    if (const Status opened = TextInputFile::Open(source, input, &notes.reason); opened != Status::kOk) {
-        return opened;
+    os::File opened = os::OpenSeenFile(source, stamp, notes.reason);
+    if (notes.reason) {
+        return Status::kCannotOpenInput;
     }
+    const std::unique_ptr<TextInputFile> input = TextInputFile::Adopt(std::move(opened), source);
     const Status status = WriteWhole(target, stamp, notes, [&](os::File& file) {
         // The sink writes through a borrowed handle: closing the file and
         // giving it its name stay with the temporary output.
@@ -162,7 +150,7 @@ Status ConvertPage(const std::filesystem::path& source, const std::filesystem::p
 Status CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
                 const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes)
 {
-    os::File input = os::File::OpenForReading(source, notes.reason);
+    os::File input = os::OpenSeenFile(source, stamp, notes.reason);
     if (notes.reason) {
         return Status::kCannotOpenInput;
     }

@@ -88,6 +88,13 @@ Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<Te
     return Status::kOk;
 }
 
+std::unique_ptr<TextInputFile> TextInputFile::Adopt(os::File file, const std::filesystem::path& path)
+{
+    std::unique_ptr<TextInputFile> input(new TextInputFile(std::move(file), path));
+    input->ReadAtWhereLarge();
+    return input;
+}
+
 std::unique_ptr<TextInputFile> TextInputFile::StandardInput()
 {
     std::unique_ptr<TextInputFile> file(new TextInputFile(os::File::StandardInput(), {}));

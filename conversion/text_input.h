@@ -35,6 +35,8 @@ public:
     [[nodiscard]] static Status Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file,
                                      std::error_code* reason = nullptr);
     static std::unique_ptr<TextInputFile> StandardInput();
+    // A file the caller opened (and checked) itself; `path` for messages.
+    static std::unique_ptr<TextInputFile> Adopt(os::File file, const std::filesystem::path& path);
     ~TextInputFile();
 
     // Fills `buffer` (room for at least a byte-order mark, 3 bytes) with the next text bytes;

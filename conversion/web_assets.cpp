@@ -75,7 +75,7 @@ Status CopyAsset(const std::filesystem::path& source, const std::filesystem::pat
                  const os::EntryStamp& stamp, WorkerBuffers& buffers, FileNotes& notes)
 {
     std::error_code& error = notes.reason;
-    os::File input = os::File::OpenForReading(source, error);
+    os::File input = os::OpenSeenFile(source, stamp, error);
     if (error) {
         return Status::kCannotOpenInput;
     }

@@ -412,12 +412,12 @@ TEST_F(SiteTest, RefusesWhatCannotBeMirrored)
     EXPECT_EQ(inside.exit_code, 1);
     EXPECT_EQ(inside.err, Message(src_ / "a/out", "Can not save as the same file (it is inside " + src_.string() + ")") + "\n");
 
-    // The source inside the output folder: the names that would lead back
-    // into the source are refused, the rest is done.
+    // The source inside the output folder: the folder that would lead back
+    // into the source is refused, with all under it; the rest is done.
     fs::rename(src_ / "a", src_ / "site");
     const auto nested = Convert({"-r", src_.string(), "--out-dir", dir_.Path().string()});
     EXPECT_EQ(nested.exit_code, 1);
-    EXPECT_NE(nested.err.find(Message(dir_ / "site/index.html", "Can not save as the same file (it is in the source tree)")), std::string::npos);
+    EXPECT_NE(nested.err.find(Message(dir_ / "site", "Can not save as the same file (it is in the source tree)")), std::string::npos);
     fs::rename(src_ / "site", src_ / "a");
     EXPECT_EQ(Snapshot(src_), before);
 
