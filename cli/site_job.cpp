@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -326,6 +327,7 @@ private:
         engine::TranscodeStats* const wanted = options_.report ? &stats : nullptr;
         conversion::FileNotes notes;
         Status status = Status::kOk;
+        std::optional<engine::TextPosition> not_utf8;
         switch (job.action) {
         case Job::Action::kConvert:
             status = conversion::ConvertPage(source, target, job.stamp, buffers, converting_, notes, wanted);
@@ -341,8 +343,12 @@ private:
             break;
         case Job::Action::kInPlace: {
             conversion::InPlaceNotes in_place;
-            status = conversion::ConvertInPlace(
-                source, wanted, {.convert = converting_, .accept_early_end = options_.stop_at_ctrl_z}, &in_place);
+            status = conversion::ConvertInPlace(source, wanted,
+                                                {.convert = converting_,
+                                                 .accept_early_end = options_.stop_at_ctrl_z,
+                                                 .allow_invalid_utf8 = options_.allow_invalid_utf8},
+                                                &in_place);
+            not_utf8 = in_place.not_utf8;
             notes.convert = in_place.convert;
             notes.reason = in_place.reason;
             notes.early_end = in_place.early_end;
@@ -353,6 +359,15 @@ private:
             console_.Line(Message(source, "warning: " + conversion::EarlyEndWarning(*notes.early_end)));
         }
         Tell(source, notes.convert);
+        if (status == Status::kAlreadyConverted) {
+            ++tally_.skipped; // converted by a run before this one, which was stopped
+            return;
+        }
+        if (status == Status::kNotUtf8) {
+            console_.Line(Message(source, NotUtf8Refusal(not_utf8)));
+            ++tally_.failed;
+            return;
+        }
         if (status == Status::kCharacterNotKept) {
             console_.Line(NotKept(source, notes.convert));
             ++tally_.failed;
