@@ -28,10 +28,15 @@ public:
     std::optional<std::uint64_t> FirstInvalid() const { return invalid_; }
 
 private:
+    // Keeps the bytes of a character the chunk at `data` leaves unfinished.
+    void Hold(const std::uint8_t* data, std::size_t size);
+    // Finds where the chunk at `data`, which is not UTF-8, goes wrong.
+    void Locate(const std::uint8_t* data, std::size_t size);
     // Looks at a character begun in the chunk before, completed from `data`
     // as far as `size` allows; returns how many bytes of `data` it took.
     std::size_t Complete(const std::uint8_t* data, std::size_t size);
 
+    std::uint64_t state_ = 0; // of the state machine, between chunks
     std::uint64_t offset_ = 0; // of the first byte of the next chunk
     std::uint8_t held_[4] = {};
     std::size_t held_size_ = 0;

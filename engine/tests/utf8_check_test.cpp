@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,7 +99,8 @@ TEST(Utf8CheckTest, FindsTheSamePlaceWhereverTheTextIsCut)
 
 // What UTF-8 allows, said the other way round from the check: decode by the
 // bit patterns, then refuse what is overlong, a surrogate or past U+10FFFF.
-bool WellFormed(const std::vector<std::uint8_t>& bytes)
+// Where the first sequence that fails starts; none if all is well formed.
+std::optional<std::uint64_t> FirstIllFormed(const std::vector<std::uint8_t>& bytes)
 {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -114,24 +116,26 @@ bool WellFormed(const std::vector<std::uint8_t>& bytes)
         } else if ((b & 0xF8) == 0xF0) {
             length = 4, c = b & 0x07;
         } else {
-            return false;
-        }
-        if (i + length > bytes.size()) {
-            return false;
+            return i;
         }
         for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
+            if (i + k >= bytes.size() || (bytes[i + k] & 0xC0) != 0x80) {
+                return i;
             }
             c = (c << 6) | (bytes[i + k] & 0x3F);
         }
         static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
         if (c < kLeast[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            return false;
+            return i;
         }
         i += length;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool WellFormed(const std::vector<std::uint8_t>& bytes)
+{
+    return !FirstIllFormed(bytes).has_value();
 }
 
 TEST(Utf8CheckTest, AgreesWithTheDefinitionOnEveryShortSequence)
@@ -175,6 +179,45 @@ TEST(Utf8CheckTest, AgreesWithTheDefinitionOnEveryShortSequence)
                 }
             }
         }
+    }
+}
+
+// Long texts take the check's faster paths: sixteen ASCII bytes at a step,
+// and chunks of a few kilobytes split in two halves checked side by side,
+// the second from the first character that starts in it.
+TEST(Utf8CheckTest, AgreesWithTheDefinitionOnLongTextsInChunksOfAnySize)
+{
+    std::mt19937 random(874);
+    const std::vector<std::string> pieces = {
+        "a", "<p class=\"x\">", "\n", "\xE0\xB8\x81", "\xE0\xB9\x9B", "\xC2\xA0", "\xF0\x9F\x98\x80",
+        "\xEF\xBB\xBF", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+    };
+    const std::vector<std::string> faults = {
+        "\x80", "\xBF\xBF", "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8", "\xE0\xB8",
+        "\xA1\xD2",
+    };
+    for (int round = 0; round < 300; ++round) {
+        // Well-formed pieces, and in most texts one fault at any place.
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 20000)(random);
+        const bool faulty = round % 4 != 0;
+        const std::size_t fault_at = std::uniform_int_distribution<std::size_t>(0, length)(random);
+        std::string text;
+        while (text.size() < fault_at) {
+            text += pieces[random() % pieces.size()];
+        }
+        if (faulty) {
+            text += faults[random() % faults.size()];
+        }
+        while (text.size() < length) {
+            text += pieces[random() % pieces.size()];
+        }
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 9000)(random);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = chunk; at < text.size(); at += chunk) {
+            cuts.push_back(at);
+        }
+        ASSERT_EQ(FirstInvalid(text, cuts), FirstIllFormed(bytes)) << "round " << round << ", chunks of " << chunk;
     }
 }
 
