@@ -463,6 +463,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
             return copied;
         }
         pending = input.TextOfVerbatim(buffer, pending);
+        if (input.DroppedByteOrderMark()) {
+            converter.AfterByteOrderMark();
+        }
     }
     while (true) {
         // What the converter left moves to where the next read lands fastest.
