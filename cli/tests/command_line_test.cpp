@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -360,6 +361,60 @@ TEST_F(CommandLineTest, TreeInPlaceStartedAgainConvertsWhatIsLeft)
         EXPECT_EQ(ReadFile(Path("site/b.htm")), kConverted) << run;
     }
 }
+
+#ifndef _WIN32
+// Ctrl-C halfway through -r -i, then the same command again, twice: every
+// page ends as one uninterrupted run leaves it, though each converted page
+// reads as UTF-8 again (only the record tells it is done).
+TEST_F(CommandLineTest, TreeInPlaceInterruptedAndStartedAgainConvertsEachPageOnce)
+{
+    if (!KeepsExtendedAttributes(dir_.Path().string())) {
+        GTEST_SKIP() << "no extended attributes here: nothing records a conversion";
+    }
+    constexpr int kPages = 60;
+    fs::create_directory(Path("site"));
+    for (int page = 0; page < kPages; ++page) {
+        WriteFile(Path("site/" + std::to_string(100 + page) + ".htm"), kYoYakAndSpace);
+    }
+    ProgramRun run = Args({"-r", "-i", "-j1", "--progress", Path("site")});
+    pid_t child = 0;
+    run.when_started = [&child](pid_t started) { child = started; };
+    // Signalled, while it stands still, once the first page is done: it
+    // finishes the page in hand and stops.
+    const std::string first = Path("site/100.htm");
+    run.at_a_stop = [&] {
+        std::error_code error;
+        const auto file = conversion::os::File::OpenForReading(first, error);
+        if (error || !conversion::os::ExtendedAttribute(file, "user.zererod")) {
+            return false;
+        }
+        ::kill(child, SIGINT);
+        return true;
+    };
+    const ProgramResult stopped = Convert(run);
+    ASSERT_EQ(stopped.exit_code, 128 + SIGINT) << stopped.err;
+    int done = 0;
+    for (int page = 0; page < kPages; ++page) {
+        const std::string text = ReadFile(Path("site/" + std::to_string(100 + page) + ".htm"));
+        EXPECT_TRUE(text == kYoYakAndSpace || text == kYoYakAndSpaceOnce) << page;
+        done += text == kYoYakAndSpaceOnce ? 1 : 0;
+    }
+    ASSERT_GE(done, 1);
+    ASSERT_LT(done, kPages);
+
+    const ProgramResult resumed = Convert(Args({"-r", "-i", "--progress", Path("site")}));
+    EXPECT_EQ(resumed.exit_code, 0);
+    EXPECT_NE(resumed.err.find(std::to_string(kPages - done) + " converted, 0 copied, " + std::to_string(done) +
+                               " skipped, 0 failed"),
+              std::string::npos)
+        << resumed.err;
+    const ProgramResult again = Convert(Args({"-r", "-i", Path("site")}));
+    EXPECT_EQ(again.exit_code, 0);
+    for (int page = 0; page < kPages; ++page) {
+        EXPECT_EQ(ReadFile(Path("site/" + std::to_string(100 + page) + ".htm")), kYoYakAndSpaceOnce) << page;
+    }
+}
+#endif
 
 TEST_F(CommandLineTest, ReportSaysWhatWasLeftUnconverted)
 {
