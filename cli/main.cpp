@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -146,8 +148,17 @@ bool ConvertInPlace(const std::string& name, const Options& options)
     InPlaceOptions in_place;
     in_place.convert = ConversionOptions(options);
     in_place.accept_early_end = options.stop_at_ctrl_z;
+    in_place.allow_invalid_utf8 = options.allow_invalid_utf8;
     const Status status = ConvertInPlace(zererod::cli::PathOf(name), options.report ? &stats : nullptr, in_place, &notes);
     WarnIfEndedEarly(name, notes.early_end);
+    if (status == Status::kAlreadyConverted) {
+        zererod::cli::Say(name, zererod::cli::AlreadyConvertedNote(notes.already_converted));
+        return true;
+    }
+    if (status == Status::kNotUtf8) {
+        Complain(name, zererod::cli::NotUtf8Refusal(notes.not_utf8), std::string());
+        return false;
+    }
     if (status == Status::kCharacterNotKept) {
         ComplainNotKept(name, notes.convert);
         return false;
@@ -165,6 +176,36 @@ bool ConvertInPlace(const std::string& name, const Options& options)
         zererod::cli::Say(name, ReportLine(stats, options.web));
     }
     return true;
+}
+
+// Each FILE in place, each file once however often and by whatever names
+// (another spelling, a link, a bind mount) it is given: converting is not
+// undone by converting again. Every name is looked up before anything is
+// converted, since a conversion gives the file a new identity. A name that
+// leads nowhere is left to the conversion to report.
+bool ConvertEachInPlace(const Options& options)
+{
+    // Which name each file was first given by, by device and inode.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_named;
+    std::vector<std::optional<std::size_t>> same_as(options.files.size());
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        if (const auto identity = zererod::conversion::os::IdentityOf(zererod::cli::PathOf(options.files[i]))) {
+            const auto [at, first] = first_named.try_emplace({identity->device, identity->inode}, i);
+            if (!first) {
+                same_as[i] = at->second;
+            }
+        }
+    }
+    bool all_converted = true;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        if (same_as[i]) {
+            zererod::cli::Say(options.files[i],
+                              "skipped: the same file as " + zererod::cli::QuotedName(options.files[*same_as[i]]));
+            continue;
+        }
+        all_converted = ConvertInPlace(options.files[i], options) && all_converted;
+    }
+    return all_converted;
 }
 
 // Each FILE into the folder under its own name. The batch is settled first:
@@ -221,9 +262,7 @@ int Run(const Options& options)
     case Options::Mode::kTree:
         return zererod::cli::RunSite(options);
     case Options::Mode::kInPlace:
-        for (const std::string& file : options.files) {
-            all_converted = ConvertInPlace(file, options) && all_converted;
-        }
+        all_converted = ConvertEachInPlace(options);
         break;
     }
     // A warning or report that could not be written is a failure too: the

@@ -65,6 +65,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
             options.report = true;
         } else if (argument == "--stop-at-ctrl-z") {
             options.stop_at_ctrl_z = true;
+        } else if (argument == "--allow-invalid-utf8") {
+            options.allow_invalid_utf8 = true;
         } else if (argument == "--web") {
             options.web = true;
         } else if (argument == "--strict") {
@@ -100,6 +102,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
     }
     if (options.strict && !options.web) {
         parsed.error = "--strict needs --web";
+        return parsed;
+    }
+    if (options.allow_invalid_utf8 && !in_place) {
+        parsed.error = "--allow-invalid-utf8 needs --in-place";
         return parsed;
     }
     if (in_place + have_out_dir + have_output > 1) {
@@ -187,9 +193,15 @@ when OUTPUT is -, write standard output.
   -i, --in-place       replace each FILE by its conversion, keeping its owner,
                        permissions, ACLs and extended attributes; the original
                        is kept unchanged if anything fails, or if a Ctrl-Z
-                       would cut its text short
+                       would cut its text short; a file converted in place
+                       already (as its extended attribute user.zererod
+                       records) is skipped, and one that is not valid UTF-8
+                       is not converted
       --stop-at-ctrl-z replace the file even when a Ctrl-Z cuts its text
                        short; the bytes after it are then lost
+      --allow-invalid-utf8
+                       with --in-place, convert a file even when it is not
+                       valid UTF-8 (as a converted page is not)
       --report         after each file, print what was converted and where
                        non-ASCII text was left as it was, on standard error
       --web            convert for browsers (see above)

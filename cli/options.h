@@ -26,6 +26,7 @@ struct Options {
     std::string out_dir;
     bool report = false;
     bool stop_at_ctrl_z = false; // with --in-place: replace a file even when a 0x1A cuts its text short
+    bool allow_invalid_utf8 = false; // with --in-place: convert a file that is not UTF-8 (converted already?)
     bool web = false;    // convert for browsers (the web mode)
     bool strict = false; // web mode: a character that cannot be kept fails the file
     SiteOptions site;

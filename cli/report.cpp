@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "conversion/status.h"
+
 namespace zererod::cli {
 
 namespace {
@@ -67,6 +69,21 @@ std::string FormatWebReport(const engine::TranscodeStats& stats)
         line += ", " + Counted(stats.invalid, "sequence", "sequences") + " not UTF-8 (shown as U+FFFD)";
     }
     return line;
+}
+
+std::string NotUtf8Refusal(const std::optional<engine::TextPosition>& at)
+{
+    std::string text;
+    if (at) {
+        text = FormatPosition(*at) + ": ";
+    }
+    return text + std::string(conversion::MessageText(conversion::Status::kNotUtf8)) +
+           " (it may be converted already; --allow-invalid-utf8 converts it anyway)";
+}
+
+std::string AlreadyConvertedNote(const std::string& how)
+{
+    return std::string(conversion::MessageText(conversion::Status::kAlreadyConverted)) + " (" + how + " mode)";
 }
 
 } // namespace zererod::cli

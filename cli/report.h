@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/transcoder.h"
@@ -14,6 +15,12 @@ std::string FormatWebReport(const engine::TranscodeStats& stats);
 
 // `line:column`.
 std::string FormatPosition(const engine::TextPosition& at);
+
+// Why a file was not converted in place: its text is not UTF-8 from `at` on.
+std::string NotUtf8Refusal(const std::optional<engine::TextPosition>& at);
+
+// That a file was left alone, converted in place (as `how` says) already.
+std::string AlreadyConvertedNote(const std::string& how);
 
 // U+XXXX.
 std::string FormatCodePoint(std::uint32_t code_point);

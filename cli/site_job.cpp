@@ -9,6 +9,7 @@
 #include <fstream>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -469,6 +470,7 @@ private:
         engine::TranscodeStats* const wanted = options_.report ? &stats : nullptr;
         conversion::FileNotes notes;
         Status status = Status::kOk;
+        std::optional<engine::TextPosition> not_utf8;
         switch (job.action) {
         case Job::Action::kConvert:
             status = conversion::ConvertPage(reading, writing, job.stamp, buffers, converting_, notes, wanted);
@@ -484,11 +486,14 @@ private:
             break;
         case Job::Action::kInPlace: {
             conversion::InPlaceNotes in_place;
-            conversion::InPlaceOptions how{.convert = converting_, .accept_early_end = options_.stop_at_ctrl_z};
+            conversion::InPlaceOptions how{.convert = converting_,
+                                           .accept_early_end = options_.stop_at_ctrl_z,
+                                           .allow_invalid_utf8 = options_.allow_invalid_utf8};
             if (in_tree) {
                 how.seen = job.stamp; // that file, never a link or another file put in its place
             }
             status = conversion::ConvertInPlace(reading, wanted, how, &in_place);
+            not_utf8 = in_place.not_utf8;
             notes.convert = in_place.convert;
             notes.reason = in_place.reason;
             notes.early_end = in_place.early_end;
@@ -499,6 +504,15 @@ private:
             console_.Line(Message(source, "warning: " + conversion::EarlyEndWarning(*notes.early_end)));
         }
         Tell(source, notes.convert);
+        if (status == Status::kAlreadyConverted) {
+            ++tally_.skipped; // converted by a run before this one, which was stopped
+            return;
+        }
+        if (status == Status::kNotUtf8) {
+            console_.Line(Message(source, NotUtf8Refusal(not_utf8)));
+            ++tally_.failed;
+            return;
+        }
         if (status == Status::kCharacterNotKept) {
             console_.Line(NotKept(source, notes.convert));
             ++tally_.failed;

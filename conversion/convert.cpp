@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "conversion/conversion_record.h"
 #include "conversion/line_ends.h"
 #include "conversion/problem.h"
 #include "conversion/second_converter.h"
@@ -13,6 +14,7 @@
 #include "engine/charset_meta.h"
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
+#include "engine/utf8_check.h"
 
 
 namespace zererod::conversion {
@@ -283,6 +285,98 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
     return Status::kOk;
 }
 
+// How a conversion in place says it made a file, in its record.
+std::string MadeAs(const ConvertOptions& options)
+{
+    if (options.mode == engine::ConversionMode::kClassic) {
+        return "classic";
+    }
+    return options.strict ? "web strict" : "web";
+}
+
+// Whether the text `input` holds is UTF-8, as a page still to be converted
+// is: a page converted already almost never is (a Thai letter alone is a
+// byte of 0xA1 to 0xFB). The whole file is looked through before the
+// conversion reads it, a chunk at a time into `chunks`, with positioned
+// reads that leave where the conversion starts as it was. kNotUtf8 with
+// where it is not.
+Status CheckUtf8(TextInputFile& input, ChunkBuffer& chunks, const ConvertOptions& options, InPlaceNotes& noted)
+{
+    static constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    constexpr std::uint8_t kEndOfText = 0x1A;
+    const bool web = options.mode == engine::ConversionMode::kWeb;
+    os::File file = input.Handle().Borrowed();
+    std::uint8_t* const buffer = chunks.Data();
+    // The chunk read at `at`, in `data` and `size`; false on a read error.
+    auto read = [&](std::uint64_t at, std::size_t most, const std::uint8_t*& data, std::size_t& size) {
+        std::error_code error;
+        size = file.ReadAt(buffer, most, at, error);
+        data = buffer;
+        noted.reason = error;
+        return !error;
+    };
+    engine::Utf8Check check;
+    std::uint64_t text_start = 0;
+    std::uint64_t at = 0;
+    while (true) {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        if (!read(at, chunks.Size(), data, size)) {
+            return Status::kCannotReadInput;
+        }
+        if (size == 0) {
+            break;
+        }
+        at += size;
+        if (at == size) {
+            if (web && AlreadyWindows874(data, size)) {
+                return Status::kOk; // copied unchanged: not converted, whatever it holds
+            }
+            if (size >= sizeof kByteOrderMark && std::memcmp(data, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+                text_start = sizeof kByteOrderMark;
+                data += text_start;
+                size -= text_start;
+            }
+        }
+        if (!check.Feed(data, size)) {
+            break;
+        }
+    }
+    if (check.Finish()) {
+        return Status::kOk;
+    }
+    // Where that is, counted as the conversion counts: lines end at line
+    // feeds, carriage returns take no column. The classic text ends at the
+    // first 0x1A: what lies past it is never converted, UTF-8 or not.
+    const std::uint64_t invalid = text_start + *check.FirstInvalid();
+    engine::TextPosition position{1, 1};
+    for (std::uint64_t from = text_start; from < invalid;) {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(chunks.Size(), invalid - from));
+        if (!read(from, most, data, size)) {
+            return Status::kCannotReadInput;
+        }
+        if (size == 0) {
+            break; // the file got shorter: the place is as near as it can be told
+        }
+        from += size;
+        if (!web && std::memchr(data, kEndOfText, size) != nullptr) {
+            return Status::kOk;
+        }
+        const std::uint8_t* tail = data;
+        if (const std::uint64_t feeds = engine::CountLineFeeds(data, size); feeds != 0) {
+            position.line += feeds;
+            position.column = 1;
+            tail = engine::FindLast(data, size, '\n') + 1;
+        }
+        position.column += static_cast<std::uint64_t>(data + size - tail) -
+                           static_cast<std::uint64_t>(std::count(tail, data + size, '\r'));
+    }
+    noted.not_utf8 = position;
+    return Status::kNotUtf8;
+}
+
 } // namespace
 
 // Room for a chunk (and, at the start of a web page, for what browsers look
@@ -369,6 +463,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
             return copied;
         }
         pending = input.TextOfVerbatim(buffer, pending);
+        if (input.DroppedByteOrderMark()) {
+            converter.AfterByteOrderMark();
+        }
     }
     while (true) {
         // What the converter left moves to where the next read lands fastest.
@@ -475,16 +572,30 @@ Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats*
         return opened;
     }
     const auto identity = input->Identity();
-    const auto attributes = os::AttributesOf(input->Handle());
+    auto attributes = os::AttributesOf(input->Handle());
     if (!identity || !identity->regular || !attributes) {
         noted.reason = MakeError(Problem::kNotARegularFile); // only a regular file can be replaced
         return Status::kCannotOpenInput;
+    }
+    if (auto made = RecordOf(input->Handle())) {
+        noted.already_converted = std::move(*made);
+        return Status::kAlreadyConverted;
+    }
+    // A record the old file carries (stale, or it would have been obeyed)
+    // is not the new file's: that one gets its own.
+    std::erase_if(attributes->extended, [](const auto& attribute) { return attribute.first == kRecordAttribute; });
+    ChunkBuffer chunks;
+    if (!options.allow_invalid_utf8) {
+        if (const Status checked = CheckUtf8(*input, chunks, options.convert, noted); checked != Status::kOk) {
+            return checked;
+        }
     }
     std::unique_ptr<TextOutputFile> output;
     if (TextOutputFile::Replace(target, *attributes, output, &noted.reason) != Status::kOk) {
         return Status::kCannotReplaceFile;
     }
-    Status status = ConvertText(*input, *output, stats, options.convert, &noted.convert);
+    output->LeaveRecord(MadeAs(options.convert));
+    Status status = ConvertText(*input, *output, chunks, stats, options.convert, &noted.convert);
     noted.early_end = input->EndedEarly();
     if (status == Status::kOk && noted.early_end && !options.accept_early_end) {
         status = Status::kCannotReplaceFile;

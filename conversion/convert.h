@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "conversion/os_tree.h"
@@ -78,6 +79,8 @@ struct InPlaceOptions {
     // Replace a file even when a Ctrl-Z (0x1A) ends its text with bytes
     // after it, which are then gone for good.
     bool accept_early_end = false;
+    // Convert a file that is not valid UTF-8 (see ConvertInPlace) all the same.
+    bool allow_invalid_utf8 = false;
     // The file as a walk of its folder saw it: then `path` is taken as it
     // stands (a link in its last name is not followed) and must still lead
     // to that very file.
@@ -89,6 +92,12 @@ struct InPlaceNotes {
     ConvertNotes convert;
     std::error_code reason;             // why it failed, when it did
     std::optional<EarlyEnd> early_end;  // a 0x1A cut the text short
+    // kNotUtf8: where the text is first not UTF-8, counted as the report
+    // counts (no carriage return, no byte-order mark).
+    std::optional<engine::TextPosition> not_utf8;
+    // kAlreadyConverted: how the file was made, as its record says
+    // ("classic", "web", "web strict").
+    std::string already_converted;
 };
 
 // Converts the file at `path` into itself: the result is written to a new file
@@ -99,6 +108,15 @@ struct InPlaceNotes {
 // input, kCannotReplaceFile for anything else, including a 0x1A that would
 // lose text (unless accepted). A symbolic link is followed, so the link stays
 // a link.
+//
+// Converting is not undone by converting again, so a file is converted in
+// place only once: the file made carries a record of that (see
+// conversion_record.h), and a file whose record still matches it is left
+// alone (kAlreadyConverted, not a failure). Where no record can be kept, or
+// the file was changed since, a file whose text is not valid UTF-8 (a
+// converted page almost never is) is left alone too (kNotUtf8, with where),
+// unless `allow_invalid_utf8`. The web mode's copy of a page that already
+// declares Windows-874 is not checked: it leaves the page as it is anyway.
 [[nodiscard]] Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr,
                                     const InPlaceOptions& options = {}, InPlaceNotes* notes = nullptr);
 

@@ -96,6 +96,25 @@ std::optional<FileAttributes> AttributesOf(const std::filesystem::path& path)
         });
 }
 
+std::optional<std::string> ExtendedAttribute(const File& file, const std::string& name)
+{
+    std::string value;
+    const int handle = file.NativeHandle();
+    if (!file.IsOpen() ||
+        !ReadSized(value, [&](char* buffer, std::size_t size) { return ::fgetxattr(handle, name.c_str(), buffer, size); })) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void SetExtendedAttribute(const File& file, const std::string& name, std::string_view value, std::error_code& error)
+{
+    error.clear();
+    if (::fsetxattr(file.NativeHandle(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        error = {errno, std::generic_category()};
+    }
+}
+
 void File::Apply(const FileAttributes& attributes, std::error_code& error)
 {
     error.clear();

@@ -2,6 +2,8 @@
 // the access control list carried from a file to the one that replaces it.
 
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <windows.h>
 
@@ -65,6 +67,19 @@ std::optional<FileAttributes> AttributesOf(const std::filesystem::path& path)
         security = nullptr;
     }
     return FromFlags(data.dwFileAttributes, security);
+}
+
+// No attributes of the program's own are kept on Windows: what relies on
+// them does without (a conversion in place then has only its UTF-8 check to
+// tell a page converted already).
+std::optional<std::string> ExtendedAttribute(const File&, const std::string&)
+{
+    return std::nullopt;
+}
+
+void SetExtendedAttribute(const File&, const std::string&, std::string_view, std::error_code& error)
+{
+    error = std::make_error_code(std::errc::operation_not_supported);
 }
 
 void File::Apply(const FileAttributes& attributes, std::error_code& error)

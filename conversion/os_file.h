@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -168,6 +169,15 @@ std::optional<FileAttributes> AttributesOf(const std::filesystem::path& path);
 // random bits, so that guessing it is no way to get in first). Short, so it
 // fits in any folder whatever the name of the file it stands in for.
 std::string TemporaryName();
+
+// One extended attribute of an open file, by name: none where the file has
+// no such attribute or its file system keeps none (and on Windows, where the
+// program keeps none of its own).
+std::optional<std::string> ExtendedAttribute(const File& file, const std::string& name);
+// Sets it; an error where the file system takes none (on Windows: not
+// supported).
+void SetExtendedAttribute(const File& file, const std::string& name, std::string_view value,
+                          std::error_code& error);
 
 // Moves a file made by CreateTemporaryBeside to `target`, replacing what was
 // there in one step, and stops watching it for signals.

@@ -1,5 +1,6 @@
 #include "conversion/replacement.h"
 
+#include "conversion/conversion_record.h"
 #include "conversion/problem.h"
 
 namespace zererod::conversion {
@@ -42,6 +43,12 @@ void Replacement::Commit(os::File& file, std::error_code& error)
         if (!error) {
             file.Sync(error);
         }
+    }
+    // After the last write and the sync, which a network file system may
+    // take as the time the file was modified: the record holds that time.
+    // A record that cannot be left only means there is none.
+    if (!error && record_) {
+        static_cast<void>(conversion::LeaveRecord(file, *record_));
     }
     std::error_code closing;
     file.Close(closing);

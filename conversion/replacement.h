@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "conversion/os_file.h"
@@ -33,6 +34,10 @@ public:
     void Commit(os::File& file, std::error_code& error);
     // Closes `file` and removes it.
     void Abandon(os::File& file);
+    // Has Commit leave a record on the file (see conversion_record.h) that
+    // it was made as `how` says, once it is written and given its
+    // attributes (the old file's record among them, which this replaces).
+    void LeaveRecord(std::string how) { record_ = std::move(how); }
 
     const std::filesystem::path& Target() const { return target_; }
 
@@ -44,6 +49,7 @@ private:
     std::filesystem::path temporary_;
     std::optional<os::FileAttributes> keep_;
     std::optional<os::FileIdentity> never_;
+    std::optional<std::string> record_;
     bool done_ = false;
 };
 

@@ -16,6 +16,10 @@ enum class Status {
     kCannotWriteOutput,
     kCannotReplaceFile, // converting a file into itself
     kCharacterNotKept, // web pages, when asked to keep every character
+    kNotUtf8,          // converting in place a file that is not UTF-8, which is likely converted already
+    // Not a failure: converting in place a file that a conversion in place
+    // made, and left a record on, already. Nothing was done.
+    kAlreadyConverted,
 };
 
 // The message for a failure; empty for kOk.
@@ -31,6 +35,8 @@ constexpr std::string_view MessageText(Status status)
     case Status::kCannotWriteOutput: return "Can not write Output file";
     case Status::kCannotReplaceFile: return "Can not replace file";
     case Status::kCharacterNotKept: return "Can not keep a character in Windows-874";
+    case Status::kNotUtf8: return "Not converted: the page is not valid UTF-8";
+    case Status::kAlreadyConverted: return "skipped: already converted";
     }
     return "";
 }

@@ -108,6 +108,8 @@ public:
     // size. Reading then goes on as text.
     std::size_t TextOfVerbatim(std::uint8_t* data, std::size_t size);
 
+    // Whether a UTF-8 byte-order mark at the start was dropped.
+    bool DroppedByteOrderMark() const { return dropped_byte_order_mark_; }
     // The name it was opened by; empty for standard input.
     const std::filesystem::path& Path() const { return path_; }
     std::optional<os::FileIdentity> Identity() const { return file_.Identity(); }

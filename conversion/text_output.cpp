@@ -259,6 +259,13 @@ void TextOutputFile::Drain(const std::uint8_t* data, std::size_t size)
     Send(staging_, static_cast<std::size_t>(to - staging_.data()));
 }
 
+void TextOutputFile::LeaveRecord(std::string how)
+{
+    if (replacement_) {
+        replacement_->LeaveRecord(std::move(how));
+    }
+}
+
 Status TextOutputFile::Finish(Status conversion)
 {
     finishing_ = true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     // The file may keep `block` and give back another one at least as large,
     // so that a block made elsewhere goes out without being copied.
     void WriteBlock(std::vector<std::uint8_t>& block, std::size_t size);
+
+    // A replacement leaves a record on the file it puts in place that it was
+    // made as `how` says (see conversion_record.h); nothing for other outputs.
+    void LeaveRecord(std::string how);
 
     // Flushes and closes; a replacement then takes its target's name.
     // kCannotWriteOutput if any write, the flush, the close or the rename

@@ -27,6 +27,14 @@ public:
     bool WritesCrLf() const { return crlf_ && !web_; }
     // Web mode: the page already declared Windows-874 and was copied as it is.
     bool CopiedUnchanged() const { return web_ && web_->CopiesUnchanged(); }
+    // Web mode: the text began with a byte-order mark, dropped before it
+    // came here (see WebConverter::AfterByteOrderMark).
+    void AfterByteOrderMark()
+    {
+        if (web_) {
+            web_->AfterByteOrderMark();
+        }
+    }
 
     // ConvertBytes' contract: returns how many bytes it consumed; unless
     // `final` is set, the rest (at most kMaxLookahead bytes) comes again in

@@ -801,7 +801,7 @@ void Machine::Convert(const std::uint8_t* input, std::size_t size, bool final)
             return;
         }
         const PrescanResult found = Prescan(start.data(), start.size());
-        if (found.found && found.kind == LabelKind::kWindows874) {
+        if (found.found && found.kind == LabelKind::kWindows874 && !after_byte_order_mark) {
             phase = Phase::kCopy;
             stats.copied_unchanged = true;
             holding = false;

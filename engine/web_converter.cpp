@@ -30,6 +30,11 @@ void WebConverter::Convert(const std::uint8_t* input, std::size_t size, bool fin
     }
 }
 
+void WebConverter::AfterByteOrderMark()
+{
+    machine_->after_byte_order_mark = true;
+}
+
 bool WebConverter::CopiesUnchanged() const
 {
     return machine_->phase == page::Phase::kCopy;

@@ -53,6 +53,13 @@ public:
     // goes through unchanged.
     bool CopiesUnchanged() const;
 
+    // Says, before the first call to Convert, that the page began with a
+    // UTF-8 byte-order mark, which the caller dropped (as it drops it from
+    // every text). A browser reads such a page as UTF-8 whatever it
+    // declares, so it is converted even when it declares Windows-874; a
+    // second mark is a character (U+FEFF) like any other.
+    void AfterByteOrderMark();
+
 private:
     std::unique_ptr<page::Machine> machine_;
 };

@@ -233,6 +233,9 @@ struct Machine {
     bool count_lines = false;
 
     Phase phase = Phase::kStart;
+    // The page began with a UTF-8 byte-order mark (dropped before it came
+    // here): browsers read it as UTF-8 whatever it declares.
+    bool after_byte_order_mark = false;
     std::vector<std::uint8_t> start; // the first input bytes, until the page's own declaration is known
 
     // The start of the output, until the declaration browsers will find is known.

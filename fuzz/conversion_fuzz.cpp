@@ -327,16 +327,31 @@ void Check(const Bytes& text, Random& random, bool long_text)
 
     WriteFile(in, text);
     if (random.OneIn(8)) {
+        // A new file: one an earlier conversion in place made carries its
+        // record, which a text of the same size written within the same
+        // tick of the file system's clock would still match.
+        fs::remove(in);
+        WriteFile(in, text);
         // In place: the same bytes replace the input, and nothing is left
         // beside it. Text a 0x1A cuts short is only replaced once accepted.
         const auto end_of_text = std::find(text.begin(), text.end(), std::uint8_t{0x1A});
         if (end_of_text != text.end() && end_of_text + 1 != text.end()) {
-            if (zererod::conversion::ConvertInPlace(in) != Status::kCannotReplaceFile) {
+            if (zererod::conversion::ConvertInPlace(in, nullptr, {.convert = {}, .allow_invalid_utf8 = true}) !=
+                Status::kCannotReplaceFile) {
                 Fail("text cut short by a 0x1A was replaced without being accepted");
             }
             ExpectSame("a file not replaced", text, ReadFile(in));
         }
-        if (zererod::conversion::ConvertInPlace(in, nullptr, {.convert = {}, .accept_early_end = true}) != Status::kOk) {
+        // Text that is not UTF-8 is left alone unless allowed.
+        const Status checked =
+            zererod::conversion::ConvertInPlace(in, nullptr, {.convert = {}, .accept_early_end = true});
+        if (checked == Status::kNotUtf8) {
+            ExpectSame("a file that is not UTF-8, left alone", text, ReadFile(in));
+            if (zererod::conversion::ConvertInPlace(
+                    in, nullptr, {.convert = {}, .accept_early_end = true, .allow_invalid_utf8 = true}) != Status::kOk) {
+                Fail("the conversion in place failed");
+            }
+        } else if (checked != Status::kOk) {
             Fail("the conversion in place failed");
         }
         ExpectSame("a file converted in place", expected, ReadFile(in));

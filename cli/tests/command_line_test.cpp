@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,198 @@ TEST_F(CommandLineTest, InPlaceInAReadOnlyFolderKeepsTheOriginal)
     EXPECT_EQ(std::distance(fs::directory_iterator(Path("ro")), fs::directory_iterator{}), 1);
 }
 
+// Converting again is not undone: a ย before a no-break space comes out as
+// C2 A0, which is UTF-8 for the no-break space, and a second conversion
+// would drop the ย.
+const std::string kYoYakAndSpace = "x\xE0\xB8\xA2\xC2\xA0y\n";
+const std::string kYoYakAndSpaceOnce = "x\xC2\xA0y\r\n";
+
+// Whether files in `folder` take the record a conversion in place leaves.
+bool KeepsExtendedAttributes(const std::string& folder)
+{
+    const std::string probe = folder + "/probe";
+    WriteFile(probe, "");
+    std::error_code error;
+    auto file = conversion::os::File::OpenForReading(probe, error);
+    if (!error) {
+        conversion::os::SetExtendedAttribute(file, "user.zererod-probe", "1", error);
+    }
+    file = {};
+    fs::remove(probe);
+    return !error;
+}
+
+TEST_F(CommandLineTest, InPlaceConvertsAFileOnceByWhateverNamesItIsGiven)
+{
+    WriteFile(Path("page.htm"), kYoYakAndSpace);
+    fs::create_hard_link(Path("page.htm"), Path("link.htm"));
+    const std::string spelled = (dir_ / "." / "page.htm").string();
+    const ProgramResult result = Convert(Args({"-i", Path("page.htm"), spelled, Path("link.htm")}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, Message(spelled, "skipped: the same file as " + Path("page.htm")) +
+                              Message(Path("link.htm"), "skipped: the same file as " + Path("page.htm")));
+    EXPECT_EQ(ReadFile(Path("page.htm")), kYoYakAndSpaceOnce);
+}
+
+// A run started again (after Ctrl-C, say) leaves each file as one run does:
+// the record says which files are done, and where it is missing or stale
+// the UTF-8 check keeps a converted page from being converted again.
+TEST_F(CommandLineTest, InPlaceLeavesAConvertedFileAsItIs)
+{
+    if (!KeepsExtendedAttributes(dir_.Path().string())) {
+        GTEST_SKIP() << "no extended attributes here (or on this system): nothing records a conversion";
+    }
+    // The record: even a converted page that reads as UTF-8 is not converted again.
+    WriteFile(Path("page.htm"), kYoYakAndSpace);
+    ASSERT_EQ(Convert(Args({"-i", Path("page.htm")})).exit_code, 0);
+    const ProgramResult again = Convert(Args({"-i", Path("page.htm")}));
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.err, Message(Path("page.htm"), "skipped: already converted (classic mode)"));
+    EXPECT_EQ(ReadFile(Path("page.htm")), kYoYakAndSpaceOnce);
+    const ProgramResult web = Convert(Args({"--web", "-i", Path("page.htm")}));
+    EXPECT_EQ(web.exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("page.htm")), kYoYakAndSpaceOnce);
+
+    // A copy without the record: the UTF-8 check refuses it, and says where.
+    const std::string converted = "<p>\xA1\xD2 &#3585;</p>\n<p>\xA1</p>\n";
+    WriteFile(Path("copy.htm"), converted);
+    const ProgramResult refused = Convert(Args({"-i", Path("copy.htm")}));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, Message(Path("copy.htm"), "1:4: Not converted: the page is not valid UTF-8 (it may be "
+                                                     "converted already; --allow-invalid-utf8 converts it anyway)"));
+    EXPECT_EQ(ReadFile(Path("copy.htm")), converted);
+    const ProgramResult allowed = Convert(Args({"-i", "--allow-invalid-utf8", Path("copy.htm")}));
+    EXPECT_EQ(allowed.exit_code, 0);
+    EXPECT_EQ(allowed.err, "");
+    EXPECT_EQ(ReadFile(Path("copy.htm")), "<p>\xA1\xD2 \xA1</p>\r\n<p>\xA1</p>\r\n");
+
+    // A converted page changed since (here, a line added): its record no
+    // longer holds, and the check decides.
+    WriteFile(Path("edited.htm"), kPage);
+    ASSERT_EQ(Convert(Args({"-i", Path("edited.htm")})).exit_code, 0);
+    {
+        std::ofstream out(Path("edited.htm"), std::ios::binary | std::ios::app);
+        out << "<p>\xE0\xB8\x81</p>\n";
+    }
+    const ProgramResult stale = Convert(Args({"-i", Path("edited.htm")}));
+    EXPECT_EQ(stale.exit_code, 1);
+    EXPECT_EQ(stale.err, Message(Path("edited.htm"), "1:4: Not converted: the page is not valid UTF-8 (it may be "
+                                                     "converted already; --allow-invalid-utf8 converts it anyway)"));
+    // And a new page copied over a converted one (the same file, its record
+    // left behind) is converted.
+    WriteFile(Path("page.htm"), kPage);
+    const ProgramResult replaced = Convert(Args({"-i", Path("page.htm")}));
+    EXPECT_EQ(replaced.exit_code, 0);
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(ReadFile(Path("page.htm")), kConverted);
+    // Its new record, not the old one it kept the attributes of, is what
+    // the next run finds.
+    const ProgramResult kept = Convert(Args({"-i", Path("page.htm")}));
+    EXPECT_EQ(kept.exit_code, 0);
+    EXPECT_EQ(kept.err, Message(Path("page.htm"), "skipped: already converted (classic mode)"));
+}
+
+TEST_F(CommandLineTest, InPlaceSaysWhereATextIsNotUtf8)
+{
+    const struct {
+        std::string text;
+        std::string at; // empty: converted
+    } cases[] = {
+        {"\xEF\xBB\xBF" "a\r\nb\r\ncd\xE0\xB8\n", "3:3"},    // the mark and carriage returns take no column
+        {"ab\x1A\xA1\xA2", ""},                          // past a Ctrl-Z the text has ended
+        {std::string(300000, 'a') + "\n\xC3", "2:1"},      // cut off at the end, past the first chunk
+        {"\xEF\xBB\xBF\xEF\xBB\xBF\xE0\xB8\x81", ""}, // a second mark is a character
+    };
+    for (const auto& c : cases) {
+        WriteFile(Path("page.htm"), c.text);
+        const ProgramResult result = Convert(Args({"-i", "--stop-at-ctrl-z", Path("page.htm")}));
+        if (c.at.empty()) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, Message(Path("page.htm"), c.at + ": Not converted: the page is not valid UTF-8 (it "
+                                                               "may be converted already; --allow-invalid-utf8 "
+                                                               "converts it anyway)"));
+        EXPECT_EQ(ReadFile(Path("page.htm")), c.text);
+    }
+}
+
+// -r -i stopped halfway and started again: the pages done are skipped, the
+// others converted, each exactly once.
+TEST_F(CommandLineTest, TreeInPlaceStartedAgainConvertsWhatIsLeft)
+{
+    if (!KeepsExtendedAttributes(dir_.Path().string())) {
+        GTEST_SKIP() << "no extended attributes here (or on this system): nothing records a conversion";
+    }
+    fs::create_directory(Path("site"));
+    WriteFile(Path("site/a.htm"), kYoYakAndSpace);
+    WriteFile(Path("site/b.htm"), kPage);
+    // As a run stopped after its first page leaves the site.
+    ASSERT_EQ(Convert(Args({"-i", Path("site/a.htm")})).exit_code, 0);
+    for (int run = 0; run < 2; ++run) {
+        const ProgramResult result = Convert(Args({"-r", "-i", Path("site")}));
+        EXPECT_EQ(result.exit_code, 0) << run;
+        EXPECT_EQ(result.err, "") << run;
+        EXPECT_EQ(ReadFile(Path("site/a.htm")), kYoYakAndSpaceOnce) << run;
+        EXPECT_EQ(ReadFile(Path("site/b.htm")), kConverted) << run;
+    }
+}
+
+#ifndef _WIN32
+// Ctrl-C halfway through -r -i, then the same command again, twice: every
+// page ends as one uninterrupted run leaves it, though each converted page
+// reads as UTF-8 again (only the record tells it is done).
+TEST_F(CommandLineTest, TreeInPlaceInterruptedAndStartedAgainConvertsEachPageOnce)
+{
+    if (!KeepsExtendedAttributes(dir_.Path().string())) {
+        GTEST_SKIP() << "no extended attributes here: nothing records a conversion";
+    }
+    constexpr int kPages = 60;
+    fs::create_directory(Path("site"));
+    for (int page = 0; page < kPages; ++page) {
+        WriteFile(Path("site/" + std::to_string(100 + page) + ".htm"), kYoYakAndSpace);
+    }
+    ProgramRun run = Args({"-r", "-i", "-j1", "--progress", Path("site")});
+    pid_t child = 0;
+    run.when_started = [&child](pid_t started) { child = started; };
+    // Signalled, while it stands still, once the first page is done: it
+    // finishes the page in hand and stops.
+    const std::string first = Path("site/100.htm");
+    run.at_a_stop = [&] {
+        std::error_code error;
+        const auto file = conversion::os::File::OpenForReading(first, error);
+        if (error || !conversion::os::ExtendedAttribute(file, "user.zererod")) {
+            return false;
+        }
+        ::kill(child, SIGINT);
+        return true;
+    };
+    const ProgramResult stopped = Convert(run);
+    ASSERT_EQ(stopped.exit_code, 128 + SIGINT) << stopped.err;
+    int done = 0;
+    for (int page = 0; page < kPages; ++page) {
+        const std::string text = ReadFile(Path("site/" + std::to_string(100 + page) + ".htm"));
+        EXPECT_TRUE(text == kYoYakAndSpace || text == kYoYakAndSpaceOnce) << page;
+        done += text == kYoYakAndSpaceOnce ? 1 : 0;
+    }
+    ASSERT_GE(done, 1);
+    ASSERT_LT(done, kPages);
+
+    const ProgramResult resumed = Convert(Args({"-r", "-i", "--progress", Path("site")}));
+    EXPECT_EQ(resumed.exit_code, 0);
+    EXPECT_NE(resumed.err.find(std::to_string(kPages - done) + " converted, 0 copied, " + std::to_string(done) +
+                               " skipped, 0 failed"),
+              std::string::npos)
+        << resumed.err;
+    const ProgramResult again = Convert(Args({"-r", "-i", Path("site")}));
+    EXPECT_EQ(again.exit_code, 0);
+    for (int page = 0; page < kPages; ++page) {
+        EXPECT_EQ(ReadFile(Path("site/" + std::to_string(100 + page) + ".htm")), kYoYakAndSpaceOnce) << page;
+    }
+}
+#endif
+
 TEST_F(CommandLineTest, ReportSaysWhatWasLeftUnconverted)
 {
     WriteFile(Path("page.htm"), "<p>\xE0\xB8\x81 &#3585;\n\xE2\x82\xAC 5</p>\n");
@@ -327,7 +521,7 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors)
 
     const std::vector<std::vector<std::string>> misuses = {
         {"--bogus"}, {"a", "b", "c"}, {"-o"}, {"-i"}, {"--out-dir", "x"}, {"-i", "-o", "x", "y"}, {"-i", "-"},
-        {"--report=yes"},
+        {"--report=yes"}, {"--allow-invalid-utf8", "a.htm"},
     };
     for (const std::vector<std::string>& arguments : misuses) {
         const ProgramResult result = Convert(Args(arguments));

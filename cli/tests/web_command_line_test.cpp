@@ -95,6 +95,21 @@ TEST_F(WebCommandLineTest, APageInWindows874IsCopiedWithAMessage)
     EXPECT_EQ(ReadFile(Path("twice.htm")), ReadFile(Path("once.htm")));
 }
 
+// Browsers read a page after a UTF-8 byte-order mark as UTF-8, whatever it
+// declares: such a page is converted, not copied.
+TEST_F(WebCommandLineTest, APageAfterAByteOrderMarkIsConvertedWhateverItDeclares)
+{
+    WriteFile(Path("marked.htm"), "\xEF\xBB\xBF<meta charset=\"windows-874\">\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2");
+    const ProgramResult result = Convert({"--web", Path("marked.htm"), Path("out.htm")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(Path("out.htm")), "<meta charset=\"windows-874\">\xE4\xB7\xC2");
+
+    WriteFile(Path("twice.htm"), "\xEF\xBB\xBF\xEF\xBB\xBF<meta charset=\"windows-874\">\xE0\xB9\x84");
+    EXPECT_EQ(Convert({"--web", "-i", Path("twice.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("twice.htm")), "&#65279;<meta charset=\"windows-874\">\xE4");
+}
+
 TEST_F(WebCommandLineTest, ClassicWarnsOfAUtf8DeclarationLeftButWritesTheSame)
 {
     const ProgramResult result = Convert({Path("page.htm"), Path("out.htm")});

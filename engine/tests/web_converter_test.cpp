@@ -249,6 +249,42 @@ TEST(WebConverterTest, APageInWindows874GoesThroughUnchanged)
     }
 }
 
+// A browser reads a page that starts with a UTF-8 byte-order mark as UTF-8,
+// whatever it declares; a second mark is then a character, U+FEFF, which
+// windows-874 lacks. The caller drops the first mark and says so.
+TEST(WebConverterTest, APageAfterAByteOrderMarkIsConvertedWhateverItDeclares)
+{
+    const struct {
+        const char* what;
+        std::string_view after_mark;
+        std::string_view output;
+    } cases[] = {
+        {"one mark", "<meta charset=\"windows-874\">\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
+         "<meta charset=\"windows-874\">\xE4\xB7\xC2"},
+        {"two marks", "\xEF\xBB\xBF<meta charset=\"windows-874\">\xE0\xB9\x84",
+         "&#65279;<meta charset=\"windows-874\">\xE4"},
+        {"a TIS-620 declaration in the http-equiv form",
+         "<meta http-equiv=content-type content=\"text/html; charset=tis-620\">\xC2\xA9",
+         "<meta http-equiv=content-type content=\"text/html; charset=windows-874\">&#169;"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t chunk : {std::size_t{1}, c.after_mark.size()}) {
+            VectorSink sink;
+            WebConverter converter;
+            converter.AfterByteOrderMark();
+            TranscodeStats stats;
+            for (std::size_t at = 0; at < c.after_mark.size(); at += chunk) {
+                const std::size_t take = std::min(chunk, c.after_mark.size() - at);
+                converter.Convert(Data(c.after_mark.substr(at, take)), take, at + take == c.after_mark.size(), sink,
+                                  &stats);
+            }
+            EXPECT_EQ(std::string(sink.Bytes().begin(), sink.Bytes().end()), c.output) << c.what << ", " << chunk;
+            EXPECT_FALSE(stats.copied_unchanged) << c.what;
+            EXPECT_FALSE(converter.CopiesUnchanged()) << c.what;
+        }
+    }
+}
+
 const std::string& SamplePage()
 {
     static const std::string page = [] {

@@ -12,6 +12,10 @@ from pathlib import Path
 
 _SPECIAL = {
     'bytes-crlf-bom.html': dict(crlf=True, bom=True),
+    # A byte-order mark makes browsers read a page as UTF-8 whatever it
+    # declares; after it, a second mark is the character U+FEFF.
+    'bom-declares-windows-874.html': dict(bom=True),
+    'bom-twice-declares-windows-874.html': dict(bom=True),
     # Already in the target code: copied as it is, read as it declares.
     'declared-windows-874.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
