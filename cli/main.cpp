@@ -104,7 +104,7 @@ bool ConvertOne(const std::string& input_name, const std::string& output_name, c
     std::error_code reason;
     if (from_stdin) {
         input = TextInputFile::StandardInput();
-    } else if (const Status opened = TextInputFile::Open(zererod::cli::PathOf(input_name), input, &reason); opened != Status::kOk) {
+    } else if (const Status opened = TextInputFile::Open(zererod::cli::PathOf(input_name), input, &reason, os::File::Accept::kAnyFile); opened != Status::kOk) {
         Complain(input_label, opened, reason);
         return false;
     }

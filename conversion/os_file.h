@@ -78,7 +78,19 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    static File OpenForReading(const std::filesystem::path& path, std::error_code& error);
+    // What OpenForReading accepts.
+    enum class Accept {
+        // A regular file (or a folder, refused as one); anything else fails
+        // at once with "not a regular file", unopened where it can be told
+        // by its name, and never waits: a named pipe would hold the open
+        // until something writes to it, and then be read to no purpose.
+        kRegularFile,
+        // Pipes and devices too, as a shell's `<` takes them (`<(command)`
+        // gives a pipe by name): a named pipe waits there for its writer.
+        kAnyFile,
+    };
+    static File OpenForReading(const std::filesystem::path& path, std::error_code& error,
+                               Accept accept = Accept::kRegularFile);
     // Opens a device or pipe for writing (creating a file if nothing is
     // there); never cuts a file.
     static File OpenForWriting(const std::filesystem::path& path, std::error_code& error);

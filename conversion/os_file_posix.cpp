@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "conversion/os_file.h"
+#include "conversion/problem.h"
 
 namespace zererod::conversion::os {
 
@@ -165,6 +166,23 @@ void Give(int slot)
 
 } // namespace mapping
 
+#ifdef ZRD_TEST_HOOKS
+// The fault tests cut a file under its map, and must know that the converter
+// still has most of it to read when they do, however busy the machine is:
+// with ZRD_TEST_STOP_AT_MAP=N in its environment, the process stops itself
+// (SIGSTOP) once, right after it has mapped a part of a file that starts at
+// byte N or later, and goes on from there when the test continues it. Only
+// builds with the tests read it.
+void StopAtMapForTests(std::uint64_t offset)
+{
+    static const char* const at = std::getenv("ZRD_TEST_STOP_AT_MAP");
+    static std::atomic<bool> stopped{false};
+    if (at != nullptr && offset >= std::strtoull(at, nullptr, 10) && !stopped.exchange(true)) {
+        ::raise(SIGSTOP);
+    }
+}
+#endif
+
 } // namespace
 
 MappedView::MappedView(MappedView&& other) noexcept
@@ -212,11 +230,7 @@ bool File::Map(std::uint64_t offset, std::size_t size, MappedView& view) const
     if (handle_ < 0 || size == 0 || start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return false;
     }
-    int flags = MAP_SHARED;
-#ifdef MAP_POPULATE
-    flags |= MAP_POPULATE; // the whole window at once, not a fault per few pages
-#endif
-    void* const base = ::mmap(nullptr, length, PROT_READ, flags, handle_, static_cast<off_t>(start));
+    void* const base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, handle_, static_cast<off_t>(start));
     if (base == MAP_FAILED) {
         return false;
     }
@@ -227,6 +241,19 @@ bool File::Map(std::uint64_t offset, std::size_t size, MappedView& view) const
         return false;
     }
     ::madvise(base, length, MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_READ
+    // The whole window at once, not a fault per few pages. Not MAP_POPULATE:
+    // where the file's pages fail to read (EIO on a FUSE or network file
+    // system) the kernel retries that forever inside mmap, deaf to every
+    // signal but SIGKILL. This stops at the first page it cannot read, and
+    // whatever the reason (that, a signal, a kernel without it), the reads
+    // fault the rest in themselves: a page that fails then raises SIGBUS
+    // where it is read, which the guarded reads report as a read error.
+    static_cast<void>(::madvise(base, length, MADV_POPULATE_READ));
+#endif
+#ifdef ZRD_TEST_HOOKS
+    StopAtMapForTests(offset);
+#endif
     view.base_ = base;
     view.length_ = length;
     view.data_ = static_cast<const std::uint8_t*>(base) + (offset - start);
@@ -292,10 +319,24 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-File File::OpenForReading(const std::filesystem::path& path, std::error_code& error)
+File File::OpenForReading(const std::filesystem::path& path, std::error_code& error, Accept accept)
 {
     error.clear();
-    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool regular_only = accept == Accept::kRegularFile;
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (regular_only) {
+        // Looked at before it is opened, since opening a device may do
+        // something by itself (take a terminal, rewind a tape); and opened
+        // without waiting, since a named pipe may take the file's place
+        // between the look and the open.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            error = MakeError(Problem::kNotARegularFile);
+            return {};
+        }
+        flags |= O_NONBLOCK | O_NOCTTY;
+    }
+    const int handle = ::open(path.c_str(), flags);
     if (handle < 0) {
         error = LastError();
         return {};
@@ -305,6 +346,19 @@ File File::OpenForReading(const std::filesystem::path& path, std::error_code& er
     if (!identity || identity->directory) {
         error = std::make_error_code(std::errc::is_a_directory);
         return {};
+    }
+    if (regular_only) {
+        if (!identity->regular) {
+            error = MakeError(Problem::kNotARegularFile);
+            return {};
+        }
+        // Reads of a regular file do not wait anyway; the flag goes so that
+        // nothing that gets the handle later meets it.
+        const int now = ::fcntl(handle, F_GETFL);
+        if (now == -1 || ::fcntl(handle, F_SETFL, now & ~O_NONBLOCK) == -1) {
+            error = LastError();
+            return {};
+        }
     }
     return file;
 }

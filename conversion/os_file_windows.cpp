@@ -10,6 +10,7 @@
 
 #include "conversion/os_error_windows.h"
 #include "conversion/os_file.h"
+#include "conversion/problem.h"
 
 namespace zererod::conversion::os {
 
@@ -89,7 +90,7 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-File File::OpenForReading(const std::filesystem::path& path, std::error_code& error)
+File File::OpenForReading(const std::filesystem::path& path, std::error_code& error, Accept accept)
 {
     error.clear();
     // Backup semantics let a folder be opened too, so that it is reported
@@ -102,6 +103,12 @@ File File::OpenForReading(const std::filesystem::path& path, std::error_code& er
     const auto identity = file.Identity();
     if (!identity || identity->directory) {
         error = std::make_error_code(std::errc::is_a_directory);
+        return {};
+    }
+    // Opening a pipe or device here never waits for another party, but only
+    // a regular file was asked for.
+    if (accept == Accept::kRegularFile && !identity->regular) {
+        error = MakeError(Problem::kNotARegularFile);
         return {};
     }
     return file;

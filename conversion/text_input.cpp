@@ -73,10 +73,10 @@ TextInputFile::TextInputFile(os::File file, std::filesystem::path path)
 }
 
 Status TextInputFile::Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file,
-                           std::error_code* reason)
+                           std::error_code* reason, os::File::Accept accept)
 {
     std::error_code error;
-    os::File handle = os::File::OpenForReading(path, error);
+    os::File handle = os::File::OpenForReading(path, error, accept);
     if (error) {
         if (reason != nullptr) {
             *reason = error;

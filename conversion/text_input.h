@@ -30,10 +30,12 @@ std::string EarlyEndWarning(const EarlyEnd& early_end);
 // the very start dropped (it would come out as three Thai letters).
 class TextInputFile {
 public:
-    // kCannotOpenInput when the file is missing, unreadable or a folder;
+    // kCannotOpenInput when the file is missing, unreadable or a folder, or
+    // not a regular file unless `accept` takes any (see os::File::Accept);
     // `reason`, when given, says why.
     [[nodiscard]] static Status Open(const std::filesystem::path& path, std::unique_ptr<TextInputFile>& file,
-                                     std::error_code* reason = nullptr);
+                                     std::error_code* reason = nullptr,
+                                     os::File::Accept accept = os::File::Accept::kRegularFile);
     static std::unique_ptr<TextInputFile> StandardInput();
     // A file the caller opened (and checked) itself; `path` for messages.
     static std::unique_ptr<TextInputFile> Adopt(os::File file, const std::filesystem::path& path);

@@ -26,7 +26,8 @@ using zererod::testing::WriteFile;
 std::optional<EarlyEnd> ReadToTheEnd(const std::filesystem::path& path)
 {
     std::unique_ptr<TextInputFile> input;
-    EXPECT_EQ(TextInputFile::Open(path, input), Status::kOk);
+    // As the one-file mode opens its input: a pipe by name too.
+    EXPECT_EQ(TextInputFile::Open(path, input, nullptr, os::File::Accept::kAnyFile), Status::kOk);
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::size_t got = 0;
     do {

@@ -117,27 +117,27 @@ std::vector<FaultRow> SystemFaultRows()
          1, {"in.htm"}, WhatWentOutIsRight, true},
         {"InputCutShortUnderItsMemoryMap",
          [](Scene& s, std::string& expect) {
-             // Cut while the converter stands still several megabytes in, with
-             // most of the file still to read.
+             // Cut while the converter stands still right after mapping the
+             // part from 8 MB on, with most of the file still to read, and
+             // its output written behind into a file. (Cutting it when the
+             // output had grown to a size was a race: on a busy machine the
+             // converter could read to the end before the cut came, and
+             // rightly succeed.)
              expect = MappedInputToBeCut(s);
              s.Keep("out.htm");
              ProgramRun run = Args({s.Path("in.htm"), "-o", s.Path("out.htm")});
-             const std::string folder = s.dir.Path().string();
+             run.environment = {"ZRD_TEST_STOP_AT_MAP=" + std::to_string(8 * 1024 * 1024)};
              const std::string path = s.Path("in.htm");
-             run.at_a_stop = [folder, path] {
-                 std::error_code error;
-                 for (const auto& entry : fs::directory_iterator(folder, error)) {
-                     const std::string name = entry.path().filename().string();
-                     if (name != "in.htm" && name != "out.htm" && entry.file_size(error) >= 3 * 1024 * 1024) {
-                         fs::resize_file(path, 1000);
-                         return true;
-                     }
-                 }
-                 return false;
+             run.when_stopped = [path, &s](ProcessId) {
+                 fs::resize_file(path, 1000);
+                 s.caught_midway = true;
              };
              return run;
          },
-         1, {"in.htm", "out.htm"}},
+         1, {"in.htm", "out.htm"},
+         [](const Scene& s, const ProgramResult&) {
+             EXPECT_TRUE(s.caught_midway) << "the converter did not stop where it was asked to";
+         }},
         {"WebPageCutShortUnderItsMemoryMap",
          [](Scene& s, std::string& expect) {
              // The web converter reads the map too, but past a cut it reads

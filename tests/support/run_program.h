@@ -107,11 +107,12 @@ struct ProgramRun {
     std::function<void(ProcessId)> when_fed;
     // Runs as soon as the program has started, before its output is read.
     std::function<void(ProcessId)> when_started;
-    // Stops the program every fraction of a millisecond it runs and asks
-    // this, while it stands still, whether the moment has come; once it says
-    // so (having done what it came for) the program runs on undisturbed.
-    // Whatever the program was doing when stopped, it goes on from there.
-    std::function<bool()> at_a_stop;
+    // More NAME=value settings for the program's environment.
+    std::vector<std::string> environment;
+    // Runs when the program has stopped itself (SIGSTOP; test builds do so
+    // where ZRD_TEST_STOP_AT_MAP in `environment` asks them to), while it
+    // stands still; then it is continued, and goes on from where it stood.
+    std::function<void(ProcessId)> when_stopped;
     // A program that prints nothing for this long is taken as hung and
     // killed; 0: it may take as long as it likes.
     int hang_seconds = 0;
@@ -245,11 +246,19 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     // system calls are safe in a threaded test program.
     std::vector<std::string> words = CommandLine(program, run.arguments);
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            environment.push_back(std::string(name) + "=" + value);
+    if (run.clean_environment) {
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
+    } else {
+        environment.clear();
+        for (char** setting = environ; *setting != nullptr; ++setting) {
+            environment.emplace_back(*setting);
         }
     }
+    environment.insert(environment.end(), run.environment.begin(), run.environment.end());
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> list;
         for (std::string& s : strings) {
@@ -334,11 +343,7 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(kCouldNotSetUp);
         }
-        if (run.clean_environment) {
-            ::execve(argv[0], argv.data(), envp.data());
-        } else {
-            ::execv(argv[0], argv.data());
-        }
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(kCouldNotStart);
     }
     ::close(out_pipe[1]);
@@ -355,8 +360,11 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     }
 
     ProgramResult result;
-    bool stepping = static_cast<bool>(run.at_a_stop);
-    std::optional<int> ended; // the status, when waiting for a stop found the program gone
+    // A program that may stop itself is looked at between short waits; the
+    // wait for its output then counts them up to the hang limit.
+    bool watching = static_cast<bool>(run.when_stopped);
+    int quiet_ms = 0;
+    std::optional<int> ended; // the status, when looking for a stop found the program gone
     bool output_started = false;
     std::size_t fed = 0;
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {feeding ? feed_pipe[1] : -1, POLLOUT, 0}};
@@ -375,27 +383,28 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
                 }
             }
         }
-        if (stepping) {
-            ::kill(child, SIGSTOP);
+        if (watching) {
             int status = 0;
-            while (::waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
-            }
-            if (!WIFSTOPPED(status)) {
-                ended = status;
-                stepping = false;
-            } else {
-                stepping = !run.at_a_stop();
+            const pid_t seen = ::waitpid(child, &status, WNOHANG | WUNTRACED);
+            if (seen == child && WIFSTOPPED(status)) {
+                run.when_stopped(child);
                 ::kill(child, SIGCONT);
+                watching = false;
+            } else if (seen == child) {
+                ended = status;
+                watching = false;
             }
         }
-        const int wait_ms = stepping ? 0 : run.hang_seconds > 0 ? run.hang_seconds * 1000 : -1;
+        constexpr int kLookEveryMs = 20;
+        const int wait_ms = watching ? kLookEveryMs : run.hang_seconds > 0 ? run.hang_seconds * 1000 : -1;
         const int ready = ::poll(fds, 3, wait_ms);
-        if (stepping) {
-            ::usleep(300);
-            if (ready == 0) {
+        if (watching && ready == 0) {
+            quiet_ms += kLookEveryMs;
+            if (run.hang_seconds <= 0 || quiet_ms < run.hang_seconds * 1000) {
                 continue;
             }
         }
+        quiet_ms = ready > 0 ? 0 : quiet_ms;
         if (ready < 0 && errno == EINTR) {
             continue;
         }

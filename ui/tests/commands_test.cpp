@@ -2,6 +2,16 @@
 // conversion state table, driven by clicks on the buttons and menu items and
 // answered on the real dialogs and message boxes.
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +105,39 @@ TEST_P(OpenFailure, InputThatCannotBeOpenedEndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(FromEitherState, OpenFailure, ::testing::Values(false, true),
                          [](const auto& param_info) { return param_info.param ? "InputReady" : "NoInput"; });
+
+#ifndef _WIN32
+// Opening a named pipe to read waits for a writer, which would freeze the
+// window: only a regular file is taken, and anything else is refused at once.
+TEST_F(Commands, NamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    const QString pipe = PathOf(QStringLiteral("pipe.htm"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Should the open wait after all, a writer comes after 10 s and ends
+    // the wait, so that the test fails rather than hangs.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread rescue([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (!changed.wait_for(held, std::chrono::seconds(10), [&] { return done; })) {
+            ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+        }
+    });
+    script.Then(ChooseFile(pipe)).Then(PressOk());
+    Click(form_->OpenButton);
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        done = true;
+    }
+    changed.notify_one();
+    rescue.join();
+    ASSERT_EQ(script.Seen().size(), 2u);
+    ExpectMessage(script.Seen().back(), "Can not open input file");
+    EXPECT_TRUE(ProgramEnded());
+    EXPECT_EQ(form_->InputOpened, 0);
+}
+#endif
 
 TEST_F(Commands, ConvertWithoutInputAsksForOneAndShowsNoDialog)
 {
