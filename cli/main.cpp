@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cli/site_job.h"
 #include "conversion/convert.h"
 #include "conversion/os_file.h"
+#include "conversion/os_tree.h"
 #include "conversion/problem.h"
 #include "conversion/status.h"
 
@@ -194,6 +196,16 @@ bool ConvertEachInPlace(const Options& options)
             if (!first) {
                 same_as[i] = at->second;
             }
+        }
+    }
+    // What an earlier run killed halfway left beside these files goes first
+    // (only temporaries no running converter holds, see RemoveLeftovers).
+    std::set<std::filesystem::path> folders;
+    for (const std::string& file : options.files) {
+        std::error_code error;
+        const auto real = std::filesystem::weakly_canonical(zererod::cli::PathOf(file), error);
+        if (!error && folders.insert(real.parent_path()).second) {
+            zererod::conversion::os::RemoveLeftovers(zererod::conversion::os::OpenFolder(real.parent_path(), error));
         }
     }
     bool all_converted = true;

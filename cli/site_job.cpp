@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "cli/report.h"
 #include "cli/stop_request.h"
 #include "cli/tree_walk.h"
+#include "conversion/conversion_record.h"
 #include "conversion/convert.h"
 #include "conversion/site_files.h"
 #include "conversion/problem.h"
@@ -36,6 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = conversion::os;
 using conversion::Status;
+
+void HoldAfterWalkForTests();
+void StopAfterFilesForTests(std::uint64_t done);
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -357,16 +362,34 @@ void InterleaveFolders(std::vector<Job>& jobs)
     jobs = std::move(mixed);
 }
 
-// Whether --update finds the output of `job` already there and not older.
-bool UpToDate(const fs::path& target, const Job& job)
+// Whether --update finds the output of `job` at `target` made as this run
+// would make it, of the source at `source` as it is now.
+bool UpToDate(const fs::path& source, const fs::path& target, const Job& job,
+              const conversion::ConvertOptions& converting)
 {
-    std::error_code error;
-    const auto output = os::StampOf(target, error);
-    return output && output->kind == job.stamp.kind && !output->ModifiedBefore(job.stamp);
+    switch (job.action) {
+    case Job::Action::kConvert:
+        return conversion::MirrorOutputCurrent(target, conversion::PageMadeAs(converting), job.stamp);
+    case Job::Action::kCopy:
+        return conversion::MirrorOutputCurrent(target, conversion::kMadeAsCopy, job.stamp);
+    case Job::Action::kAsset:
+        return conversion::MirrorOutputCurrent(target, conversion::kMadeAsAsset, job.stamp);
+    case Job::Action::kLink: {
+        // Made again unless a link is there pointing the same way.
+        std::error_code error;
+        const auto output = os::StampOf(target, error);
+        if (!output || output->kind != os::EntryKind::kLink) {
+            return false;
+        }
+        const std::string made = os::ReadLink(target, error);
+        return !error && made == os::ReadLink(source, error) && !error;
+    }
+    case Job::Action::kInPlace:
+        break;
+    }
+    return false;
 }
 
-// The folder `index` of the plan in its source tree, opened afresh from the
-// top and checked to be the one the walk saw.
 os::Folder OpenSourceFolder(const Plan& plan, std::uint32_t index, std::error_code& error)
 {
     const PlannedFolder& planned = plan.folders[index];
@@ -430,6 +453,7 @@ private:
                 ++tally_.failed;
             }
             tally_.bytes_done += job.stamp.kind == conversion::os::EntryKind::kFile ? job.stamp.size : 0;
+            StopAfterFilesForTests(++files_done_);
         }
     }
 
@@ -462,7 +486,7 @@ private:
         const std::string name = NameIn(job.relative);
         const fs::path reading = in_tree ? source_folder.Name(name) : source;
         const fs::path writing = mirror ? target_folder.Name(name) : fs::path();
-        if (options_.site.update && mirror && UpToDate(writing, job)) {
+        if (options_.site.update && mirror && UpToDate(reading, writing, job, converting_)) {
             ++tally_.skipped;
             return;
         }
@@ -573,6 +597,7 @@ private:
     SiteTally& tally_;
     SiteConsole& console_;
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::uint64_t> files_done_{0};
 };
 
 // Creates the output folders, each only open to its owner while it fills,
@@ -634,9 +659,11 @@ void StampFolders(const Plan& plan, SiteConsole& console, SiteTally& tally)
     }
 }
 
-// For the tests of a tree that changes under a run: with
-// ZRD_TEST_HOLD_AFTER_WALK naming a FIFO, the run waits once the trees are
-// walked until a test has opened that FIFO, done its changes and closed it.
+// Test hooks, in test builds only. ZRD_TEST_HOLD_AFTER_WALK names a FIFO:
+// the run waits once the trees are walked until a test has opened it, done
+// its changes and closed it. ZRD_TEST_STOP_AFTER_FILES=N: the process stops
+// itself (SIGSTOP) once, when N files are done, for a test to signal it then.
+#ifdef ZRD_TEST_HOOKS
 void HoldAfterWalkForTests()
 {
     if (const char* fifo = std::getenv("ZRD_TEST_HOLD_AFTER_WALK"); fifo != nullptr && *fifo != '\0') {
@@ -645,6 +672,22 @@ void HoldAfterWalkForTests()
         std::getline(hold, ignored, '\0');
     }
 }
+
+void StopAfterFilesForTests(std::uint64_t done)
+{
+#ifndef _WIN32
+    static const char* const after = std::getenv("ZRD_TEST_STOP_AFTER_FILES");
+    if (after != nullptr && std::to_string(done) == after) {
+        std::raise(SIGSTOP);
+    }
+#else
+    static_cast<void>(done);
+#endif
+}
+#else
+void HoldAfterWalkForTests() {}
+void StopAfterFilesForTests(std::uint64_t) {}
+#endif
 
 unsigned WorkerCount(const Options& options, std::size_t jobs)
 {

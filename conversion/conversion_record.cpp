@@ -48,4 +48,39 @@ std::optional<std::string> RecordOf(const os::File& file)
     return value->substr(kMade.size(), value->size() - kMade.size() - tail.size());
 }
 
+namespace {
+
+// Whether the output's time is the source's as its file system keeps it: to
+// the nanosecond, or cut to whole microseconds or seconds.
+bool SameTime(const os::EntryStamp& output, const os::EntryStamp& source)
+{
+    if (output.modified_seconds != source.modified_seconds) {
+        return false;
+    }
+    const std::int64_t kept = output.modified_nanoseconds;
+    const std::int64_t wanted = source.modified_nanoseconds;
+    return kept == wanted || kept == wanted / 1000 * 1000 || kept == 0;
+}
+
+} // namespace
+
+std::string MirrorRecord(std::string_view how, const os::EntryStamp& source)
+{
+    return "made " + std::string(how) + " of" + Stamp(source);
+}
+
+bool MirrorOutputCurrent(const std::filesystem::path& target, std::string_view how, const os::EntryStamp& source)
+{
+    std::error_code error;
+    const os::File output = os::OpenSeenFile(target, os::EntryStamp{}, error);
+    const auto made = error ? std::nullopt : os::StampOf(output);
+    if (!made || !SameTime(*made, source)) {
+        return false;
+    }
+    if (const auto record = os::ExtendedAttribute(output, kRecordAttribute)) {
+        return *record == MirrorRecord(how, source);
+    }
+    return how == "copy" && made->size == source.size;
+}
+
 } // namespace zererod::conversion

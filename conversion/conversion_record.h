@@ -10,11 +10,13 @@
 // a file changed since (edited, touched, copied over) no longer matches it,
 // and the record then counts for nothing.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "conversion/os_file.h"
+#include "conversion/os_tree.h"
 
 namespace zererod::conversion {
 
@@ -28,5 +30,20 @@ bool LeaveRecord(const os::File& file, std::string_view how);
 // How the open `file` was made, when a record on it says so and still
 // matches it.
 std::optional<std::string> RecordOf(const os::File& file);
+
+// A mirrored output (-r --out-dir) carries a record of what it was made
+// from: how ("page classic", "page web", "page web strict", "copy", "asset")
+// and its source's size and modification time then. `--update` then redoes
+// an output whose source or recipe changed, even to an older time (a backup
+// restored), and keeps one whose source did not, whatever the output file
+// system does to times.
+std::string MirrorRecord(std::string_view how, const os::EntryStamp& source);
+
+// Whether the regular file at `target` is the output `how` makes of `source`
+// as it is now: its record says so, and the output itself was not changed
+// since (its time is still the source's, to the precision its file system
+// keeps). Without a record (a file system that keeps none), only a plain copy
+// of the same size and time counts.
+bool MirrorOutputCurrent(const std::filesystem::path& target, std::string_view how, const os::EntryStamp& source);
 
 } // namespace zererod::conversion

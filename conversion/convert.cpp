@@ -285,15 +285,6 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
     return Status::kOk;
 }
 
-// How a conversion in place says it made a file, in its record.
-std::string MadeAs(const ConvertOptions& options)
-{
-    if (options.mode == engine::ConversionMode::kClassic) {
-        return "classic";
-    }
-    return options.strict ? "web strict" : "web";
-}
-
 // Whether the text `input` holds is UTF-8, as a page still to be converted
 // is: a page converted already almost never is (a Thai letter alone is a
 // byte of 0xA1 to 0xFB). The whole file is looked through before the
@@ -550,6 +541,14 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         return Status::kCharacterNotKept;
     }
     return Status::kOk;
+}
+
+std::string MadeAs(const ConvertOptions& options)
+{
+    if (options.mode == engine::ConversionMode::kClassic) {
+        return "classic";
+    }
+    return options.strict ? "web strict" : "web";
 }
 
 Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats, const InPlaceOptions& options,

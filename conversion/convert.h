@@ -74,6 +74,10 @@ struct ConvertNotes {
                                  engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
                                  ConvertNotes* notes = nullptr);
 
+// How a conversion with `options` makes its output, in a record of it:
+// "classic", "web" or "web strict".
+std::string MadeAs(const ConvertOptions& options);
+
 struct InPlaceOptions {
     ConvertOptions convert;
     // Replace a file even when a Ctrl-Z (0x1A) ends its text with bytes

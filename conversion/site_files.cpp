@@ -41,6 +41,11 @@ std::filesystem::path SideName(const std::filesystem::path& target)
 
 } // namespace
 
+std::string PageMadeAs(const ConvertOptions& options)
+{
+    return "page " + MadeAs(options);
+}
+
 WorkerBuffers::WorkerBuffers() : page_sink_(TextOutputFile::Unattached())
 {
 }
@@ -103,6 +108,12 @@ Status TemporaryOutput::Commit(Status written, const os::EntryStamp& stamp, std:
     kept.mode = SafeMode(stamp, file_);
     std::error_code error;
     os::SetStamp(file_, kept, error);
+    if (!error && !record_.empty()) {
+        // Where the file system keeps no such attribute there is no record,
+        // and --update then makes the output again: never a failure.
+        std::error_code unkept;
+        os::SetExtendedAttribute(file_, kRecordAttribute, record_, unkept);
+    }
     if (!error && unnamed_) {
         NameAtTarget(error);
     }
@@ -129,7 +140,7 @@ Status ConvertPage(const std::filesystem::path& source, const std::filesystem::p
         return Status::kCannotOpenInput;
     }
     const std::unique_ptr<TextInputFile> input = TextInputFile::Adopt(std::move(opened), source);
-    const Status status = WriteWhole(target, stamp, notes, [&](os::File& file) {
+    const Status status = WriteWhole(target, stamp, PageMadeAs(options), notes, [&](os::File& file) {
         // The sink writes through a borrowed handle: closing the file and
         // giving it its name stay with the temporary output.
         TextOutputFile& sink = buffers.PageSink();
@@ -154,7 +165,7 @@ Status CopyFile(const std::filesystem::path& source, const std::filesystem::path
     if (notes.reason) {
         return Status::kCannotOpenInput;
     }
-    return WriteWhole(target, stamp, notes, [&](os::File& file) {
+    return WriteWhole(target, stamp, kMadeAsCopy, notes, [&](os::File& file) {
         os::CopyContents(input, file, buffers.Chunks().Data(), buffers.Chunks().Size(), notes.reason);
         return notes.reason ? Status::kCannotWriteOutput : Status::kOk;
     });

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
+#include "conversion/conversion_record.h"
 #include "conversion/convert.h"
 #include "conversion/os_tree.h"
 #include "conversion/status.h"
@@ -60,6 +63,8 @@ public:
     // the target. Otherwise, or if any of that fails, the temporary file is
     // removed and the target left as it was. Returns `written` when it failed.
     [[nodiscard]] Status Commit(Status written, const os::EntryStamp& stamp, std::error_code& reason);
+    // What the file is made of, left on it when committed (see MirrorRecord).
+    void Record(std::string record) { record_ = std::move(record); }
 
 private:
     // Links the finished unnamed file at the target, replacing what is there.
@@ -71,21 +76,31 @@ private:
     bool unnamed_ = false;
     bool registered_ = false; // a temporary the signal handling knows of
     bool committed_ = false;
+    std::string record_;
 };
 
 // The one way an output file of a site is written: `fill` writes its
 // contents into the open temporary file and returns kOk or the failure
 // (with its reason in `notes`).
+// `how` names what is made, for the record the output carries (see
+// MirrorRecord).
 template <typename Fill>
-[[nodiscard]] Status WriteWhole(const std::filesystem::path& target, const os::EntryStamp& stamp, FileNotes& notes,
-                                Fill&& fill)
+[[nodiscard]] Status WriteWhole(const std::filesystem::path& target, const os::EntryStamp& stamp,
+                                std::string_view how, FileNotes& notes, Fill&& fill)
 {
     TemporaryOutput output;
     if (const Status opened = output.Open(target, notes.reason); opened != Status::kOk) {
         return opened;
     }
+    output.Record(MirrorRecord(how, stamp));
     return output.Commit(fill(output.File()), stamp, notes.reason);
 }
+
+// What ConvertPage, CopyFile and CopyAsset record of their outputs, for
+// --update to compare.
+std::string PageMadeAs(const ConvertOptions& options);
+inline constexpr std::string_view kMadeAsCopy = "copy";
+inline constexpr std::string_view kMadeAsAsset = "asset";
 
 // `source` converted into `target`, which gets the mode and time of `stamp`.
 [[nodiscard]] Status ConvertPage(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -98,7 +98,7 @@ Status CopyAsset(const std::filesystem::path& source, const std::filesystem::pat
     if (error) {
         return Status::kCannotReadInput;
     }
-    return WriteWhole(target, stamp, notes, [&](os::File& file) {
+    return WriteWhole(target, stamp, kMadeAsAsset, notes, [&](os::File& file) {
         if (check.NeedsMark()) {
             file.WriteAll(kByteOrderMark, sizeof kByteOrderMark, error);
         }

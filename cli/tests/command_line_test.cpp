@@ -377,20 +377,10 @@ TEST_F(CommandLineTest, TreeInPlaceInterruptedAndStartedAgainConvertsEachPageOnc
         WriteFile(Path("site/" + std::to_string(100 + page) + ".htm"), kYoYakAndSpace);
     }
     ProgramRun run = Args({"-r", "-i", "-j1", "--progress", Path("site")});
-    pid_t child = 0;
-    run.when_started = [&child](pid_t started) { child = started; };
-    // Signalled, while it stands still, once the first page is done: it
-    // finishes the page in hand and stops.
-    const std::string first = Path("site/100.htm");
-    run.at_a_stop = [&] {
-        std::error_code error;
-        const auto file = conversion::os::File::OpenForReading(first, error);
-        if (error || !conversion::os::ExtendedAttribute(file, "user.zererod")) {
-            return false;
-        }
-        ::kill(child, SIGINT);
-        return true;
-    };
+    // Signalled while it stands still once the first page is done: it
+    // finishes the page in hand (none) and stops.
+    run.environment = {"ZRD_TEST_STOP_AFTER_FILES=1"};
+    run.when_stopped = [](pid_t child) { ::kill(child, SIGINT); };
     const ProgramResult stopped = Convert(run);
     ASSERT_EQ(stopped.exit_code, 128 + SIGINT) << stopped.err;
     int done = 0;

@@ -40,11 +40,13 @@ const std::string kPage = "<p>\xE0\xB8\xA2\xC2\xA0\xE0\xB8\x81</p>\n";
 const std::string kConverted = "<p>\xC2\xA0\xA1</p>\r\n";
 const std::string kSecret = "root's own, not part of any site\n";
 
-ProgramResult Convert(std::vector<std::string> arguments, std::function<void(zererod::testing::ProcessId)> held = {})
+ProgramResult Convert(std::vector<std::string> arguments, std::function<void(zererod::testing::ProcessId)> held = {},
+                      std::vector<std::string> environment = {})
 {
     ProgramRun run;
     run.arguments = std::move(arguments);
     run.when_started = std::move(held);
+    run.environment = std::move(environment);
     return zererod::testing::RunProgram(ZRD_CONVERT_PROGRAM, run);
 }
 
@@ -92,7 +94,6 @@ protected:
     {
         const fs::path fifo = dir_ / "hold";
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        ::setenv("ZRD_TEST_HOLD_AFTER_WALK", fifo.c_str(), 1);
         const ProgramResult result = Convert(std::move(arguments), [&](zererod::testing::ProcessId program) {
             // Open once the walk is done; a program that ended before (a
             // usage error) never opens it, which the bounded wait tells.
@@ -106,8 +107,7 @@ protected:
             ASSERT_GE(hold, 0) << "the program never got past its walk";
             change(program);
             ::close(hold);
-        });
-        ::unsetenv("ZRD_TEST_HOLD_AFTER_WALK");
+        }, {"ZRD_TEST_HOLD_AFTER_WALK=" + fifo.string()});
         fs::remove(fifo);
         return result;
     }
@@ -268,24 +268,34 @@ TEST_F(SiteSafetyTest, LongNamesAreReplacedAndLinkedAgain)
 // one still held belongs to a converter that is writing it.
 TEST_F(SiteSafetyTest, WhatKilledRunsLeftIsRemovedButNotWhatARunningOneWrites)
 {
-    for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "in place" : "mirrored");
-        const fs::path folder = in_place ? src_ / "sub" : out_ / "sub";
-        fs::create_directories(folder);
-        WriteFile(folder / ".zererod-abcdefgh", "left by a killed run");
-        WriteFile(folder / ".zererod-held2345", "being written");
-        WriteFile(folder / ".zererod-keep", "not one of ours: the name is too short");
-        const int held = ::open((folder / ".zererod-held2345").c_str(), O_RDONLY | O_CLOEXEC);
+    struct Run {
+        const char* what;
+        fs::path folder; // where the leftovers lie
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Run> runs = {
+        {"mirrored", out_ / "sub", Arguments(false)},
+        {"tree in place", src_ / "sub", Arguments(true)},
+        {"file in place", src_ / "sub", {"-i", (src_ / "sub/a.htm").string()}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        fs::remove_all(src_);
+        SetUp();
+        fs::create_directories(run.folder);
+        WriteFile(run.folder / ".zererod-abcdefgh", "left by a killed run");
+        WriteFile(run.folder / ".zererod-held2345", "being written");
+        WriteFile(run.folder / ".zererod-keep", "not one of ours: the name is too short");
+        const int held = ::open((run.folder / ".zererod-held2345").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        const std::vector<std::string> arguments = Arguments(in_place);
-        const ProgramResult result = Convert(arguments);
+        const ProgramResult result = Convert(run.arguments);
         ::close(held);
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_FALSE(fs::exists(folder / ".zererod-abcdefgh"));
-        EXPECT_TRUE(fs::exists(folder / ".zererod-held2345"));
-        EXPECT_TRUE(fs::exists(folder / ".zererod-keep"));
-        fs::remove(folder / ".zererod-held2345");
-        fs::remove(folder / ".zererod-keep");
+        EXPECT_FALSE(fs::exists(run.folder / ".zererod-abcdefgh"));
+        EXPECT_TRUE(fs::exists(run.folder / ".zererod-held2345"));
+        EXPECT_TRUE(fs::exists(run.folder / ".zererod-keep"));
+        fs::remove(run.folder / ".zererod-held2345");
+        fs::remove(run.folder / ".zererod-keep");
     }
 }
 

@@ -235,6 +235,55 @@ TEST_F(SiteTest, UpdateRedoesOnlyWhatChangedOrIsMissing)
     }
 }
 
+// --update compares each output with what this run would make of its source
+// as it is now: a source put back to an older text, another mode, a file
+// that becomes a page or stops being one are all made again; an output file
+// system that keeps whole seconds only is no reason to.
+TEST_F(SiteTest, UpdateRedoesWhatItWouldNowMakeDifferently)
+{
+    BuildSite(false);
+    auto inode = [this](const std::string& name) {
+        struct stat st {};
+        ::lstat((out_ / name).c_str(), &st);
+        return st.st_ino;
+    };
+    auto update = [&](std::vector<std::string> more) {
+        std::map<std::string, ino_t> before;
+        for (const auto& [name, entry] : Snapshot(out_)) {
+            before[name] = inode(name);
+        }
+        std::vector<std::string> arguments = {"-r", src_.string(), "--out-dir", out_.string(), "--update"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        EXPECT_EQ(Convert(arguments).exit_code, 0);
+        std::set<std::string> redone;
+        for (const auto& [name, number] : before) {
+            if (!fs::is_directory(out_ / name) && inode(name) != number) {
+                redone.insert(name);
+            }
+        }
+        return redone;
+    };
+    ASSERT_EQ(Convert({"-r", src_.string(), "--out-dir", out_.string()}).exit_code, 0);
+
+    WriteFile(src_ / "a/index.html", "<p>&#3585;</p>\n"); // put back from a backup, with its older time
+    SetTime(src_ / "a/index.html", 999'999'999, 0);
+    struct stat source {};
+    ::lstat((src_ / "index.html").c_str(), &source);
+    SetTime(out_ / "index.html", source.st_mtim.tv_sec, 0); // as a file system of whole seconds keeps it
+    EXPECT_EQ(update({}), (std::set<std::string>{"a/index.html"}));
+    EXPECT_EQ(ReadFile(out_ / "a/index.html"), "<p>\xA1</p>\r\n");
+
+    const std::set<std::string> pages = {"index.html", "a/index.html", "a/b/c/deep.htm", "ไทย dir/หน้า.TXT",
+                                         "odd 'name' #1.htm"};
+    auto web = pages;
+    web.insert("a/style.css"); // a style sheet with UTF-8 text gets its byte-order mark
+    EXPECT_EQ(update({"--web"}), web);
+    EXPECT_EQ(update({"--web"}), std::set<std::string>{});
+    EXPECT_EQ(update({"--web", "--exclude=a/*"}), (std::set<std::string>{"a/index.html", "a/b/c/deep.htm"}));
+    EXPECT_EQ(ReadFile(out_ / "a/index.html"), "<p>&#3585;</p>\n"); // a plain copy now
+    EXPECT_EQ(update({"--web"}), (std::set<std::string>{"a/index.html", "a/b/c/deep.htm"}));
+}
+
 TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
 {
     const std::string page = "<p>\xE0\xB8\x81\xE0\xB8\xB2</p>\n";
@@ -246,17 +295,13 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
     }
     ProgramRun run;
     run.arguments = {"-r", src_.string(), "--out-dir", out_.string(), "-j1"};
-    run.when_started = [this](pid_t child) {
-        // Once it has begun writing, so that the signal lands mid-way.
-        for (int wait = 0; wait < 2000 && !fs::exists(out_ / "0/0.htm"); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::kill(child, SIGINT);
-    };
+    // Signalled mid-way, while it stands still with 500 files done.
+    run.environment = {"ZRD_TEST_STOP_AFTER_FILES=500"};
+    run.when_stopped = [](pid_t child) { ::kill(child, SIGINT); };
     const ProgramResult stopped = zererod::testing::RunProgram(ZRD_CONVERT_PROGRAM, run);
     ASSERT_EQ(stopped.signal, 0) << "ended by the signal instead of by itself";
     const int code = stopped.exit_code;
-    EXPECT_TRUE(code == 128 + SIGINT || code == 0) << code; // 0: it was done before the signal came
+    EXPECT_EQ(code, 128 + SIGINT);
 
     std::size_t whole = 0;
     for (const auto& [name, entry] : Snapshot(out_)) {
@@ -265,10 +310,8 @@ TEST_F(SiteTest, StoppedRunLeavesWholeFilesAndUpdateFinishesIt)
             ++whole;
         }
     }
-    if (code != 0) {
-        EXPECT_LT(whole, 3000u);
-        EXPECT_NE(stopped.err.find("stopped"), std::string::npos);
-    }
+    EXPECT_EQ(whole, 500u);
+    EXPECT_NE(stopped.err.find("stopped"), std::string::npos);
 
     const ProgramResult resumed = Convert({"-r", src_.string(), "--out-dir", out_.string(), "--update", "--progress"});
     EXPECT_EQ(resumed.exit_code, 0);
