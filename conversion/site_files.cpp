@@ -179,6 +179,23 @@ Status CopyLink(const std::filesystem::path& source, const std::filesystem::path
     if (error) {
         return Status::kCannotReadInput;
     }
+    // Made where it belongs when nothing is there, so that a run killed
+    // meanwhile leaves nothing of ours behind; an earlier link that points
+    // the same way only gets its time again; any other earlier output makes
+    // way in one rename from a side name.
+    os::MakeLink(points_to, target, error);
+    if (!error) {
+        os::SetStamp(target, stamp, error);
+        return error ? Status::kCannotWriteOutput : Status::kOk;
+    }
+    if (error != std::errc::file_exists) {
+        return Status::kCannotOpenOutput;
+    }
+    const auto earlier = os::StampOf(target, error);
+    if (earlier && earlier->kind == os::EntryKind::kLink && os::ReadLink(target, error) == points_to && !error) {
+        os::SetStamp(target, stamp, error);
+        return error ? Status::kCannotWriteOutput : Status::kOk;
+    }
     std::filesystem::path temporary;
     do {
         temporary = SideName(target);
