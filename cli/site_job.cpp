@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "conversion/site_files.h"
 #include "conversion/problem.h"
 #include "conversion/status.h"
+#include "conversion/test_hooks.h"
 #include "conversion/web_assets.h"
 
 namespace zererod::cli {
@@ -161,6 +161,9 @@ os::Folder OpenSourceFolder(const Plan& plan, std::uint32_t index, std::error_co
 // match counts only while that source folder is still there.
 bool IsSourceFolder(const Plan& plan, const os::EntryStamp& stamp)
 {
+    if (stamp.device == 0 && stamp.inode == 0) {
+        return false; // not known here (Windows): the names were compared instead
+    }
     for (std::uint32_t index = 0; index < plan.folders.size(); ++index) {
         std::error_code error;
         if (plan.folders[index].stamp.SameFileAs(stamp) && OpenSourceFolder(plan, index, error).IsOpen()) {
@@ -663,31 +666,20 @@ void StampFolders(const Plan& plan, SiteConsole& console, SiteTally& tally)
 // the run waits once the trees are walked until a test has opened it, done
 // its changes and closed it. ZRD_TEST_STOP_AFTER_FILES=N: the process stops
 // itself (SIGSTOP) once, when N files are done, for a test to signal it then.
-#ifdef ZRD_TEST_HOOKS
 void HoldAfterWalkForTests()
 {
-    if (const char* fifo = std::getenv("ZRD_TEST_HOLD_AFTER_WALK"); fifo != nullptr && *fifo != '\0') {
-        std::ifstream hold(fifo);
-        std::string ignored;
-        std::getline(hold, ignored, '\0');
-    }
+    conversion::HoldForTests("ZRD_TEST_HOLD_AFTER_WALK");
 }
 
-void StopAfterFilesForTests(std::uint64_t done)
+void StopAfterFilesForTests([[maybe_unused]] std::uint64_t done)
 {
-#ifndef _WIN32
+#if defined(ZRD_TEST_HOOKS) && !defined(_WIN32)
     static const char* const after = std::getenv("ZRD_TEST_STOP_AFTER_FILES");
     if (after != nullptr && std::to_string(done) == after) {
         std::raise(SIGSTOP);
     }
-#else
-    static_cast<void>(done);
 #endif
 }
-#else
-void HoldAfterWalkForTests() {}
-void StopAfterFilesForTests(std::uint64_t) {}
-#endif
 
 unsigned WorkerCount(const Options& options, std::size_t jobs)
 {

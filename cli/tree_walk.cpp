@@ -43,14 +43,14 @@ TreeListing WalkTree(const os::Folder& top, const os::EntryStamp& top_stamp, boo
         if (folder.IsOpen() && (!now || !now->SameFileAs(listing.folders[next].stamp))) {
             error = std::make_error_code(std::errc::no_such_file_or_directory);
         }
-        if (!error && clean_up) {
-            os::RemoveLeftovers(folder);
-        }
         if (error || !os::ListFolder(folder, entries, error)) {
             if (error != std::errc::no_such_file_or_directory) {
                 listing.unlisted.push_back({relative, error});
             } // else gone since its parent was read: nothing of it to do
             continue;
+        }
+        if (clean_up) {
+            os::RemoveLeftovers(folder, entries);
         }
         for (os::FolderEntry& entry : entries) {
             if (os::IsTemporaryName(entry.name)) {

@@ -50,6 +50,8 @@ struct EntryStamp {
 };
 
 std::optional<EntryStamp> StampOf(const std::filesystem::path& path, std::error_code& error);
+// The stamp of an open file.
+std::optional<EntryStamp> StampOf(const File& file);
 
 struct FolderEntry {
     std::string name;
@@ -82,15 +84,15 @@ private:
     friend Folder OpenFolderBeneath(const Folder& top, const std::string& relative, std::error_code& error);
     friend Folder MakeFolderIn(const Folder& parent, const std::string& name, std::error_code& error);
     friend std::optional<EntryStamp> StampOf(const Folder& folder);
-    friend std::size_t RemoveLeftovers(const Folder& folder);
+    friend std::size_t RemoveLeftovers(const Folder& folder, const std::vector<FolderEntry>& entries);
     friend bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::error_code& error);
     friend void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& error);
 
     Folder(int handle, const std::filesystem::path& found);
 
     std::filesystem::path path_;
-    int handle_ = -1;                    // POSIX only
-    std::filesystem::path found_;        // the path it was found at
+    int handle_ = -1;             // POSIX only
+    std::filesystem::path found_; // the path it was found at
 };
 
 // The folder `path` names, links followed (the user named it).
@@ -133,13 +135,14 @@ inline bool IsTemporaryName(const std::string& name)
     }
     return true;
 }
+
 // Removes what an earlier run that was killed left under such names in
 // `folder`: files no running converter holds (each holds a lock on the file
 // it writes until it is renamed into place), and links older than a minute
 // (a link is named and renamed within microseconds). Returns how many went.
 std::size_t RemoveLeftovers(const Folder& folder);
-// The stamp of an open file.
-std::optional<EntryStamp> StampOf(const File& file);
+// The same with `entries`, the folder's listing, already in hand.
+std::size_t RemoveLeftovers(const Folder& folder, const std::vector<FolderEntry>& entries);
 
 // Every entry of `folder` but "." and "..", each with its stamp, sorted by
 // name so that runs are repeatable.

@@ -14,6 +14,7 @@
 
 #include "conversion/os_tree.h"
 #include "conversion/problem.h"
+#include "conversion/test_hooks.h"
 
 namespace zererod::conversion::os {
 
@@ -229,6 +230,11 @@ std::size_t RemoveLeftovers(const Folder& folder)
     if (!folder.IsOpen() || !ListFolder(folder, entries, error)) {
         return 0;
     }
+    return RemoveLeftovers(folder, entries);
+}
+
+std::size_t RemoveLeftovers(const Folder& folder, const std::vector<FolderEntry>& entries)
+{
     std::size_t removed = 0;
     for (const FolderEntry& entry : entries) {
         if (!IsTemporaryName(entry.name)) {
@@ -296,6 +302,7 @@ bool ListHandle(int handle, std::vector<FolderEntry>& entries, std::error_code& 
         ::close(handle);
         return false;
     }
+    std::vector<std::string> names;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(listing.get());
@@ -307,18 +314,21 @@ bool ListHandle(int handle, std::vector<FolderEntry>& entries, std::error_code& 
             break;
         }
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
+        if (name != "." && name != "..") {
+            names.push_back(name);
         }
+    }
+    HoldForTests("ZRD_TEST_HOLD_IN_LISTING");
+    for (std::string& name : names) {
         struct stat st {};
-        if (::fstatat(handle, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(handle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) {
                 continue; // gone since the folder was read: nothing to do for it
             }
             error = LastError();
             return false;
         }
-        entries.push_back({name, FromStat(st)});
+        entries.push_back({std::move(name), FromStat(st)});
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

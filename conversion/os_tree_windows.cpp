@@ -313,6 +313,11 @@ std::size_t RemoveLeftovers(const Folder& /*folder*/)
     return 0;
 }
 
+std::size_t RemoveLeftovers(const Folder& /*folder*/, const std::vector<FolderEntry>& /*entries*/)
+{
+    return 0;
+}
+
 void SetStamp(const std::filesystem::path& path, const EntryStamp& stamp, std::error_code& error)
 {
     error.clear();

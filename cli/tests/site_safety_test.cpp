@@ -87,10 +87,12 @@ protected:
         fs::permissions(outside_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
     }
 
-    // Runs the converter, which waits once it has walked the tree until
-    // `change` has changed it.
+    // Runs the converter, which waits once it has walked the tree (or, at
+    // `hook` ZRD_TEST_HOLD_IN_LISTING, once it has read the names of the
+    // first folder and before it looks at them) until `change` has changed it.
     ProgramResult ConvertChangedAfterWalk(std::vector<std::string> arguments,
-                                          const std::function<void(zererod::testing::ProcessId)>& change)
+                                          const std::function<void(zererod::testing::ProcessId)>& change,
+                                          const std::string& hook = "ZRD_TEST_HOLD_AFTER_WALK")
     {
         const fs::path fifo = dir_ / "hold";
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -107,7 +109,7 @@ protected:
             ASSERT_GE(hold, 0) << "the program never got past its walk";
             change(program);
             ::close(hold);
-        }, {"ZRD_TEST_HOLD_AFTER_WALK=" + fifo.string()});
+        }, {hook + "=" + fifo.string()});
         fs::remove(fifo);
         return result;
     }
@@ -247,6 +249,29 @@ TEST_F(SiteSafetyTest, NamesSwappedAfterTheWalkAreNotFollowed)
                 EXPECT_EQ(ReadFile(out_ / (folder ? "index.htm" : "sub/a.htm")), kConverted);
             }
         }
+    }
+}
+
+// An entry that goes while its folder is being listed is simply not there:
+// the rest of the folder is still done.
+TEST_F(SiteSafetyTest, AnEntryThatVanishesWhileItsFolderIsListedIsSkipped)
+{
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "mirrored");
+        fs::remove_all(src_);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        SetUp();
+        WriteFile(src_ / "zz.htm", kPage);
+        const ProgramResult result = ConvertChangedAfterWalk(
+            Arguments(in_place), [&](auto) { fs::remove(src_ / "b.htm"); }, "ZRD_TEST_HOLD_IN_LISTING");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const fs::path done = in_place ? src_ : out_;
+        for (const char* page : {"index.htm", "sub/a.htm", "zz.htm"}) {
+            EXPECT_EQ(ReadFile(done / page), kConverted) << page;
+        }
+        EXPECT_FALSE(fs::exists(done / "b.htm"));
     }
 }
 
