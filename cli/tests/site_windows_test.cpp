@@ -138,28 +138,32 @@ TEST_F(SiteWindowsTest, UpdateRedoesOnlyWhatChangedOrIsMissing)
 {
     BuildSite();
     ASSERT_EQ(Convert({"-r", Utf8(src_), "--out-dir", Utf8(out_)}).exit_code, 0);
-    // An output whose time still matches its source is left alone: a marker
-    // written into it must stay. The read-only page changed since, and its
-    // read-only copy is replaced.
-    const fs::path kept = out_ / "a/b/deep.htm";
+    // Outputs carry no record here (no extended attributes), so pages are
+    // converted again whatever their times; a copy whose size and time still
+    // match its source's is left alone: a marker of the same size written
+    // into it must stay. The read-only page changed since, and its read-only
+    // copy is replaced; a missing output is made again.
+    const fs::path kept = out_ / "a/b/picture.png";
     // (Whole seconds: the C++ library here reads and sets times no finer.)
     const auto kept_time = std::chrono::floor<std::chrono::seconds>(DaysAgo(4));
-    WriteFile(kept, "kept");
-    fs::last_write_time(src_ / "a/b/deep.htm", kept_time);
+    const std::string marker(ReadFile(src_ / "a/b/picture.png").size(), 'k');
+    WriteFile(kept, marker);
+    fs::last_write_time(src_ / "a/b/picture.png", kept_time);
     fs::last_write_time(kept, kept_time);
+    WriteFile(out_ / "a/b/deep.htm", "converted again");
     WriteFile(src_ / "a/index.html", "<p>&#3585;</p>\n");
     fs::last_write_time(src_ / "a/index.html", DaysAgo(2));
     fs::permissions(src_ / "a/locked.htm", fs::perms::owner_write, fs::perm_options::add);
     WriteFile(src_ / "a/locked.htm", "<p>\xE0\xB8\x82</p>\n");
     fs::permissions(src_ / "a/locked.htm", fs::perms::owner_write, fs::perm_options::remove);
-    fs::remove(out_ / "a/b/picture.png");
+    fs::remove(out_ / "index.html");
 
     const ProgramResult again = Convert({"-r", Utf8(src_), "--out-dir", Utf8(out_), "--update"});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.err, "");
     auto expected = Expected();
-    std::string& marked = expected.at("a/b/deep.htm");
-    marked.replace(marked.find(' ', marked.find(' ', marked.find(' ') + 1) + 1) + 1, std::string::npos, "kept");
+    std::string& marked = expected.at("a/b/picture.png");
+    marked.replace(marked.find(' ', marked.find(' ', marked.find(' ') + 1) + 1) + 1, std::string::npos, marker);
     EXPECT_EQ(Snapshot(out_), expected);
 }
 
