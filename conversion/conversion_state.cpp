@@ -16,7 +16,7 @@ Status ConversionState::OpenInput(const std::filesystem::path& path)
 }
 
 Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats,
-                                  const ConvertOptions& options)
+                                  const ConvertOptions& options, const ConvertProgress& progress)
 {
     InputEndedEarly.reset();
     Notes = {};
@@ -26,13 +26,18 @@ Status ConversionState::ConvertTo(const std::filesystem::path& path, engine::Tra
     if (const Status opened = TextOutputFile::Create(path, *InFile, OutFile); opened != Status::kOk) {
         return opened;
     }
-    const Status converted = ConvertText(*InFile, *OutFile, stats, options, &Notes);
+    const Status converted = ConvertText(*InFile, *OutFile, stats, options, &Notes, progress);
     InputEndedEarly = InFile->EndedEarly();
     const Status finished = OutFile->Finish(converted);
     InputOpened = 0;
     OutFile.reset();
     InFile.reset();
     return finished;
+}
+
+bool ConversionState::IsInput(const std::filesystem::path& path) const
+{
+    return InputOpened != 0 && InFile && TextOutputFile::NamesInput(path, *InFile);
 }
 
 } // namespace zererod::conversion

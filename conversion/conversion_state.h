@@ -37,8 +37,13 @@ struct ConversionState {
     // (after which a file of that name is left as it was, see
     // TextOutputFile::Create), both files are closed and the input counts as
     // used.
+    // `progress` is told how far the conversion got and may stop it
+    // (kStopped, nothing written).
     [[nodiscard]] Status ConvertTo(const std::filesystem::path& path, engine::TranscodeStats* stats = nullptr,
-                                   const ConvertOptions& options = {});
+                                   const ConvertOptions& options = {}, const ConvertProgress& progress = {});
+    // Whether `path` names the open input, by any spelling or link: the one
+    // file ConvertTo refuses as its output (kSameFile).
+    [[nodiscard]] bool IsInput(const std::filesystem::path& path) const;
 };
 
 } // namespace zererod::conversion

@@ -76,7 +76,7 @@ public:
             Check(data, static_cast<std::size_t>(at - data), size);
         }
         if (!found_) {
-            line_start_ = LineStart(data, consumed);
+            line_characters_ = CharactersOfLineBefore(data, consumed);
             line_ += engine::CountLineFeeds(data, consumed);
             offset_ += consumed;
         }
@@ -98,7 +98,7 @@ private:
         std::size_t length = 0;
         if (engine::DeclaresUtf8(lt, available, length)) {
             found_ = engine::TextPosition{line_ + engine::CountLineFeeds(data, at),
-                                          offset_ + at - LineStart(data, at) + 1};
+                                          CharactersOfLineBefore(data, at) + 1};
         }
     }
 
@@ -116,17 +116,131 @@ private:
         return p[5] == ' ' || p[5] == '\t' || p[5] == '\n' || p[5] == '\f' || p[5] == '/';
     }
 
-    // The offset where the line holding `data[at]` starts.
-    std::uint64_t LineStart(const std::uint8_t* data, std::size_t at) const
+    // How many characters of the line holding `data[at]` come before it.
+    std::uint64_t CharactersOfLineBefore(const std::uint8_t* data, std::size_t at) const
     {
         const void* feed = engine::FindLast(data, at, '\n');
-        return feed == nullptr ? line_start_ : offset_ + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(feed) - data) + 1;
+        if (feed == nullptr) {
+            return line_characters_ + engine::CountCharacterStarts(data, at);
+        }
+        const auto* start = static_cast<const std::uint8_t*>(feed) + 1;
+        return engine::CountCharacterStarts(start, static_cast<std::size_t>(data + at - start));
     }
 
     std::optional<engine::TextPosition> found_;
     std::uint64_t offset_ = 0; // of data[0]
     std::uint64_t line_ = 1;   // of data[0]
-    std::uint64_t line_start_ = 0;
+    std::uint64_t line_characters_ = 0; // of that line before data[0]
+};
+
+// The engine locates what it reports by line and byte; people count columns
+// in characters, as their editors show them. This puts the positions a
+// conversion counts (TranscodeStats) in characters as the converter goes, a
+// chunk at a time, keeping how many characters of the current line came
+// before the chunk. Only conversions that count pay for it, and only while a
+// position may still be added.
+class CharacterColumns {
+public:
+    // Runs the converter on `size` bytes at `data`, then sets the columns of
+    // the positions it added.
+    std::size_t Convert(engine::Converter& converter, const std::uint8_t* data, std::size_t size, bool final,
+                        engine::ByteSink& output, engine::TranscodeStats* stats)
+    {
+        if (stats == nullptr) {
+            return converter.Convert(data, size, final, output);
+        }
+        engine::TranscodeStats before;
+        before.offset = stats->offset;
+        before.line = stats->line;
+        before.line_start = stats->line_start;
+        const std::size_t used = converter.Convert(data, size, final, output, stats);
+        // The web converter hands over a fresh copy of its positions each
+        // time: those done already are set again.
+        Set(stats->first_unconverted, unconverted_, before, data, size,
+            [](engine::TextPosition& at) -> engine::TextPosition& { return at; });
+        Set(stats->first_not_kept, not_kept_, before, data, size,
+            [](engine::CharacterPosition& at) -> engine::TextPosition& { return at.at; });
+        if (unconverted_.size() < engine::TranscodeStats::kMaxPositions ||
+            not_kept_.size() < engine::TranscodeStats::kMaxPositions) {
+            Pass(data, static_cast<std::size_t>(stats->offset - before.offset));
+        }
+        return used;
+    }
+
+private:
+    template <class Position, class At>
+    void Set(std::vector<Position>& positions, std::vector<std::uint64_t>& columns,
+             const engine::TranscodeStats& before, const std::uint8_t* data, std::size_t size, At at)
+    {
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            engine::TextPosition& position = at(positions[i]);
+            if (i == columns.size()) {
+                columns.push_back(ColumnOf(position, before, data, size));
+            }
+            position.column = columns[i];
+        }
+    }
+
+    // The column, in characters, of `position` (a byte column), which the
+    // converter found in the chunk at `data` that starts at `before.offset`.
+    std::uint64_t ColumnOf(const engine::TextPosition& position, const engine::TranscodeStats& before,
+                           const std::uint8_t* data, std::size_t size) const
+    {
+        if (position.line == before.line) {
+            const std::uint64_t at = before.line_start + position.column - 1;
+            if (at >= before.offset) {
+                const auto in_chunk = static_cast<std::size_t>(std::min<std::uint64_t>(at - before.offset, size));
+                return line_characters_ + engine::CountCharacterStarts(data, in_chunk) + 1;
+            }
+            // A character whose first bytes came with the chunk before (the
+            // web converter takes a cut one whole from the next).
+            const std::uint64_t back = before.offset - at;
+            if (back > tail_size_) {
+                return position.column;
+            }
+            const std::uint64_t cut = engine::CountCharacterStarts(tail_ + tail_size_ - back, back);
+            return line_characters_ >= cut ? line_characters_ - cut + 1 : 1;
+        }
+        // A line that starts in this chunk: after its line feed there.
+        const std::uint8_t* start = data;
+        for (std::uint64_t feeds = position.line - before.line; feeds != 0 && start != data + size; --feeds) {
+            const void* feed = std::memchr(start, '\n', static_cast<std::size_t>(data + size - start));
+            if (feed == nullptr) {
+                return position.column;
+            }
+            start = static_cast<const std::uint8_t*>(feed) + 1;
+        }
+        const auto length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(position.column - 1, static_cast<std::uint64_t>(data + size - start)));
+        return engine::CountCharacterStarts(start, length) + 1;
+    }
+
+    // Moves past the `consumed` bytes at `data`.
+    void Pass(const std::uint8_t* data, std::size_t consumed)
+    {
+        if (const void* feed = engine::FindLast(data, consumed, '\n')) {
+            const auto* start = static_cast<const std::uint8_t*>(feed) + 1;
+            line_characters_ = engine::CountCharacterStarts(start, static_cast<std::size_t>(data + consumed - start));
+        } else {
+            line_characters_ += engine::CountCharacterStarts(data, consumed);
+        }
+        // The last bytes, for a character the next chunk completes.
+        if (consumed >= sizeof tail_) {
+            std::memcpy(tail_, data + consumed - sizeof tail_, sizeof tail_);
+            tail_size_ = sizeof tail_;
+        } else {
+            const std::size_t kept = std::min(tail_size_, sizeof tail_ - consumed);
+            std::memmove(tail_, tail_ + tail_size_ - kept, kept);
+            std::memcpy(tail_ + kept, data, consumed);
+            tail_size_ = kept + consumed;
+        }
+    }
+
+    std::vector<std::uint64_t> unconverted_;
+    std::vector<std::uint64_t> not_kept_;
+    std::uint64_t line_characters_ = 0; // of the current line before the next chunk
+    std::uint8_t tail_[4] = {};
+    std::size_t tail_size_ = 0;
 };
 
 // Whether the page at the start of `data` already declares Windows-874
@@ -142,10 +256,20 @@ bool AlreadyWindows874(const std::uint8_t* data, std::size_t size)
     return found.found && found.kind == engine::LabelKind::kWindows874;
 }
 
+// Whether the caller lets the conversion go on, told how far it got.
+bool GoesOn(const ConvertProgress& progress, const TextInputFile& input)
+{
+    return !progress || progress(input.BytesRead());
+}
+
 // The rest of a page that is copied unchanged.
-Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks)
+Status CopyVerbatim(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks,
+                    const ConvertProgress& progress)
 {
     while (true) {
+        if (!GoesOn(progress, input)) {
+            return Status::kStopped;
+        }
         std::size_t got = 0;
         std::uint8_t* const buffer = chunks.Placed(input.NextReadOffset());
         if (const Status read = input.Read(buffer, chunks.Size(), got); read != Status::kOk) {
@@ -169,13 +293,13 @@ static_assert(2 * engine::kMaxLookahead <= kChunk, "what ConvertAfter joins fits
 
 std::size_t ConvertAfter(engine::Converter& converter, std::uint8_t* buffer, std::size_t pending,
                          const std::uint8_t* data, std::size_t size, TextOutputFile& output,
-                         engine::TranscodeStats* stats)
+                         engine::TranscodeStats* stats, CharacterColumns& columns)
 {
     while (pending != 0 && size != 0) {
         const std::size_t joined = std::min(size, 2 * engine::kMaxLookahead);
         std::memcpy(buffer + pending, data, joined);
         const std::size_t total = pending + joined;
-        const std::size_t used = converter.Convert(buffer, total, false, output, stats);
+        const std::size_t used = columns.Convert(converter, buffer, total, false, output, stats);
         if (used >= pending) {
             // What it left is in the map too, in front of what follows.
             data += used - pending;
@@ -189,7 +313,7 @@ std::size_t ConvertAfter(engine::Converter& converter, std::uint8_t* buffer, std
         }
     }
     if (size != 0) {
-        const std::size_t used = converter.Convert(data, size, false, output, stats);
+        const std::size_t used = columns.Convert(converter, data, size, false, output, stats);
         pending = size - used;
         std::memcpy(buffer, data + used, pending);
     }
@@ -251,6 +375,7 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
         return Status::kOk;
     }
     second->Start(from + middle, end - middle);
+    CharacterColumns uncounted; // nothing is counted here
     const std::uint8_t* hit = nullptr;
     std::size_t clean = 0;
     auto convert = [&] {
@@ -259,7 +384,7 @@ Status ConvertSplit(TextInputFile& input, std::unique_ptr<SecondConverter>& seco
             const std::size_t piece = std::min(kPiece, middle - clean);
             hit = FindCarriageReturnOrEndOfText(from + clean, piece);
             const std::size_t part = hit == nullptr ? piece : static_cast<std::size_t>(hit - (from + clean));
-            pending = ConvertAfter(converter, buffer, pending, from + clean, part, output, nullptr);
+            pending = ConvertAfter(converter, buffer, pending, from + clean, part, output, nullptr, uncounted);
             clean += part;
         }
     };
@@ -387,14 +512,14 @@ std::size_t ChunkBuffer::Size() const
 }
 
 Status ConvertText(TextInputFile& input, TextOutputFile& output, engine::TranscodeStats* stats,
-                   const ConvertOptions& options, ConvertNotes* notes)
+                   const ConvertOptions& options, ConvertNotes* notes, const ConvertProgress& progress)
 {
     ChunkBuffer buffer;
-    return ConvertText(input, output, buffer, stats, options, notes);
+    return ConvertText(input, output, buffer, stats, options, notes, progress);
 }
 
 Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& chunks, engine::TranscodeStats* stats,
-                   const ConvertOptions& options, ConvertNotes* notes)
+                   const ConvertOptions& options, ConvertNotes* notes, const ConvertProgress& progress)
 {
     const bool web = options.mode == engine::ConversionMode::kWeb;
     // The classic converter writes CR LF line ends itself, each output byte
@@ -407,6 +532,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         stats = &strict_stats; // the first character not kept is needed
     }
     LeftDeclarationFinder finder;
+    CharacterColumns columns;
     const bool watch = !web && notes != nullptr;
     // What the converter leaves unconsumed at a chunk's end (at most its
     // lookahead) stays in front of where the next read lands.
@@ -444,7 +570,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         if (AlreadyWindows874(buffer, pending)) {
             output.WriteVerbatim(true);
             output.Append(buffer, pending);
-            const Status copied = CopyVerbatim(input, output, chunks);
+            const Status copied = CopyVerbatim(input, output, chunks, progress);
             if (notes != nullptr) {
                 notes->copied_unchanged = true;
             }
@@ -459,6 +585,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         }
     }
     while (true) {
+        if (!GoesOn(progress, input)) {
+            return Status::kStopped;
+        }
         // What the converter left moves to where the next read lands fastest.
         if (std::uint8_t* const placed = chunks.Placed(input.NextReadOffset() - pending); placed != buffer) {
             std::memmove(placed, buffer, pending);
@@ -496,7 +625,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
             return read;
         }
         if (data != buffer + pending) {
-            auto convert = [&] { pending = ConvertAfter(converter, buffer, pending, data, got, output, stats); };
+            auto convert = [&] {
+                pending = ConvertAfter(converter, buffer, pending, data, got, output, stats, columns);
+            };
             // The web converter holds strings and tables while it reads, which
             // a jump out of it could not unwind: it reads zeros past a cut
             // instead, and what it made of them is thrown away.
@@ -514,7 +645,7 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
         }
         const bool final = got == 0;
         const std::size_t size = pending + got;
-        const std::size_t used = converter.Convert(buffer, size, final, output, stats);
+        const std::size_t used = columns.Convert(converter, buffer, size, final, output, stats);
         if (watch && !finder.Done()) {
             finder.Scan(buffer, used, size);
         }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ struct ConvertOptions {
     bool second_thread = false;
 };
 
+// Told, before each chunk is read (never per byte), how many bytes of the
+// input were read so far; called on the converting thread. Returning false
+// stops the conversion, which then ends with kStopped as a failure would:
+// the caller's Finish leaves no output and a file of that name as it was.
+using ConvertProgress = std::function<bool(std::uint64_t read)>;
+
 // What a conversion noticed that its caller should tell the user.
 struct ConvertNotes {
     // Classic mode: the first `<meta>` that still declares UTF-8 in the
@@ -65,14 +72,15 @@ struct ConvertNotes {
 
 // Converts everything `input` still holds into `output` in chunks, holding no
 // more than one chunk however long the file or a line is. Does not finish the
-// output: the caller decides whether it is kept.
+// output: the caller decides whether it is kept. Positions in `stats` and
+// `notes` count columns in characters (UTF-8 sequences), as editors do.
 [[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output,
                                  engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
-                                 ConvertNotes* notes = nullptr);
+                                 ConvertNotes* notes = nullptr, const ConvertProgress& progress = {});
 // The same through the caller's buffer.
 [[nodiscard]] Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& buffer,
                                  engine::TranscodeStats* stats = nullptr, const ConvertOptions& options = {},
-                                 ConvertNotes* notes = nullptr);
+                                 ConvertNotes* notes = nullptr, const ConvertProgress& progress = {});
 
 // How a conversion with `options` makes its output, in a record of it:
 // "classic", "web" or "web strict".

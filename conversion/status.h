@@ -20,6 +20,9 @@ enum class Status {
     // Not a failure: converting in place a file that a conversion in place
     // made, and left a record on, already. Nothing was done.
     kAlreadyConverted,
+    // The caller asked the conversion to stop (ConvertOptions::progress):
+    // it ends as a failure does, with nothing written.
+    kStopped,
 };
 
 // The message for a failure; empty for kOk.
@@ -37,6 +40,7 @@ constexpr std::string_view MessageText(Status status)
     case Status::kCharacterNotKept: return "Can not keep a character in Windows-874";
     case Status::kNotUtf8: return "Not converted: the page is not valid UTF-8";
     case Status::kAlreadyConverted: return "skipped: already converted";
+    case Status::kStopped: return "Conversion stopped";
     }
     return "";
 }

@@ -11,6 +11,7 @@
 #include "engine/copy_bytes.h"
 #include "engine/find_last.h"
 #include "engine/read_ahead.h"
+#include "engine/utf8_check.h"
 
 namespace zererod::conversion {
 
@@ -39,8 +40,8 @@ constexpr std::size_t kLeastInPlace = 16 * 1024;
 constexpr std::size_t kMostInPlace = engine::kReadAhead;
 #endif
 
-// Moves `position` past `size` bytes of text; carriage returns do not count,
-// as they never reach the converter.
+// Moves `position` past `size` bytes of text; columns count characters, and
+// carriage returns do not count, as they never reach the converter.
 void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size_t size)
 {
     const std::uint8_t* const end = data + size;
@@ -51,7 +52,8 @@ void Advance(engine::TextPosition& position, const std::uint8_t* data, std::size
         position.column = 1;
         tail = engine::FindLast(data, size, '\n') + 1;
     }
-    position.column += static_cast<std::uint64_t>(end - tail) - static_cast<std::uint64_t>(std::count(tail, end, '\r'));
+    position.column += engine::CountCharacterStarts(tail, static_cast<std::size_t>(end - tail)) -
+                       static_cast<std::uint64_t>(std::count(tail, end, '\r'));
 }
 
 } // namespace

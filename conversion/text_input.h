@@ -92,6 +92,8 @@ public:
     void SkipMapped(std::size_t size) { raw_bytes_read_ += size; }
     // Where in the file the next read starts.
     std::uint64_t NextReadOffset() const { return start_offset_ + raw_bytes_read_; }
+    // How many bytes of the file were read so far (from where it was opened).
+    std::uint64_t BytesRead() const { return raw_bytes_read_; }
     // How much of the file as it was opened lies past what was read.
     std::uint64_t UnreadSize() const { return size_at_open_ > raw_bytes_read_ ? size_at_open_ - raw_bytes_read_ : 0; }
 

@@ -86,19 +86,26 @@ void TextOutputFile::Reopen(os::File file)
     finishing_ = false;
 }
 
+bool TextOutputFile::NamesInput(const std::filesystem::path& path, const TextInputFile& input)
+{
+    if (!input.Path().empty() && path == input.Path()) {
+        return true;
+    }
+    const auto input_identity = input.Identity();
+    const auto identity = os::IdentityOf(path);
+    return identity && input_identity && input_identity->regular && identity->SameFileAs(*input_identity);
+}
+
 Status TextOutputFile::Create(const std::filesystem::path& path, const TextInputFile& input,
                               std::unique_ptr<TextOutputFile>& file, std::error_code* reason)
 {
-    if (!input.Path().empty() && path == input.Path()) {
+    if (NamesInput(path, input)) {
         return Status::kSameFile;
     }
     const auto input_identity = input.Identity();
     auto is_input = [&](const std::optional<os::FileIdentity>& identity) {
         return identity && input_identity && input_identity->regular && identity->SameFileAs(*input_identity);
     };
-    if (is_input(os::IdentityOf(path))) {
-        return Status::kSameFile;
-    }
     std::error_code error;
     auto existing = os::IdentityOf(path);
     if (existing && !existing->regular) {

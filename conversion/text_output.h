@@ -33,6 +33,9 @@ public:
     // or its folder takes no new file; `reason`, when given, says why.
     [[nodiscard]] static Status Create(const std::filesystem::path& path, const TextInputFile& input,
                                        std::unique_ptr<TextOutputFile>& file, std::error_code* reason = nullptr);
+    // Whether `path` names `input` by any spelling or link, which Create
+    // refuses (kSameFile).
+    [[nodiscard]] static bool NamesInput(const std::filesystem::path& path, const TextInputFile& input);
     // A Replacement of the regular file at `target`, which keeps `keep`
     // (the attributes of that file); for converting a file into itself.
     [[nodiscard]] static Status Replace(const std::filesystem::path& target, const os::FileAttributes& keep,

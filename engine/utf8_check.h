@@ -12,6 +12,20 @@
 
 namespace zererod::engine {
 
+// How many characters start in `size` bytes of UTF-8 text: every byte but a
+// continuation byte (0x80 to 0xBF) starts one. Columns counted this way are
+// those editors and compilers show; a stray continuation byte, which is not
+// UTF-8, counts with the character before it. Chunks may be counted apart,
+// wherever a character is cut.
+inline std::uint64_t CountCharacterStarts(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        count += (data[i] & 0xC0) != 0x80;
+    }
+    return count;
+}
+
 class Utf8Check {
 public:
     // Looks at the next `size` bytes of the text. False once the text is

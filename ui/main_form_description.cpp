@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ui/main_form.h"
@@ -129,6 +131,14 @@ void TForm1::CreateComponents()
     StatusBar1->setFixedHeight(kStatusHeight);
     StatusBar1->setSizeGripEnabled(true);
     setStatusBar(StatusBar1);
+    ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setFormat(QStringLiteral("Converting %p%"));
+    ProgressBar1->setMaximumHeight(kStatusHeight - 4);
+    ProgressBar1->setFixedWidth(160);
+    StatusBar1->addPermanentWidget(ProgressBar1);
+    ProgressBar1->hide();
+    ProgressTimer1 = new QTimer(this);
+    ProgressTimer1->setInterval(100);
 
     OpenDialog1 = new ui_kit::TOpenDialog(this);
     OpenDialog1->Filter = QString::fromLatin1(kFilter);
@@ -144,6 +154,7 @@ void TForm1::CreateComponents()
     ConnectHandler(Saveas1, &QAction::triggered, this, [this] { Saveas1Click(Saveas1); });
     ConnectHandler(Exit1, &QAction::triggered, this, [this] { Exit1Click(Exit1); });
     ConnectHandler(Webpagemode1, &QAction::triggered, this, [this] { Webpagemode1Click(Webpagemode1); });
+    ConnectHandler(ProgressTimer1, &QTimer::timeout, this, [this] { ProgressTimer1Timer(ProgressTimer1); });
 
     resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
     move(206, 109);

@@ -121,11 +121,27 @@ int TApplication::MessageBox(const QString& Text, const QString& Caption, int Fl
     box.setWindowTitle(Caption);
     box.setTextFormat(Qt::PlainText);
     box.setText(Text);
-    box.setIcon((Flags & kMbIconStop) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon);
-    box.setStandardButtons(QMessageBox::Ok);
+    switch (Flags & 0xF0) {
+    case kMbIconStop: box.setIcon(QMessageBox::Critical); break;
+    case kMbIconQuestion: box.setIcon(QMessageBox::Question); break;
+    case kMbIconWarning: box.setIcon(QMessageBox::Warning); break;
+    case kMbIconInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    const bool yes_no = (Flags & 0x0F) == kMbYesNo;
+    if (yes_no) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton((Flags & kMbDefButton2) != 0 ? QMessageBox::No : QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
     box.setWindowModality(Qt::ApplicationModal);
     KeepCaptionWhole(box);
     box.exec();
+    if (yes_no) {
+        return box.clickedButton() == box.button(QMessageBox::Yes) ? kIdYes : kIdNo;
+    }
     return kIdOk;
 }
 

@@ -53,12 +53,21 @@ public:
     // main form can be created.
     void DestroyForms();
 
-    // Message box flags and answer; other flag bits are not understood.
+    // Message box flags and answers; other flag bits are not understood.
     static constexpr int kMbOk = 0x00;
+    static constexpr int kMbYesNo = 0x04;
     static constexpr int kMbIconStop = 0x10;
+    static constexpr int kMbIconQuestion = 0x20;
+    static constexpr int kMbIconWarning = 0x30;
+    static constexpr int kMbIconInformation = 0x40;
+    static constexpr int kMbDefButton2 = 0x100;
     static constexpr int kIdOk = 1;
-    // A box with one OK button that holds every window of the program until it
-    // is dismissed; kMbIconStop adds the stop icon. Returns kIdOk.
+    static constexpr int kIdYes = 6;
+    static constexpr int kIdNo = 7;
+    // A box that holds every window of the program until it is dismissed:
+    // one OK button (kIdOk), or with kMbYesNo a Yes and a No button (kIdYes
+    // or kIdNo; closed otherwise, kIdNo), the first the default unless
+    // kMbDefButton2. A kMbIcon flag adds its icon.
     int MessageBox(const QString& Text, const QString& Caption, int Flags);
 
     // The exception box: the message with a full stop, under Title, with the

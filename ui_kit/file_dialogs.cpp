@@ -37,13 +37,40 @@ void FitOnScreen(QFileDialog& dialog, const QWidget* owner)
     dialog.move(PlaceWithin(frame, area));
 }
 
+// Qt's dialog, which asks no question about replacing a name its owner
+// takes without one.
+class FileDialog : public QFileDialog {
+public:
+    FileDialog(QWidget* parent, std::function<bool(const QString&)> without_question)
+        : QFileDialog(parent), without_question_(std::move(without_question))
+    {
+    }
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() != 1 || !without_question_(chosen.first())) {
+            QFileDialog::accept();
+            return;
+        }
+        const bool confirms = !testOption(DontConfirmOverwrite);
+        setOption(DontConfirmOverwrite, true);
+        QFileDialog::accept();
+        setOption(DontConfirmOverwrite, !confirms);
+    }
+
+private:
+    std::function<bool(const QString&)> without_question_;
+};
+
 } // namespace
 
 TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 bool TOpenDialog::Execute()
 {
-    QFileDialog dialog(owner_ != nullptr ? owner_->window() : nullptr);
+    FileDialog dialog(owner_ != nullptr ? owner_->window() : nullptr,
+                      [this](const QString& file_name) { return TakenWithoutQuestion(file_name); });
     // Qt's own dialog everywhere: the same behaviour on every desktop, and the
     // filter descriptions shown exactly as written.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -90,6 +117,16 @@ bool TOpenDialog::Execute()
 void TOpenDialog::Prepare(QFileDialog& dialog) const
 {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+}
+
+bool TOpenDialog::TakenWithoutQuestion(const QString& /*file_name*/) const
+{
+    return false;
+}
+
+bool TSaveDialog::TakenWithoutQuestion(const QString& file_name) const
+{
+    return Refused && Refused(file_name);
 }
 
 void TSaveDialog::Prepare(QFileDialog& dialog) const

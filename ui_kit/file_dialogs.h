@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFileDialog;
 class QWidget;
 
@@ -32,6 +34,9 @@ public:
 
 protected:
     virtual void Prepare(QFileDialog& dialog) const;
+    // Whether `file_name`, chosen in the dialog, is taken at once, without
+    // the dialog's question about replacing it.
+    virtual bool TakenWithoutQuestion(const QString& file_name) const;
 
 private:
     QWidget* owner_;
@@ -46,8 +51,13 @@ class TSaveDialog : public TOpenDialog {
 public:
     using TOpenDialog::TOpenDialog;
 
+    // A name its owner refuses whatever the answer (the file it reads from):
+    // taken without the question, so that the refusal is all the user sees.
+    std::function<bool(const QString& FileName)> Refused;
+
 protected:
     void Prepare(QFileDialog& dialog) const override;
+    bool TakenWithoutQuestion(const QString& file_name) const override;
 };
 
 // Filter, in the "Description|patterns" form, as Qt name filters: one

@@ -26,6 +26,15 @@ void TForm::Close()
 
 void TForm::closeEvent(QCloseEvent* event)
 {
+    bool can_close = true;
+    if (OnCloseQuery && Application != nullptr) {
+        const auto handler = OnCloseQuery;
+        Application->Dispatch([&] { handler(this, can_close); });
+    }
+    if (!can_close) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted() && Application != nullptr && Application->MainForm() == this) {
         Application->Terminate();
@@ -71,7 +80,7 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
 
 void TForm::KeepOnScreen()
 {
-    const QRect frame = frameGeometry();
+    QRect frame = frameGeometry();
     QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (screen == nullptr) {
         screen = this->screen();
@@ -79,7 +88,15 @@ void TForm::KeepOnScreen()
     if (screen == nullptr) {
         return;
     }
-    const QPoint place = PlaceWithin(frame, screen->availableGeometry());
+    const QRect area = screen->availableGeometry();
+    if (frame.width() > area.width() || frame.height() > area.height()) {
+        // What the frame adds around the window: nothing before the window
+        // manager has framed it, and the difference once it has.
+        const QSize frame_extra = frame.size() - size();
+        resize(size().boundedTo(area.size() - frame_extra));
+        frame = frameGeometry();
+    }
+    const QPoint place = PlaceWithin(frame, area);
     if (place != frame.topLeft()) {
         move(place);
     }

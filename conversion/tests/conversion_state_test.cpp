@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +86,60 @@ TEST_F(ConversionStateTest, ExistingOutputIsReplaced)
     EXPECT_EQ(ReadFile(dir_ / "out.htm"), kConverted);
 }
 
+// The window runs a conversion aside and may stop it; stopped, it ends as a
+// failure does: no output, no temporary, an earlier file of that name whole.
+TEST_F(ConversionStateTest, ProgressIsToldChunkByChunkAndStoppingLeavesNothing)
+{
+    const std::string thai = "\xE0\xB8\x81\xE0\xB8\xB2\n";
+    std::string big;
+    while (big.size() < (3u << 20)) {
+        big += thai;
+    }
+    struct Case {
+        const char* what;
+        std::string page;
+        ConvertOptions options;
+    };
+    const Case cases[] = {
+        {"classic", big, {}},
+        {"classic on two threads", big, {.second_thread = true}},
+        {"web", big, {.mode = engine::ConversionMode::kWeb}},
+        {"web, copied unchanged", "<meta charset=windows-874>" + big, {.mode = engine::ConversionMode::kWeb}},
+    };
+    const std::string earlier = "the earlier file\n";
+    for (const Case& c : cases) {
+        WriteFile(input_, c.page);
+        for (const bool stop : {false, true}) {
+            WriteFile(dir_ / "out.htm", earlier);
+            ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+            std::vector<std::uint64_t> told;
+            const Status status = state_.ConvertTo(dir_ / "out.htm", nullptr, c.options, [&](std::uint64_t read) {
+                told.push_back(read);
+                return !(stop && read > 0);
+            });
+            ASSERT_FALSE(told.empty()) << c.what;
+            EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << c.what;
+            if (stop) {
+                EXPECT_EQ(status, Status::kStopped) << c.what;
+                EXPECT_LT(told.back(), c.page.size()) << c.what;
+                EXPECT_EQ(ReadFile(dir_ / "out.htm"), earlier) << c.what;
+            } else {
+                EXPECT_EQ(status, Status::kOk) << c.what;
+                EXPECT_GT(told.size(), 3u) << c.what << ": told between chunks, not only at the ends";
+                EXPECT_EQ(told.back(), c.page.size()) << c.what;
+                EXPECT_NE(ReadFile(dir_ / "out.htm"), earlier) << c.what;
+            }
+            EXPECT_EQ(state_.InputOpened, 0) << c.what;
+            std::vector<fs::path> left;
+            for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+                left.push_back(entry.path().filename());
+            }
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<fs::path>{"out.htm", "page.htm"})) << c.what << ": no temporary is left";
+        }
+    }
+}
+
 TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
 {
     fs::create_directory(dir_ / "sub");
@@ -99,8 +155,11 @@ TEST_F(ConversionStateTest, TheInputIsNeverTheOutputWhateverItIsCalled)
     if (!no_links) {
         names.push_back(dir_ / "link.htm"); // a symbolic link
     }
+    EXPECT_FALSE(state_.IsInput(input_)) << "nothing is open yet";
     ASSERT_EQ(state_.OpenInput(input_), Status::kOk);
+    EXPECT_FALSE(state_.IsInput(dir_ / "out.htm"));
     for (const fs::path& name : names) {
+        EXPECT_TRUE(state_.IsInput(name)) << name;
         EXPECT_EQ(state_.ConvertTo(name), Status::kSameFile) << name;
         EXPECT_EQ(state_.InputOpened, 1);
         EXPECT_EQ(ReadFile(input_), kPage);

@@ -113,6 +113,7 @@ TEST(EarlyEnd, PlaceAndBytesLeftOut)
         {"at the very start", "\x1A" "abc", EarlyEnd{{1, 1}, 3}},
         {"carriage returns do not count", "a\r\nb\rc\x1Axy", EarlyEnd{{2, 3}, 2}},
         {"nor does a byte-order mark", "\xEF\xBB\xBF" "ab\x1Ax", EarlyEnd{{1, 3}, 1}},
+        {"columns count characters", "x\n\xE0\xB8\x81\xE0\xB8\xB2\x1Ax", EarlyEnd{{2, 3}, 1}},
         {"after many lines", many_lines + "\x1A" "tail", EarlyEnd{{60001, 1}, 4}},
         {"nothing after it", "abc\x1A", std::nullopt},
         {"no Ctrl-Z", "abc", std::nullopt},

@@ -170,5 +170,48 @@ TEST(ClassicConversion, NotesAUtf8DeclarationLeftInThePageAndChangesNothing)
     }
 }
 
+// Columns count characters, as editors show them, not bytes: on a line of
+// Thai, wherever the converter's chunks cut it, in both modes and for every
+// position a conversion reports.
+TEST(Positions, ColumnsCountCharacters)
+{
+    const std::string thai = "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"; // three letters, nine bytes
+    const std::string copyright = "\xC2\xA9";                                 // left as it is by the classic rules
+    const std::string trade_mark = "\xE2\x84\xA2";                           // not kept by the web mode
+    EXPECT_EQ(ConvertFile("<title>" + thai + "</title><meta charset=\"utf-8\">", {}).notes.utf8_declaration->column,
+              19u);
+    // A long line of Thai, whose end a chunk boundary cuts somewhere: the
+    // character reported lies at each byte around the first boundaries.
+    std::string letters;
+    while (letters.size() < 256 * 1024 - 128) {
+        letters += thai;
+    }
+    const std::uint64_t letter_count = letters.size() / 3;
+    // More lines after, so that the first chunk is a whole one.
+    const std::string more = "\n" + std::string(64 * 1024, 'z');
+    for (std::size_t pad = 0; pad < 130; ++pad) {
+        const std::string line = "a\n" + letters + std::string(pad, 'x');
+        const std::uint64_t column = letter_count + pad + 1;
+        const Converted classic = ConvertFile(line + copyright + thai + "\n<meta charset=utf-8>" + thai + more, {});
+        ASSERT_EQ(classic.status, Status::kOk);
+        ASSERT_EQ(classic.stats.first_unconverted.size(), 1u) << pad;
+        EXPECT_EQ(classic.stats.first_unconverted[0].line, 2u) << pad;
+        EXPECT_EQ(classic.stats.first_unconverted[0].column, column) << pad;
+        EXPECT_EQ(classic.notes.utf8_declaration->line, 3u) << pad;
+        EXPECT_EQ(classic.notes.utf8_declaration->column, 1u) << pad;
+
+        // In a comment, where no reference can stand for it.
+        const Converted web = ConvertFile("a\n<!--" + letters + std::string(pad, 'x') + trade_mark + thai +
+                                              trade_mark + "\r\n" + thai + trade_mark + "-->" + more,
+                                          kWeb);
+        ASSERT_EQ(web.stats.first_not_kept.size(), 3u) << pad;
+        EXPECT_EQ(web.stats.first_not_kept[0].at.line, 2u) << pad;
+        EXPECT_EQ(web.stats.first_not_kept[0].at.column, column + 4) << pad;
+        EXPECT_EQ(web.stats.first_not_kept[1].at.column, column + 8) << pad;
+        EXPECT_EQ(web.stats.first_not_kept[2].at.line, 3u) << pad;
+        EXPECT_EQ(web.stats.first_not_kept[2].at.column, 4u) << pad;
+    }
+}
+
 } // namespace
 } // namespace zererod::conversion

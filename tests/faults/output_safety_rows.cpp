@@ -115,7 +115,9 @@ CutPage CutByCtrlZ(const Scene& s)
     const std::string tail = s.page.substr(5000);
     cut.file = cut.head + "\x1A" + tail;
     const auto lines = std::count(cut.head.begin(), cut.head.end(), '\n');
-    const std::size_t column = cut.head.size() - (cut.head.rfind('\n') + 1) + 1;
+    // Columns count characters: every byte but a UTF-8 continuation byte.
+    const auto line_start = cut.head.begin() + static_cast<std::ptrdiff_t>(cut.head.rfind('\n') + 1);
+    const auto column = std::count_if(line_start, cut.head.end(), [](char c) { return (c & 0xC0) != 0x80; }) + 1;
     cut.warning = "warning: a Ctrl-Z byte (0x1A) at " + std::to_string(lines + 1) + ":" + std::to_string(column) +
                   " ends the text; " + std::to_string(tail.size()) + " bytes after it were left out";
     return cut;

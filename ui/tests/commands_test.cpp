@@ -162,14 +162,15 @@ TEST_F(Commands, CancelledSaveKeepsTheInputReady)
     EXPECT_TRUE(form_->SaveDialog1->FileName.isEmpty());
 }
 
-TEST_F(Commands, SavingOverTheInputIsRefusedAndTheInputStaysReady)
+TEST_F(Commands, SavingOverTheInputIsRefusedWithoutAReplaceQuestionAndTheInputStaysReady)
 {
     const QString input = Write(QStringLiteral("page.htm"), SamplePage());
     OpenInput(input);
-    // The dialog asks first, as for any existing file; the refusal follows.
-    script.Then(ChooseFile(input)).Then(PressButton(QMessageBox::Yes)).Then(PressOk());
+    // Asked whether to replace it, a user who says yes would only hear that
+    // it cannot be done: the refusal comes at once.
+    script.Then(ChooseFile(input)).Then(PressOk());
     Click(form_->ConvertButton);
-    ASSERT_EQ(script.Seen().size(), 4u);
+    ASSERT_EQ(script.Seen().size(), 3u);
     ExpectMessage(script.Seen().back(), "Can not save as the same file");
     EXPECT_EQ(form_->InputOpened, 1);
     EXPECT_EQ(Read(input), SamplePage());
@@ -223,8 +224,9 @@ TEST_F(Commands, SavingOverAnExistingFileAsksAndNoLeavesEverythingAsItWas)
     const QString a = Write(QStringLiteral("a.htm"), SamplePage());
     const QString b = Write(QStringLiteral("b.htm"), "b page\n");
     OpenInput(a);
-    // Typed without its extension, which the dialog adds.
-    script.Then(ChooseFile(PathOf(QStringLiteral("a")))).Then(PressButton(QMessageBox::Yes)).Then(PressOk());
+    // Typed without its extension, which the dialog adds; refused without
+    // a question, as the open page.
+    script.Then(ChooseFile(PathOf(QStringLiteral("a")))).Then(PressOk());
     Click(form_->ConvertButton);
     ExpectMessage(script.Seen().back(), "Can not save as the same file");
 
@@ -286,7 +288,7 @@ TEST_F(Commands, CtrlZWithTextAfterItIsToldAfterConverting)
         Click(form_->ConvertButton);
         ASSERT_EQ(script.Seen().size(), before + (c.warning != nullptr ? 2 : 1)) << c.input;
         if (c.warning != nullptr) {
-            ExpectMessage(script.Seen().back(), c.warning);
+            ExpectNote(script.Seen().back(), c.warning, QStringLiteral("Warning"), QMessageBox::Warning);
         }
         EXPECT_EQ(Read(output), QByteArray("a\r\nb")) << "the text up to the Ctrl-Z is converted";
         EXPECT_EQ(form_->InputOpened, 0);

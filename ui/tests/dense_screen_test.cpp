@@ -72,5 +72,22 @@ TEST_F(DenseScreen, FileDialogsFitOnTheScreen)
     }
 }
 
+// At QT_SCALE_FACTOR=2 on an 800 × 600 screen the program has 400 × 300
+// pixels: less than the window's own width. CTest runs these on such a screen.
+class TinyScreen : public WindowTest {};
+
+TEST_F(TinyScreen, WindowLargerThanTheScreenIsMadeToFitWithItsTitleBarOnIt)
+{
+    ASSERT_GE(form_->devicePixelRatio(), 2.0) << "run on a screen with two device pixels to the pixel";
+    const QRect area = form_->screen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(400, 300));
+    const QRect frame = form_->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    // The tool buttons, first in the window, are still there to use.
+    EXPECT_TRUE(form_->rect().contains(form_->ExitButton->geometry().translated(
+        form_->ExitButton->mapTo(form_, QPoint()) - form_->ExitButton->geometry().topLeft())));
+}
+
 } // namespace
 } // namespace zererod::ui::testing

@@ -34,8 +34,8 @@ const char kModernPage[] = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"
 class Options : public WindowTest {
 protected:
     // Opens `input` and converts it into `output` with the tool buttons,
-    // answering the message boxes that follow with OK; returns their texts.
-    QStringList Convert(const QString& input, const QString& output, int boxes)
+    // answering the message boxes that follow with OK; returns them.
+    std::vector<ModalSeen> Convert(const QString& input, const QString& output, int boxes)
     {
         const std::size_t before = script.Seen().size();
         script.Then(ChooseFile(input)).Then(ChooseFile(output));
@@ -44,13 +44,8 @@ protected:
         }
         Click(form_->OpenButton);
         Click(form_->ConvertButton);
-        QStringList texts;
-        for (std::size_t i = before + 2; i < script.Seen().size(); ++i) {
-            ExpectMessage(script.Seen()[i], script.Seen()[i].text.toUtf8().constData());
-            texts << script.Seen()[i].text;
-        }
         EXPECT_EQ(script.Unused(), 0u);
-        return texts;
+        return {script.Seen().begin() + static_cast<std::ptrdiff_t>(before + 2), script.Seen().end()};
     }
 
     void NewForm()
@@ -88,17 +83,29 @@ TEST_F(Options, ConversionFollowsTheItemAndTellsWhatTheCommandLineWould)
         QByteArray page;
         QStringList command_line;
         const char* box;  // nullptr: none
+        QString caption;
+        QMessageBox::Icon icon;
     };
     const QByteArray windows_874_page(
         "<html><head><meta charset=\"windows-874\"></head><body>\xC0\xD2\xC9\xD2</body></html>\n");
     const Case cases[] = {
         {"modern page, classic", false, kModernPage, {},
          "Warning: the converted page still declares UTF-8 at 2:13, so browsers will not show its Thai text; "
-         "convert it with Options, Web page mode"},
-        {"modern page, web", true, kModernPage, {QStringLiteral("--web")}, nullptr},
+         "convert it with Options, Web page mode",
+         QStringLiteral("Warning"), QMessageBox::Warning},
+        // The column counts characters, as editors show it: the title's
+        // three Thai letters are nine bytes.
+        {"Thai before the declaration, classic", false,
+         "<title>\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2</title><meta charset=\"utf-8\">",
+         {},
+         "Warning: the converted page still declares UTF-8 at 1:19, so browsers will not show its Thai text; "
+         "convert it with Options, Web page mode",
+         QStringLiteral("Warning"), QMessageBox::Warning},
+        {"modern page, web", true, kModernPage, {QStringLiteral("--web")}, nullptr, {}, {}},
         {"page in Windows-874 already, web", true, windows_874_page, {QStringLiteral("--web")},
-         "Copied unchanged: the page already declares Windows-874"},
-        {"old page, classic", false, SamplePage(), {}, nullptr},
+         "Copied unchanged: the page already declares Windows-874", QStringLiteral("Information"),
+         QMessageBox::Information},
+        {"old page, classic", false, SamplePage(), {}, nullptr, {}, {}},
     };
     for (const Case& c : cases) {
         if (form_->Webpagemode1->isChecked() != c.web) {
@@ -108,8 +115,11 @@ TEST_F(Options, ConversionFollowsTheItemAndTellsWhatTheCommandLineWould)
         const QString input = Write(QStringLiteral("page.htm"), c.page);
         const QString output = PathOf(QStringLiteral("out.htm"));
         QFile::remove(output);
-        const QStringList boxes = Convert(input, output, c.box != nullptr ? 1 : 0);
-        EXPECT_EQ(boxes, c.box != nullptr ? QStringList{QString::fromUtf8(c.box)} : QStringList{}) << c.what;
+        const std::vector<ModalSeen> boxes = Convert(input, output, c.box != nullptr ? 1 : 0);
+        ASSERT_EQ(boxes.size(), c.box != nullptr ? 1u : 0u) << c.what;
+        if (c.box != nullptr) {
+            ExpectNote(boxes[0], c.box, c.caption, c.icon);
+        }
         EXPECT_EQ(Read(output), ConvertedByTheCommandLine(input, c.command_line)) << c.what;
         EXPECT_FALSE(ProgramEnded()) << c.what;
     }
@@ -119,7 +129,7 @@ TEST_F(Options, WebOutputKeepsWhatWindows874CannotHold)
 {
     ChooseMenuItem(form_->Options1, form_->Webpagemode1);
     const QString output = PathOf(QStringLiteral("out.htm"));
-    ASSERT_TRUE(Convert(Write(QStringLiteral("page.htm"), kModernPage), output, 0).isEmpty());
+    ASSERT_TRUE(Convert(Write(QStringLiteral("page.htm"), kModernPage), output, 0).empty());
     const QByteArray converted = Read(output);
     EXPECT_TRUE(converted.contains("<meta charset=\"windows-874\">")) << converted.toStdString();
     EXPECT_TRUE(converted.contains("<title>\xC0\xD2\xC9\xD2</title>")) << converted.toStdString();
@@ -150,7 +160,7 @@ TEST_F(Options, SettingsThatCannotBeWrittenLeaveTheChoiceForThisRun)
     EXPECT_TRUE(form_->Webpagemode1->isChecked());
     const QString input = Write(QStringLiteral("page.htm"), kModernPage);
     const QString output = PathOf(QStringLiteral("out.htm"));
-    EXPECT_TRUE(Convert(input, output, 0).isEmpty());
+    EXPECT_TRUE(Convert(input, output, 0).empty());
     EXPECT_EQ(Read(output), ConvertedByTheCommandLine(input, {QStringLiteral("--web")}));
     NewForm();
     EXPECT_FALSE(form_->Webpagemode1->isChecked()) << "nothing was remembered";

@@ -110,15 +110,20 @@ QByteArray SamplePage()
                       "</body></html>");
 }
 
-void ExpectMessage(const ModalSeen& seen, const char* text)
+void ExpectNote(const ModalSeen& seen, const char* text, const QString& caption, QMessageBox::Icon icon)
 {
     EXPECT_EQ(seen.kind, ModalSeen::Kind::kMessageBox);
     EXPECT_EQ(seen.text, QString::fromUtf8(text));
-    EXPECT_EQ(seen.title, QStringLiteral("Error Message"));
+    EXPECT_EQ(seen.title, caption);
     EXPECT_GE(seen.width, ui_kit::testing::TitleBarNeeds(seen.title)) << "the caption shows whole";
-    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.icon, icon);
     EXPECT_EQ(seen.buttons.size(), 1);
     EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+}
+
+void ExpectMessage(const ModalSeen& seen, const char* text)
+{
+    ExpectNote(seen, text, QStringLiteral("Error Message"), QMessageBox::NoIcon);
 }
 
 } // namespace zererod::ui::testing

@@ -54,5 +54,8 @@ QByteArray SamplePage();
 
 // Checks the box of one of the program's failures.
 void ExpectMessage(const ModalSeen& seen, const char* text);
+// Checks a box that tells what a conversion that succeeded noticed: its
+// caption and icon say what it is ("Warning", "Information").
+void ExpectNote(const ModalSeen& seen, const char* text, const QString& caption, QMessageBox::Icon icon);
 
 } // namespace zererod::ui::testing

@@ -291,5 +291,44 @@ TEST(MessageBox, OkOnlyNoIconAndHoldsTheWholeApplication)
     EXPECT_EQ(seen.modality, Qt::ApplicationModal);
 }
 
+TEST(MessageBox, FlagsGiveIconsAndYesNoAnswers)
+{
+    using Button = QMessageBox::StandardButton;
+    struct Case {
+        int flags;
+        QMessageBox::Icon icon;
+        int buttons;
+        const char* default_button;
+        ModalScript::Answer answer;
+        int result;
+    };
+    const Case cases[] = {
+        {TApplication::kMbOk | TApplication::kMbIconWarning, QMessageBox::Warning, 1, "", PressOk(),
+         TApplication::kIdOk},
+        {TApplication::kMbOk | TApplication::kMbIconInformation, QMessageBox::Information, 1, "", PressOk(),
+         TApplication::kIdOk},
+        {TApplication::kMbYesNo | TApplication::kMbIconQuestion, QMessageBox::Question, 2, "Yes",
+         testing::PressButton(Button::Yes), TApplication::kIdYes},
+        {TApplication::kMbYesNo | TApplication::kMbDefButton2, QMessageBox::NoIcon, 2, "No",
+         testing::PressButton(Button::No), TApplication::kIdNo},
+        // Enter takes the default; closed with Escape, the answer is no.
+        {TApplication::kMbYesNo | TApplication::kMbDefButton2, QMessageBox::NoIcon, 2, "No", testing::PressEnter(),
+         TApplication::kIdNo},
+        {TApplication::kMbYesNo, QMessageBox::NoIcon, 2, "Yes", testing::PressEnter(), TApplication::kIdYes},
+    };
+    for (const Case& c : cases) {
+        ModalScript script;
+        script.Then(c.answer);
+        EXPECT_EQ(Application->MessageBox(QStringLiteral("Text"), QStringLiteral("Caption"), c.flags), c.result)
+            << c.flags;
+        ASSERT_EQ(script.Seen().size(), 1u);
+        const ModalSeen& seen = script.Seen()[0];
+        EXPECT_EQ(seen.icon, c.icon) << c.flags;
+        EXPECT_EQ(seen.buttons.size(), c.buttons) << c.flags;
+        EXPECT_EQ(QString(seen.default_button).remove(u'&'), QString::fromUtf8(c.default_button)) << c.flags;
+        EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    }
+}
+
 } // namespace
 } // namespace zererod::ui_kit
