@@ -486,7 +486,8 @@ Status CheckUtf8(TextInputFile& input, ChunkBuffer& chunks, const ConvertOptions
             position.column = 1;
             tail = engine::FindLast(data, size, '\n') + 1;
         }
-        position.column += static_cast<std::uint64_t>(data + size - tail) -
+        // Characters, not bytes, as editors show columns.
+        position.column += engine::CountCharacterStarts(tail, static_cast<std::size_t>(data + size - tail)) -
                            static_cast<std::uint64_t>(std::count(tail, data + size, '\r'));
     }
     noted.not_utf8 = position;

@@ -325,6 +325,7 @@ TEST_F(CommandLineTest, InPlaceSaysWhereATextIsNotUtf8)
         {"ab\x1A\xA1\xA2", ""},                          // past a Ctrl-Z the text has ended
         {std::string(300000, 'a') + "\n\xC3", "2:1"},      // cut off at the end, past the first chunk
         {"\xEF\xBB\xBF\xEF\xBB\xBF\xE0\xB8\x81", ""}, // a second mark is a character
+        {"<p>\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2\xFF", "1:7"}, // columns count characters, not bytes
     };
     for (const auto& c : cases) {
         WriteFile(Path("page.htm"), c.text);
