@@ -99,6 +99,12 @@ struct Plan {
     os::Folder target_root;
     std::vector<Job> jobs;
     std::vector<PlannedFolder> folders; // of the source trees; mirroring, of the output too
+    // Beside `folders`: each source folder, and its twin in the output, still
+    // open where the budget of open files allowed, so that most files need
+    // no lookup of their folder (else not open: looked up afresh).
+    std::vector<os::Folder> source_open;
+    std::vector<os::Folder> target_open;
+    std::size_t keep_open = 0; // how many more may stay open
     std::vector<std::string> early_messages;
     std::uint64_t early_failures = 0;
     std::uint64_t early_skips = 0;
@@ -113,13 +119,16 @@ void AddJob(Plan& plan, Job::Action action, std::uint32_t folder, std::string re
 }
 
 // The folders of `listing` into the plan; returns the index of its top.
-std::uint32_t AddFolders(Plan& plan, const TreeListing& listing)
+std::uint32_t AddFolders(Plan& plan, TreeListing& listing)
 {
     const auto base = static_cast<std::uint32_t>(plan.folders.size());
     const auto top = static_cast<std::uint32_t>(plan.source_tops.size() - 1);
-    for (const TreeEntry& folder : listing.folders) {
+    for (std::size_t i = 0; i < listing.folders.size(); ++i) {
+        const TreeEntry& folder = listing.folders[i];
         plan.folders.push_back({top, folder.relative, folder.stamp, base + folder.folder, std::nullopt});
+        plan.source_open.push_back(std::move(listing.opened[i]));
     }
+    plan.target_open.resize(plan.folders.size());
     return base;
 }
 
@@ -228,7 +237,10 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
 
     plan.source_tops.push_back(source_name);
     plan.target_top = target_top;
-    TreeListing listing = WalkTree(source_root, *top_stamp, false);
+    // Half of what may stay open for the source, half for the output.
+    std::size_t keep_source_open = plan.keep_open / 2;
+    plan.keep_open -= keep_source_open;
+    TreeListing listing = WalkTree(source_root, *top_stamp, false, keep_source_open);
     plan.source_roots.push_back(std::move(source_root));
     NoteUnlisted(plan, source_name, listing);
     const std::uint32_t base = AddFolders(plan, listing);
@@ -311,7 +323,7 @@ void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
             continue;
         }
         plan.source_tops.push_back(name);
-        TreeListing listing = WalkTree(root, *top_stamp, true);
+        TreeListing listing = WalkTree(root, *top_stamp, true, plan.keep_open);
         plan.source_roots.push_back(std::move(root));
         NoteUnlisted(plan, name, listing);
         const std::uint32_t base = AddFolders(plan, listing);
@@ -393,6 +405,8 @@ bool UpToDate(const fs::path& source, const fs::path& target, const Job& job,
     return false;
 }
 
+// The folder `index` of the plan in its source tree, opened afresh from the
+// top, one name at a time, and checked to be the one the walk saw.
 os::Folder OpenSourceFolder(const Plan& plan, std::uint32_t index, std::error_code& error)
 {
     const PlannedFolder& planned = plan.folders[index];
@@ -473,22 +487,31 @@ private:
         // A file named on its own in place has no tree and keeps its name.
         const bool in_tree = plan_.source_roots[job.top].IsOpen();
         std::error_code folder_error;
-        const os::Folder source_folder =
-            in_tree ? OpenSourceFolder(plan_, job.folder, folder_error) : os::Folder();
+        os::Folder looked_up_source;
+        const os::Folder* source_folder = in_tree ? &plan_.source_open[job.folder] : &looked_up_source;
+        if (in_tree && !source_folder->IsOpen()) {
+            looked_up_source = OpenSourceFolder(plan_, job.folder, folder_error);
+            source_folder = &looked_up_source;
+        }
         if (folder_error) {
             console_.Line(Failure(source, Status::kCannotOpenInput, folder_error));
             ++tally_.failed;
             return;
         }
-        const os::Folder target_folder = mirror ? OpenTargetFolder(plan_, job.folder, folder_error) : os::Folder();
+        os::Folder looked_up_target;
+        const os::Folder* target_folder = mirror ? &plan_.target_open[job.folder] : nullptr;
+        if (mirror && !target_folder->IsOpen()) {
+            looked_up_target = OpenTargetFolder(plan_, job.folder, folder_error);
+            target_folder = &looked_up_target;
+        }
         if (folder_error) {
             console_.Line(Failure(target, Status::kCannotOpenOutput, folder_error));
             ++tally_.failed;
             return;
         }
         const std::string name = NameIn(job.relative);
-        const fs::path reading = in_tree ? source_folder.Name(name) : source;
-        const fs::path writing = mirror ? target_folder.Name(name) : fs::path();
+        const fs::path reading = in_tree ? source_folder->Name(name) : source;
+        const fs::path writing = mirror ? target_folder->Name(name) : fs::path();
         if (options_.site.update && mirror && UpToDate(reading, writing, job, converting_)) {
             ++tally_.skipped;
             return;
@@ -618,6 +641,8 @@ void MakeFolders(Plan& plan, SiteConsole& console, SiteTally& tally)
             made = os::OpenFolderBeneath(plan.target_root, "", error);
         } else if (!plan.folders[folder.parent].made) {
             continue; // under a refused folder
+        } else if (const os::Folder& held = plan.target_open[folder.parent]; held.IsOpen()) {
+            made = os::MakeFolderIn(held, NameIn(folder.relative), error);
         } else {
             const os::Folder parent = OpenTargetFolder(plan, folder.parent, error);
             if (!error) {
@@ -637,6 +662,10 @@ void MakeFolders(Plan& plan, SiteConsole& console, SiteTally& tally)
         }
         os::RemoveLeftovers(made);
         folder.made = stamp;
+        if (plan.keep_open > 0) {
+            --plan.keep_open;
+            plan.target_open[&folder - plan.folders.data()] = std::move(made);
+        }
     }
 }
 
@@ -651,8 +680,9 @@ void StampFolders(const Plan& plan, SiteConsole& console, SiteTally& tally)
         }
         std::error_code error;
         const auto index = static_cast<std::uint32_t>(plan.folders.rend() - folder - 1);
-        const os::Folder made = OpenTargetFolder(plan, index, error);
-        if (!error) {
+        if (const os::Folder& held = plan.target_open[index]; held.IsOpen()) {
+            os::SetStamp(held, folder->stamp, error);
+        } else if (const os::Folder made = OpenTargetFolder(plan, index, error); !error) {
             os::SetStamp(made, folder->stamp, error);
         }
         if (error) {
@@ -696,6 +726,7 @@ int RunSite(const Options& options)
     const PageFilter pages(options.site.include, options.site.exclude);
     const bool mirror = !options.out_dir.empty();
     Plan plan;
+    plan.keep_open = os::FoldersThatMayStayOpen();
     if (mirror) {
         std::string refusal;
         if (const int status = PlanMirror(options, pages, plan, refusal); status != kExitOk) {

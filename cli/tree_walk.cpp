@@ -26,7 +26,7 @@ std::string FolderOf(const std::string& relative)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-TreeListing WalkTree(const os::Folder& top, const os::EntryStamp& top_stamp, bool clean_up)
+TreeListing WalkTree(const os::Folder& top, const os::EntryStamp& top_stamp, bool clean_up, std::size_t& keep_open)
 {
     TreeListing listing;
     listing.folders.push_back({"", top_stamp, 0});
@@ -38,7 +38,7 @@ TreeListing WalkTree(const os::Folder& top, const os::EntryStamp& top_stamp, boo
     for (std::size_t next = 0; next < listing.folders.size() && StopSignal() == 0; ++next) {
         const std::string relative = listing.folders[next].relative;
         std::error_code error;
-        const os::Folder folder = os::OpenFolderBeneath(top, relative, error);
+        os::Folder& folder = listing.opened.emplace_back(os::OpenFolderBeneath(top, relative, error));
         const auto now = folder.IsOpen() ? os::StampOf(folder) : std::nullopt;
         if (folder.IsOpen() && (!now || !now->SameFileAs(listing.folders[next].stamp))) {
             error = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -47,6 +47,7 @@ TreeListing WalkTree(const os::Folder& top, const os::EntryStamp& top_stamp, boo
             if (error != std::errc::no_such_file_or_directory) {
                 listing.unlisted.push_back({relative, error});
             } // else gone since its parent was read: nothing of it to do
+            folder = os::Folder();
             continue;
         }
         if (clean_up) {
@@ -60,7 +61,13 @@ TreeListing WalkTree(const os::Folder& top, const os::EntryStamp& top_stamp, boo
             auto& list = entry.stamp.kind == os::EntryKind::kFolder ? listing.folders : listing.others;
             list.push_back({std::move(path), entry.stamp, static_cast<std::uint32_t>(next)});
         }
+        if (keep_open > 0) {
+            --keep_open;
+        } else {
+            folder = os::Folder();
+        }
     }
+    listing.opened.resize(listing.folders.size()); // those a stop left unread: not open
     return listing;
 }
 

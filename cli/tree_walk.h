@@ -26,9 +26,13 @@ struct TreeListing {
         std::error_code reason;
     };
     std::vector<Unlisted> unlisted; // folders that could not be read
+    // Beside `folders`, each one still open as the walk found it, while
+    // `keep_open` allowed (else not open): the work then needs no lookup.
+    std::vector<conversion::os::Folder> opened;
 };
 
-TreeListing WalkTree(const conversion::os::Folder& top, const conversion::os::EntryStamp& top_stamp, bool clean_up);
+TreeListing WalkTree(const conversion::os::Folder& top, const conversion::os::EntryStamp& top_stamp, bool clean_up,
+                     std::size_t& keep_open);
 
 // `top` / `relative`, for either tree.
 std::filesystem::path Join(const std::filesystem::path& top, const std::string& relative);

@@ -112,6 +112,12 @@ bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::er
 // Gives the open folder itself the mode and modification time of `stamp`.
 void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& error);
 
+// How many folders a run may hold open at once besides its other files,
+// after raising the process's soft limit on open files as far as its hard
+// limit allows (within reason). Where a folder holds no handle (Windows),
+// any number.
+std::size_t FoldersThatMayStayOpen();
+
 // Opens for reading the file `path` names, which the walk saw as `seen`:
 // never through a link in its last name, never a FIFO or device (nor waiting
 // on one), and only that same file (kSwapped otherwise, kNotARegularFile for
@@ -166,6 +172,10 @@ void MakeLink(const std::string& target, const std::filesystem::path& path, std:
 // once NameUnnamed gives it one, whole, and nothing at all is left if the
 // program dies before. An error where the file system has no such files.
 File CreateUnnamedIn(const std::filesystem::path& folder, std::error_code& error);
+// Marks a file being written as still in hand until it is closed, before it
+// gets a temporary name, so that RemoveLeftovers never takes it for what a
+// killed run left (a lock; nothing where the system has none).
+void LockWhileWritten(const File& file);
 // Gives such a file the name `target`; file_exists when the name is taken.
 void NameUnnamed(const File& file, const std::filesystem::path& target, std::error_code& error);
 

@@ -2,12 +2,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +193,34 @@ std::optional<EntryStamp> StampOf(const Folder& folder)
     return FromStat(st);
 }
 
+std::size_t FoldersThatMayStayOpen()
+{
+    // Room kept for the files each worker has open (input, output, its own
+    // folders), the standard streams and the libraries.
+    constexpr rlim_t kWanted = 65536;
+    constexpr rlim_t kKept = 512;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    if (limit.rlim_cur < kWanted && limit.rlim_cur != RLIM_INFINITY) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? kWanted : limit.rlim_cur;
+    const std::size_t may = usable > kKept ? static_cast<std::size_t>(usable - kKept) : 0;
+#ifdef ZRD_TEST_HOOKS
+    // For the tests of a tree too large to keep its folders open.
+    if (const char* cap = std::getenv("ZRD_TEST_FOLDERS_OPEN"); cap != nullptr) {
+        return std::min<std::size_t>(may, std::strtoull(cap, nullptr, 10));
+    }
+#endif
+    return may;
+}
+
 File OpenSeenFile(const std::filesystem::path& path, const EntryStamp& seen, std::error_code& error)
 {
     error.clear();
@@ -215,11 +245,7 @@ File OpenSeenFile(const std::filesystem::path& path, const EntryStamp& seen, std
         error = MakeError(Problem::kSwapped);
         return {};
     }
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        error = LastError();
-        return {};
-    }
+    // O_NONBLOCK stays: it changes nothing for a regular file's reads.
     return file;
 }
 
@@ -459,10 +485,12 @@ File CreateUnnamedIn(const std::filesystem::path& folder, std::error_code& error
         error = LastError();
         return {};
     }
-    // Locked before it ever has a name: a run that finds it under a
-    // temporary name (see RemoveLeftovers) knows it is still being written.
-    static_cast<void>(::flock(handle, LOCK_EX));
     return File::Own(handle);
+}
+
+void LockWhileWritten(const File& file)
+{
+    static_cast<void>(::flock(file.NativeHandle(), LOCK_EX));
 }
 
 void NameUnnamed(const File& file, const std::filesystem::path& target, std::error_code& error)

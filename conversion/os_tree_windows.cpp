@@ -289,6 +289,11 @@ void SetStamp(const Folder& folder, const EntryStamp& stamp, std::error_code& er
     SetStamp(folder.path_, stamp, error);
 }
 
+std::size_t FoldersThatMayStayOpen()
+{
+    return static_cast<std::size_t>(-1); // a folder here is its path: it holds nothing open
+}
+
 File OpenSeenFile(const std::filesystem::path& path, const EntryStamp& seen, std::error_code& error)
 {
     // The walk's stamps carry no file index here, and a link is a reparse
@@ -380,6 +385,10 @@ File CreateUnnamedIn(const std::filesystem::path& /*folder*/, std::error_code& e
     // No file without a name on Windows: the caller writes a named temporary.
     error = std::make_error_code(std::errc::operation_not_supported);
     return {};
+}
+
+void LockWhileWritten(const File& /*file*/)
+{
 }
 
 void NameUnnamed(const File& /*file*/, const std::filesystem::path& /*target*/, std::error_code& error)

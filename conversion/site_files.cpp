@@ -88,6 +88,7 @@ void TemporaryOutput::NameAtTarget(std::error_code& error)
     }
     // An earlier output is there: a name of our own first, then one rename
     // replaces it, so that it is never missing.
+    os::LockWhileWritten(file_);
     do {
         temporary_ = SideName(target_);
         os::NameUnnamed(file_, temporary_, error);

@@ -92,7 +92,8 @@ protected:
     // first folder and before it looks at them) until `change` has changed it.
     ProgramResult ConvertChangedAfterWalk(std::vector<std::string> arguments,
                                           const std::function<void(zererod::testing::ProcessId)>& change,
-                                          const std::string& hook = "ZRD_TEST_HOLD_AFTER_WALK")
+                                          const std::string& hook = "ZRD_TEST_HOLD_AFTER_WALK",
+                                          const std::string& more_environment = "")
     {
         const fs::path fifo = dir_ / "hold";
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -109,7 +110,8 @@ protected:
             ASSERT_GE(hold, 0) << "the program never got past its walk";
             change(program);
             ::close(hold);
-        }, {hook + "=" + fifo.string()});
+        }, more_environment.empty() ? std::vector<std::string>{hook + "=" + fifo.string()}
+                                    : std::vector<std::string>{hook + "=" + fifo.string(), more_environment});
         fs::remove(fifo);
         return result;
     }
@@ -224,29 +226,40 @@ TEST_F(SiteSafetyTest, NamesSwappedAfterTheWalkAreNotFollowed)
              fs::remove_all(src / "sub");
              fs::create_symlink(outside, src / "sub");
          },
-         "sub/a.htm", "Not a directory"},
+         "sub/a.htm", nullptr},
     };
-    for (const bool in_place : {false, true}) {
-        for (const Swap& swap : swaps) {
-            SCOPED_TRACE(std::string(swap.what) + (in_place ? ", in place" : ", mirrored"));
-            fs::remove_all(src_);
-            fs::remove_all(out_);
-            fs::create_directories(out_);
-            SetUp();
-            const auto elsewhere = Snapshot(outside_);
-            const std::vector<std::string> arguments = Arguments(in_place);
-            const ProgramResult result =
-                ConvertChangedAfterWalk(arguments, [&](auto) { swap.change(src_, outside_); });
-            EXPECT_EQ(result.exit_code, 1);
-            const std::string reason = std::string(" (") + swap.reason + ")";
-            const bool folder = std::string(swap.changed).find('/') != std::string::npos;
-            EXPECT_NE(result.err.find(Message(src_ / swap.changed, "Can not open input file" + reason)),
-                      std::string::npos)
-                << result.err;
-            EXPECT_EQ(Snapshot(outside_), elsewhere);
-            if (!in_place) {
-                EXPECT_FALSE(fs::exists(out_ / swap.changed));
-                EXPECT_EQ(ReadFile(out_ / (folder ? "index.htm" : "sub/a.htm")), kConverted);
+    // Folders are held open from the walk on, or, past what may stay open
+    // (a huge tree), looked up again from the top for each file.
+    for (const bool held : {true, false}) {
+        for (const bool in_place : {false, true}) {
+            for (const Swap& swap : swaps) {
+                SCOPED_TRACE(std::string(swap.what) + (in_place ? ", in place" : ", mirrored") +
+                             (held ? ", folders held" : ", folders looked up"));
+                fs::remove_all(src_);
+                fs::remove_all(out_);
+                fs::create_directories(out_);
+                SetUp();
+                const auto elsewhere = Snapshot(outside_);
+                const std::vector<std::string> arguments = Arguments(in_place);
+                const ProgramResult result = ConvertChangedAfterWalk(
+                    arguments, [&](auto) { swap.change(src_, outside_); }, "ZRD_TEST_HOLD_AFTER_WALK",
+                    held ? "" : "ZRD_TEST_FOLDERS_OPEN=0");
+                EXPECT_EQ(result.exit_code, 1);
+                // A folder held open is the folder walked, now gone with its pages;
+                // one looked up again is found to be a link.
+                const char* because = swap.reason != nullptr ? swap.reason
+                                      : held                  ? "No such file or directory"
+                                                              : "Not a directory";
+                const std::string reason = std::string(" (") + because + ")";
+                const bool folder = std::string(swap.changed).find('/') != std::string::npos;
+                EXPECT_NE(result.err.find(Message(src_ / swap.changed, "Can not open input file" + reason)),
+                          std::string::npos)
+                    << result.err;
+                EXPECT_EQ(Snapshot(outside_), elsewhere);
+                if (!in_place) {
+                    EXPECT_FALSE(fs::exists(out_ / swap.changed));
+                    EXPECT_EQ(ReadFile(out_ / (folder ? "index.htm" : "sub/a.htm")), kConverted);
+                }
             }
         }
     }
