@@ -293,7 +293,7 @@ void Utf8Check::Hold(const std::uint8_t* data, std::size_t size)
     if (after < size) {
         held_size_ = after + 1;
         std::memcpy(held_, data + size - held_size_, held_size_);
-    } else {
+    } else if (size != 0) { // an empty chunk may come with no bytes behind it at all
         std::memcpy(held_ + held_size_, data, size);
         held_size_ += size;
     }
