@@ -70,7 +70,7 @@ void Tell(const std::string& where, const zererod::conversion::ConvertNotes& not
                                      "show its Thai text; convert it with --web");
     }
     if (notes.copied_unchanged && !report) {
-        zererod::cli::Say(where, "copied unchanged: the page already declares Windows-874");
+        zererod::cli::Say(where, zererod::cli::CopiedUnchangedNote(notes.thai_code));
     }
 }
 

@@ -59,6 +59,9 @@ struct ConvertNotes {
     std::optional<engine::CharacterPosition> not_kept;
     // Web mode: the page already declared Windows-874 and was copied as it is.
     bool copied_unchanged = false;
+    // ... and that because its bytes are Thai code, not UTF-8 (it may
+    // declare nothing, or not where browsers honour it).
+    bool thai_code = false;
     // Classic mode: how many bytes of the text the second thread converted.
     std::uint64_t converted_alongside = 0;
 };

@@ -89,6 +89,21 @@ TEST_F(WebCommandLineTest, APageInWindows874IsCopiedWithAMessage)
                               ": copied unchanged: the page already declares Windows-874\n");
     EXPECT_EQ(ReadFile(Path("out.htm")), ReadFile(Path("tis.htm")));
 
+    // One that declares nothing is copied for its bytes, with --strict too,
+    // and so is one from standard input to standard output.
+    const std::string undeclared = "<title>\xE4\xB7\xC2</title>\r\n<p>\xC0\xD2\xC9\xD2</p>\n";
+    WriteFile(Path("old.htm"), undeclared);
+    const ProgramResult old = Convert({"--web", "--strict", Path("old.htm"), Path("old-out.htm")});
+    EXPECT_EQ(old.exit_code, 0);
+    EXPECT_EQ(old.err, "zererod-convert: " + Path("old.htm") +
+                           ": copied unchanged: the page is in Thai code already, not UTF-8\n");
+    EXPECT_EQ(ReadFile(Path("old-out.htm")), undeclared);
+    const ProgramResult through = Convert({"--web", "--report"}, Path("old.htm"));
+    EXPECT_EQ(through.exit_code, 0);
+    EXPECT_EQ(through.out, undeclared);
+    EXPECT_EQ(through.err, "zererod-convert: (standard input): copied unchanged: the page is in Thai code already, "
+                           "not UTF-8\n");
+
     // Its own output is such a page.
     ASSERT_EQ(Convert({"--web", Path("page.htm"), Path("once.htm")}).exit_code, 0);
     ASSERT_EQ(Convert({"--web", Path("once.htm"), Path("twice.htm")}).exit_code, 0);

@@ -249,6 +249,60 @@ TEST(WebConverterTest, APageInWindows874GoesThroughUnchanged)
     }
 }
 
+// What browsers find before and while they read a page: `<!-->` and
+// `<!--->` are whole comments (the dashes of the opening count), and a
+// declaration in the head past the first kilobyte still counts while only
+// elements of the head came before it.
+TEST(WebConverterTest, FindsTheDeclarationsBrowsersHonour)
+{
+    const std::string padding = "<!--" + std::string(1100, 'x') + "-->";
+    const struct {
+        const char* what;
+        std::string page;
+        bool in_prescan;
+        bool in_head;
+    } cases[] = {
+        {"after <!-->", "<!--><meta charset=tis-620>", true, true},
+        {"after <!--->", "<!---><meta charset=tis-620>", true, true},
+        {"inside a real comment", "<!-- <meta charset=tis-620> -->", false, false},
+        {"late, in the head", "<head><title>a<b</title>" + padding + "<script>if (a<b) x()</script>"
+                              "<meta charset=tis-620>", false, true},
+        {"late, after a body element", "<head>" + padding + "<p><meta charset=tis-620>", false, false},
+        {"late, after </head>", "<head>" + padding + "</head><meta charset=tis-620>", false, false},
+        {"a body element within the kilobyte", "<p>x</p><meta charset=tis-620>", true, true},
+    };
+    for (const auto& c : cases) {
+        const PrescanResult early = Prescan(Data(c.page), std::min(c.page.size(), kPrescanBytes));
+        const PrescanResult late = PrescanHead(Data(c.page), c.page.size());
+        EXPECT_EQ(early.found && early.kind == LabelKind::kWindows874, c.in_prescan) << c.what;
+        EXPECT_EQ(late.found && late.kind == LabelKind::kWindows874, c.in_head) << c.what;
+    }
+}
+
+// A page in Thai code is told from UTF-8 with a stray byte: its broken bytes
+// outnumber the well-formed ones and read as Thai in Windows-874.
+TEST(WebConverterTest, TellsAPageInThaiCodeFromBrokenUtf8)
+{
+    const struct {
+        const char* what;
+        std::string_view bytes;
+        bool complete;
+        bool thai;
+    } cases[] = {
+        {"Thai code", "<p>\xC0\xD2\xC9\xD2\xE4\xB7\xC2 \x93\xA1\x94</p>", true, true},
+        {"Thai code, one letter", "<p>\xA1</p>", true, true},
+        {"UTF-8 Thai", "<p>\xE0\xB8\x81\xE0\xB8\x82</p>", true, false},
+        {"UTF-8 Thai with a stray byte", "<p>\xE0\xB8\x81\xE0\xB8\x82\xA1</p>", true, false},
+        {"Latin-1, not Thai", "<p>caf\xE9 na\xEFve \xFC\xFE\xFF</p>", true, false},
+        {"ASCII", "<p>a</p>", true, false},
+        {"a character cut by the end of the window", "<p>\xE0\xB8", false, false},
+        {"... which at the end of the page is broken", "<p>\xE0\xB8", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadsAsLegacyThai(Data(c.bytes), c.bytes.size(), c.complete), c.thai) << c.what;
+    }
+}
+
 // A browser reads a page that starts with a UTF-8 byte-order mark as UTF-8,
 // whatever it declares; a second mark is then a character, U+FEFF, which
 // windows-874 lacks. The caller drops the first mark and says so.

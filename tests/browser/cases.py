@@ -20,6 +20,16 @@ _SPECIAL = {
     'declared-windows-874.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    # Also in Thai code, where a prescan of the first kilobyte alone would
+    # not see it: after `<!-->` and `<!--->` (whole comments to browsers),
+    # declared in the head past the first kilobyte (honoured while the head
+    # is parsed), or not declared at all (browsers guess Thai). Converted as
+    # UTF-8, every Thai letter would be lost.
+    'thai-code-after-empty-comments.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    'thai-code-declared-late-in-head.html': dict(encode='cp874', input_charset='windows-874', unchanged=True,
+                                                 declared_late=True),
+    'thai-code-undeclared.html': dict(encode='cp874', input_charset='windows-874', unchanged=True,
+                                      declared_late=True),
     # No escape reaches inside a comment (HTML, script or style), <xmp>,
     # <noscript> (read as raw text while scripts run) or a CDATA section, and
     # a script reading a CSS custom property gets its text as written,
@@ -41,6 +51,9 @@ class Case:
     encode: str = 'utf-8'
     input_charset: str = 'UTF-8'
     unchanged: bool = False
+    # Copied unchanged though browsers find no declaration in its first
+    # kilobyte: they read it as Windows-874 from what follows, or guess so.
+    declared_late: bool = False
     classic_differs: bool = False
     may_differ_patterns: list = field(default_factory=list)
     # The differences allowed are losses the converter reports (--strict

@@ -40,7 +40,7 @@ import encoding_sniffing  # noqa: E402
 CHROMIUM_FLAGS = [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-extensions', '--mute-audio', '--enable-logging=stderr', '--v=0',
+    '--disable-extensions', '--disable-popup-blocking', '--mute-audio', '--enable-logging=stderr', '--v=0',
 ]
 MAX_SHOWN = 25  # differences printed per page
 
@@ -121,7 +121,7 @@ def prepare(pages, converter, mode):
             page.fail(f'a page already in Thai code must be copied unchanged; the first difference is at '
                       f'byte {at}', original[max(0, at - 8):at + 8], produced[max(0, at - 8):at + 8])
         found = encoding_sniffing.sniff(produced)
-        if found != 'windows-874':
+        if found != 'windows-874' and not page.case.declared_late:
             page.fail('the character set every browser finds in the output (BOM, first '
                       f'{encoding_sniffing.PRESCAN_BYTES} bytes, XML declaration)', 'windows-874', found)
         check_strict(page, converter, produced)
@@ -165,7 +165,8 @@ class Server(http.server.ThreadingHTTPServer):
             if page.converted:
                 self.files[f'/in/{page.case.file_name}'] = (page.input, in_type)
                 self.files[f'/out/{page.case.file_name}'] = (page.output, out_type)
-                listing += [f'/in/{page.case.file_name}', f'/out/{page.case.file_name}']
+                alone = 'alone:' if page.case.declared_late else ''
+                listing += [f'{alone}/in/{page.case.file_name}', f'{alone}/out/{page.case.file_name}']
         self.listing = json.dumps(listing).encode()
         super().__init__(('127.0.0.1', 0), Handler)
 
@@ -323,8 +324,9 @@ def main():
     expected_charset = {'web': 'windows-874', 'classic': 'windows-874'}
     for page in (p for p in pages if p.converted):
         output_charset = page.case.input_charset if args.mode == 'identity' else expected_charset[args.mode]
-        compare(page, views.get(f'/in/{page.case.file_name}'), views.get(f'/out/{page.case.file_name}'),
-                output_charset)
+        alone = 'alone:' if page.case.declared_late else ''
+        compare(page, views.get(f'{alone}/in/{page.case.file_name}'),
+                views.get(f'{alone}/out/{page.case.file_name}'), output_charset)
         if page.failures:
             page.failures[:0] = [f'browser console: {line}' for line in console_errors(log, page.case.file_name)]
 
