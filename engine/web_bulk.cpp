@@ -785,7 +785,7 @@ void Machine::Finish()
         FlushCapture();
     }
     if (holding) {
-        ReleaseHead();
+        ReleaseHead(true);
     }
 }
 

@@ -64,6 +64,9 @@ inline constexpr std::size_t kSlice = 4 * 1024;
 // The same for text with its tags, where runs are longer.
 inline constexpr std::size_t kTextSlice = 16 * 1024;
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The most of a page's start held while only comments come (a long banner
+// before the doctype); past it, the declaration goes in at the start.
+inline constexpr std::size_t kMaxHeldStart = 64 * 1024;
 
 inline bool IsSpace(std::uint32_t c)
 {
@@ -241,6 +244,11 @@ struct Machine {
     // The start of the output, until the declaration browsers will find is known.
     bool holding = true;
     std::string held;
+    // Held up to this size: the prescan's kilobyte, or more while the page
+    // has shown only comments and white space, where its doctype may still
+    // come (see ReleaseHead).
+    std::size_t hold_limit = kPrescanBytes;
+    bool only_comments = true;
     std::size_t after_head = kNone;
     std::size_t after_html = kNone;
     std::size_t after_doctype = kNone;
@@ -371,7 +379,11 @@ struct Machine {
     // if browsers would not find windows-874 there, a declaration goes in at
     // the first place that is valid and that they do find it at (the start
     // of the page always is one).
-    void ReleaseHead();
+    void ReleaseHead(bool final = false);
+
+    // The page's first tag (but <html>, after which <head> may still come)
+    // or text: a held start waiting for it goes out.
+    void ContentBegins();
 
     // ---- characters -----------------------------------------------------
 

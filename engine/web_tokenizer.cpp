@@ -162,6 +162,9 @@ void Machine::EmitTag()
     }
     state = Html::kData;
     if (end_tag) {
+        if (holding) {
+            ContentBegins();
+        }
         if (!open.empty()) {
             EndTagInForeign();
         }
@@ -172,6 +175,10 @@ void Machine::EmitTag()
         if (holding && element == Element::kHtml && after_html == kNone) {
             after_html = held.size();
         }
+        if (holding && element != Element::kHtml) {
+            ContentBegins();
+        }
+        only_comments = false;
         if (!StartTagIsHtml()) {
             // An element of the svg or math around it, `<script>` and
             // `<style>` too: its text is text, references and all.
@@ -347,6 +354,9 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 Put('<');
                 state = Html::kTagOpen;
             } else {
+                if (holding && !IsSpace(c)) {
+                    ContentBegins();
+                }
                 Out(c, Escape::kReference, invalid);
             }
             return;
@@ -564,6 +574,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 Put('>');
                 if (holding && after_doctype == kNone) {
                     after_doctype = held.size();
+                    only_comments = false; // waits on for <html> and <head>
                 }
                 state = Html::kData;
                 return;

@@ -235,6 +235,42 @@ TEST(WebConverterTest, ADeclarationPastTheFirstKilobyteIsRewrittenAndOneInserted
     EXPECT_EQ(stats.inserted_declarations, 1u);
 }
 
+// A doctype past the first kilobyte (a long banner comment, a template's
+// blank lines) must still start the page, or browsers lay it out in quirks
+// mode: the declaration goes in after <head>, <html> or the doctype then,
+// past the kilobyte, and at the start only where no doctype came within
+// kMaxHeldStart bytes.
+TEST(WebConverterTest, ADeclarationNeverGoesBeforeALateDoctype)
+{
+    const std::string banner = "<!--" + std::string(1500, '*') + "-->\n";
+    const std::string blank(1100, '\n');
+    const std::string huge = "<!--" + std::string(70 * 1024, '*') + "-->";
+    const struct {
+        const char* what;
+        std::string input;
+        std::string before; // the output up to the declaration
+    } cases[] = {
+        {"banner, doctype, html, head", banner + "<!DOCTYPE html>\n<html lang=th>\n<head><title>\xE0\xB8\x81",
+         banner + "<!DOCTYPE html>\n<html lang=th>\n<head>"},
+        {"blank lines, doctype, html", blank + "<!DOCTYPE html><html><p>\xE0\xB8\x81",
+         blank + "<!DOCTYPE html><html>"},
+        {"blank lines, doctype, text", blank + "<!doctype html>x\xE0\xB8\x81", blank + "<!doctype html>"},
+        {"blank lines, doctype, end of page", blank + "<!doctype html>", blank + "<!doctype html>"},
+        {"only a comment longer than what is held", huge + "<!DOCTYPE html>", ""},
+        {"no doctype: the start, as before", blank + "<p>\xE0\xB8\x81", ""},
+    };
+    for (const auto& c : cases) {
+        TranscodeStats stats;
+        const std::string output = Convert(c.input, &stats);
+        EXPECT_EQ(output.find(kInsertedDeclaration), c.before.size()) << c.what;
+        EXPECT_EQ(output.substr(0, c.before.size()), c.before) << c.what;
+        EXPECT_EQ(stats.inserted_declarations, 1u) << c.what;
+        for (const std::size_t chunk : {1u, 7u, 1000u}) {
+            EXPECT_TRUE(Streamed(c.input, chunk) == output) << c.what << ", " << chunk << " bytes a call";
+        }
+    }
+}
+
 TEST(WebConverterTest, APageInWindows874GoesThroughUnchanged)
 {
     for (const std::string_view page : {

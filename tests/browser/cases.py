@@ -35,6 +35,10 @@ _SPECIAL = {
     # a script reading a CSS custom property gets its text as written,
     # escapes included; the converter says so (--strict refuses the page).
     'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text|p#custom)>#text']),
+    # A doctype past the first kilobyte: the declaration goes in after
+    # <head>, past the kilobyte too, where Chromium still honours it, so
+    # that the page stays in standards mode.
+    'declaration-doctype-after-banner.html': dict(declared_late=True),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),

@@ -264,6 +264,8 @@ def compare(page, input_view, output_view, expected_output_charset):
                      else encoding_sniffing.charset_in_content(declaration['content'] or ''))
             if named != 'windows-874':
                 page.fail(f'a declaration in the output names another code: {declaration}')
+    if input_view['mode'] != output_view['mode']:
+        page.fail('the layout mode (quirks or standards)', input_view['mode'], output_view['mode'])
     if input_view['title'] != output_view['title']:
         page.fail('title', input_view['title'], output_view['title'])
     expected = dict(input_view['items'])
