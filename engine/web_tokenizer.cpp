@@ -137,22 +137,29 @@ bool Machine::ScriptTypeIsCode() const
     if (!has_type) {
         return true;
     }
-    std::string_view t = type;
+    std::string_view t = type; // lower case already
     while (!t.empty() && IsSpace(static_cast<unsigned char>(t.front()))) {
         t.remove_prefix(1);
     }
     while (!t.empty() && IsSpace(static_cast<unsigned char>(t.back()))) {
         t.remove_suffix(1);
     }
-    if (t.empty() || t == "module") {
+    // What browsers run: no type, a module, or one of the JavaScript MIME
+    // types as they stand, without parameters (`text/javascript;
+    // charset=utf-8` is a data block, not run). Import maps, speculation
+    // rules and other JSON take the same escapes in their strings.
+    static constexpr std::string_view kCode[] = {
+        "", "module", "importmap", "speculationrules",
+        "application/ecmascript", "application/javascript", "application/x-ecmascript",
+        "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
+        "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
+        "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript",
+    };
+    if (std::find(std::begin(kCode), std::end(kCode), t) != std::end(kCode)) {
         return true;
     }
-    for (const std::string_view kind : {"javascript", "ecmascript", "jscript", "livescript", "json"}) {
-        if (t.find(kind) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
+    const std::string_view essence = t.substr(0, t.find(';'));
+    return essence.ends_with("/json") || essence.ends_with("+json");
 }
 
 void Machine::EmitTag()

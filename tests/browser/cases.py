@@ -39,6 +39,10 @@ _SPECIAL = {
     # <head>, past the kilobyte too, where Chromium still honours it, so
     # that the page stays in standards mode.
     'declaration-doctype-after-banner.html': dict(declared_late=True),
+    # Scripts of types browsers do not run are data blocks: a character the
+    # code page lacks stays there as a readable reference, reported as not
+    # kept. Import maps and speculation rules are JSON and keep it.
+    'script-types.html': dict(may_differ=[r'>p#(template-out|block-out)>#text']),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
