@@ -51,6 +51,7 @@ zererod::conversion::ConvertOptions ConversionOptions(const Options& options)
     zererod::conversion::ConvertOptions converting;
     converting.mode = options.web ? zererod::engine::ConversionMode::kWeb : zererod::engine::ConversionMode::kClassic;
     converting.strict = options.strict;
+    converting.forms_in_page_encoding = options.forms_in_page_encoding;
     converting.second_thread = options.site.jobs >= 2;
     return converting;
 }

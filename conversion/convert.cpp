@@ -429,6 +429,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     // The classic converter writes CR LF line ends itself, each output byte
     // once; the web mode's output has them added by the output file.
     engine::Converter converter(options.mode, true);
+    if (options.forms_in_page_encoding) {
+        converter.SubmitFormsInPageEncoding();
+    }
     output.LineFeedsWritten(converter.WritesCrLf());
     input.StopAtEndOfText(!web);
     engine::TranscodeStats strict_stats;

@@ -48,6 +48,9 @@ struct ConvertOptions {
     // it takes a processor the caller may want for something else, and the
     // workers of a batch already convert files side by side.
     bool second_thread = false;
+    // Web mode: forms that name no encoding submit in Windows-874, as the
+    // converted page is, instead of being given accept-charset="utf-8".
+    bool forms_in_page_encoding = false;
 };
 
 // What a conversion noticed that its caller should tell the user.

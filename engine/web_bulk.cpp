@@ -223,8 +223,9 @@ bool NameIs(const std::uint8_t* name, std::size_t length, std::string_view lower
 }
 
 // The element named by the `length` bytes at `name`, in any case, among
-// those after whose start tag the page goes on otherwise than in text (all
-// 3 to 9 letters long); kOther for every other name.
+// those after whose start tag the page goes on otherwise than in text, and
+// form, whose tag the converter may add to (all 3 to 9 letters long); kOther
+// for every other name.
 Element ElementNamed(const std::uint8_t* name, std::size_t length)
 {
     const auto is = [&](std::string_view lower) { return NameIs(name, length, lower); };
@@ -232,7 +233,10 @@ Element ElementNamed(const std::uint8_t* name, std::size_t length)
     case 3:
         return is("svg") ? Element::kForeign : is("xmp") ? Element::kRaw : Element::kOther;
     case 4:
-        return is("meta") ? Element::kMeta : is("math") ? Element::kForeign : Element::kOther;
+        return is("meta")   ? Element::kMeta
+               : is("math") ? Element::kForeign
+               : is("form") ? Element::kForm
+                            : Element::kOther;
     case 5:
         return is("title") ? Element::kEscapable : is("style") ? Element::kStyle : Element::kOther;
     case 6:
@@ -262,7 +266,7 @@ constexpr std::array<std::uint64_t, 4> MakeElementNameHashes()
 {
     std::array<std::uint64_t, 4> hashes{};
     for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
-                                        "textarea", "noscript", "noframes", "plaintext"}) {
+                                        "textarea", "noscript", "noframes", "plaintext", "form"}) {
         const unsigned hash = NameHash(static_cast<std::uint8_t>(name.front()), static_cast<std::uint8_t>(name.back()),
                                        name.size());
         hashes[hash / 64] |= std::uint64_t{1} << (hash % 64);

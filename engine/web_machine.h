@@ -26,6 +26,8 @@ namespace zererod::engine::page {
 // place of the page, which is just what it shows for broken UTF-8.
 inline constexpr std::uint8_t kReplacementByte = 0xDB;
 inline constexpr std::uint32_t kReplacement = 0xFFFD;
+// What a form that names no encoding gets.
+inline constexpr std::string_view kFormCharset = " accept-charset=\"utf-8\"";
 
 // What a byte from 0x80 up says as the first of a UTF-8 sequence, with the
 // bounds browsers' decoder sets on the byte after it (no overlong forms, no
@@ -160,6 +162,7 @@ enum class Css : std::uint8_t { kCode, kComment, kString };
 // The elements whose names change how the page goes on.
 enum class Element : std::uint8_t {
     kOther, kHtml, kHead, kMeta, kScript, kStyle, kEscapable, kRaw, kPlaintext, kForeign,
+    kForm, // submits in the page's encoding unless it names one
 };
 
 inline Element Classify(std::string_view name)
@@ -173,13 +176,14 @@ inline Element Classify(std::string_view name)
         {"textarea", Element::kEscapable}, {"xmp", Element::kRaw},        {"iframe", Element::kRaw},
         {"noembed", Element::kRaw},     {"noframes", Element::kRaw},      {"noscript", Element::kRaw},
         {"plaintext", Element::kPlaintext}, {"svg", Element::kForeign},   {"math", Element::kForeign},
+        {"form", Element::kForm},
     };
     if (name.size() < 3 || name.size() > 9) {
         return Element::kOther;
     }
     // Every name above starts with one of these letters.
     switch (name[0]) {
-    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p':
+    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p': case 'f':
         break;
     default:
         return Element::kOther;
@@ -224,7 +228,7 @@ struct OpenElement {
 inline constexpr std::size_t kMaxOpen = 512;
 
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
-enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
+enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml, kForm };
 
 struct Machine {
     Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), kernels(&levels::KernelsAt(level)) {}
@@ -234,6 +238,10 @@ struct Machine {
     ByteSink* sink = nullptr;
     TranscodeStats stats;
     bool count_lines = false;
+    // Forms that name no encoding are made to submit in UTF-8, as they did
+    // from the original page (off: they submit in Windows-874).
+    bool forms_in_utf8 = true;
+    bool form_names_charset = false; // the form tag being read has accept-charset
 
     Phase phase = Phase::kStart;
     // The page began with a UTF-8 byte-order mark (dropped before it came

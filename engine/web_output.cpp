@@ -157,6 +157,12 @@ void Machine::FlushCapture()
         stats.declarations += static_cast<std::uint64_t>(RewriteMetaDeclaration(tag));
     } else if (kind == Capture::kXml && !tag.empty() && tag.back() == '>') {
         stats.declarations += static_cast<std::uint64_t>(RewriteXmlDeclaration(tag));
+    } else if (kind == Capture::kForm && !tag.empty() && tag.back() == '>' && !form_names_charset) {
+        // The original page submitted the form in UTF-8, Thai as UTF-8
+        // bytes and é as itself: so does the converted one. (A space ends
+        // an unquoted value before it; a `/` before the `>` changes nothing
+        // for a form.)
+        tag.insert(tag.size() - 1, kFormCharset);
     }
     // The `<` went out before the capture began.
     std::string pending;

@@ -98,6 +98,9 @@ void Machine::StartAttribute()
 void Machine::AttributeNamed()
 {
     tracking_type = false;
+    if (capture == Capture::kForm && attribute == "accept-charset") {
+        form_names_charset = true;
+    }
     if (!end_tag && foreign != 0 && name == "font" && IsOneOf(attribute, {"color", "face", "size"})) {
         font_breaks_out = true;
     }
@@ -126,6 +129,9 @@ void Machine::NameEnded()
     if (capture == Capture::kTag) {
         if (!end_tag && element == Element::kMeta) {
             capture = Capture::kMeta;
+        } else if (!end_tag && element == Element::kForm && forms_in_utf8 && foreign == 0) {
+            capture = Capture::kForm;
+            form_names_charset = false;
         } else {
             FlushCapture();
         }
@@ -369,9 +375,10 @@ void Machine::Char(std::uint32_t c, bool invalid)
             return;
         case Html::kTagOpen:
             if (IsAlpha(c)) {
-                if (c == 'm' || c == 'M') {
-                    // Perhaps `<meta`: held until its end, to be rewritten
-                    // if it declares a charset. The `<` is already out.
+                if (c == 'm' || c == 'M' || c == 'f' || c == 'F') {
+                    // Perhaps `<meta` or `<form`: held until its end, to be
+                    // rewritten if it declares a charset, or given one. The
+                    // `<` is already out.
                     StartCapture(Capture::kTag);
                     tag.push_back('<');
                 }

@@ -110,6 +110,18 @@ TEST_F(WebCommandLineTest, APageInWindows874IsCopiedWithAMessage)
     EXPECT_EQ(ReadFile(Path("twice.htm")), ReadFile(Path("once.htm")));
 }
 
+// A form that names no encoding is given UTF-8, unless the site wants forms
+// to submit in the page's new encoding.
+TEST_F(WebCommandLineTest, FormsSubmitInUtf8UnlessToldOtherwise)
+{
+    WriteFile(Path("form.htm"), "<meta charset=utf-8>\n<form action=/s><input name=q></form>\n");
+    ASSERT_EQ(Convert({"--web", Path("form.htm"), Path("utf8.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("utf8.htm")),
+              "<meta charset=windows-874>\r\n<form action=/s accept-charset=\"utf-8\"><input name=q></form>\r\n");
+    ASSERT_EQ(Convert({"--web", "--forms-in-page-encoding", Path("form.htm"), Path("page.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("page.htm")), "<meta charset=windows-874>\r\n<form action=/s><input name=q></form>\r\n");
+}
+
 // Browsers read a page after a UTF-8 byte-order mark as UTF-8, whatever it
 // declares: such a page is converted, not copied.
 TEST_F(WebCommandLineTest, APageAfterAByteOrderMarkIsConvertedWhateverItDeclares)

@@ -121,6 +121,15 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<script><!--\n<script></script>'\\u00E9'\n--></script>&#233;"},
         {"JSON data", "<script type=\"application/ld+json\">{\"a\":\"\xC3\xA9\"}</script>",
          "<script type=\"application/ld+json\">{\"a\":\"\\u00E9\"}</script>"},
+        // A form submits in the page's encoding unless it names one: given
+        // UTF-8, it submits what it did from the original.
+        {"forms that name no encoding",
+         "<form action=/s><FORM title=\"\xE0\xB8\x81\" method=post/></form><form\naction='x'\n>",
+         "<form action=/s accept-charset=\"utf-8\"><FORM title=\"\xA1\" method=post/ accept-charset=\"utf-8\">"
+         "</form><form\naction='x'\n accept-charset=\"utf-8\">"},
+        {"forms that name one, and other names", "<form Accept-Charset=''><form accept-charset=big5>"
+         "<formx><footer><svg><form></svg>",
+         "<form Accept-Charset=''><form accept-charset=big5><formx><footer><svg><form></svg>"},
         {"scripts of other types", "<script type=text/template><b>\xC3\xA9</b></script>",
          "<script type=text/template><b>&#233;</b></script>", 1},
         // Only the JavaScript MIME types as they stand are run; the rest are
@@ -282,6 +291,22 @@ TEST(WebConverterTest, ADeclarationNeverGoesBeforeALateDoctype)
         for (const std::size_t chunk : {1u, 7u, 1000u}) {
             EXPECT_TRUE(Streamed(c.input, chunk) == output) << c.what << ", " << chunk << " bytes a call";
         }
+    }
+}
+
+TEST(WebConverterTest, FormsMaySubmitInThePageEncodingInstead)
+{
+    const std::string page = "<meta charset=utf-8><form action=/s><p>\xE0\xB8\x81</form>";
+    for (const std::size_t chunk : {1u, 4096u}) {
+        VectorSink sink;
+        WebConverter converter;
+        converter.SubmitFormsInPageEncoding();
+        for (std::size_t at = 0; at < page.size(); at += chunk) {
+            const std::size_t take = std::min(chunk, page.size() - at);
+            converter.Convert(Data(page) + at, take, at + take == page.size(), sink);
+        }
+        EXPECT_EQ(std::string(sink.Bytes().begin(), sink.Bytes().end()),
+                  "<meta charset=windows-874><form action=/s><p>\xA1</form>");
     }
 }
 
@@ -474,6 +499,7 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"
         "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1><meta\r\ncharset=a\r>",
         "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
+        "<form action=\"/s?q=" + thai + "\" method=post/><FORM accept-charset=x></form><footer><formx><fort>",
         // The longest meta tag that is rewritten, and one byte longer.
         "<meta charset=utf-8 content=\"" + std::string(4064, 'x') + "\"><meta charset=utf-8 content=\"" +
             std::string(4065, 'x') + "\">",

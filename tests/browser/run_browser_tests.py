@@ -30,6 +30,7 @@ import tempfile
 import threading
 import time
 import unicodedata
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -150,11 +151,25 @@ def check_strict(page, converter, produced):
     strict.unlink(missing_ok=True)
 
 
+def normalized_body(content_type, body):
+    """A submitted body with its multipart boundary, which differs from one
+    submission to the next, replaced by a fixed one."""
+    marker = 'boundary='
+    if content_type and marker in content_type:
+        boundary = content_type.split(marker, 1)[1].strip().encode()
+        return body.replace(boundary, b'BOUNDARY')
+    return body
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, pages, outputs_declare_charset):
         self.result = None
+        # What forms sent, by the page that sent them: (method, path and
+        # query, content type, body) in the order of their paths.
+        self.submissions = {}
+        self.lock = threading.Lock()
         self.result_ready = threading.Event()
         self.files = {'/harness.html': (HERE / 'harness.html', 'text/html; charset=utf-8')}
         listing = []
@@ -172,8 +187,23 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def record(self, body):
+        content_type = self.headers.get('Content-Type')
+        page = urllib.parse.urlsplit(self.headers.get('Referer', '')).path
+        kind = (content_type or '').split(';')[0]
+        with self.server.lock:
+            self.server.submissions.setdefault(page, []).append(
+                (self.command, self.path, kind, normalized_body(content_type, body)))
+        self.reply(204, None, b'')
+
     def do_GET(self):
-        if self.path == '/pages.json':
+        if self.path.startswith('/submit/'):
+            self.record(b'')
+        elif self.path == '/submitted':
+            with self.server.lock:
+                count = sum(len(sent) for sent in self.server.submissions.values())
+            self.reply(200, 'application/json', str(count).encode())
+        elif self.path == '/pages.json':
             self.reply(200, 'application/json', self.server.listing)
         elif self.path in self.server.files:
             path, content_type = self.server.files[self.path]
@@ -184,6 +214,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get('Content-Length', 0))
         body = self.rfile.read(length)
+        if self.path.startswith('/submit/'):
+            self.record(body)
+            return
         self.reply(204, None, b'')
         if self.path == '/result':
             self.server.result = json.loads(body)
@@ -245,7 +278,7 @@ def run_browser(chromium, server, work, timeout):
         status = browser.returncode
         raise SetupError(f'chromium gave no result (exit status {status}, time limit {timeout} s); '
                          f'its log ends:\n{log[-3000:]}')
-    return server.result, log
+    return server.result, server.submissions, log
 
 
 def compare(page, input_view, output_view, expected_output_charset):
@@ -270,6 +303,11 @@ def compare(page, input_view, output_view, expected_output_charset):
         page.fail('title', input_view['title'], output_view['title'])
     expected = dict(input_view['items'])
     got = dict(output_view['items'])
+    # A form that names no encoding is given UTF-8, so that it sends what it
+    # sent from the original (compared below): the one difference meant.
+    for key in [k for k in got if k not in expected and k.endswith('@accept-charset')]:
+        if got[key] == 'utf-8' and '>form' in key:
+            del got[key]
     for key in list(expected) + [k for k in got if k not in expected]:
         if case.may_differ(key):
             continue
@@ -281,6 +319,18 @@ def compare(page, input_view, output_view, expected_output_charset):
             page.fail(key, expected[key], got[key])
     if not input_view['items']:
         page.fail('the harness read nothing from the input')
+
+
+def compare_submissions(page, submissions):
+    """What the output's forms sent, against what the original's sent."""
+    sent = {side: sorted(submissions.get(f'/{side}/{page.case.file_name}', []), key=lambda s: s[1])
+            for side in ('in', 'out')}
+    if len(sent['in']) != len(sent['out']):
+        page.fail('forms submitted', len(sent['in']), len(sent['out']))
+        return
+    for before, after in zip(sent['in'], sent['out']):
+        if before != after:
+            page.fail(f'form submission {before[0]} {before[1].split("?")[0]}', repr(before), repr(after))
 
 
 def console_errors(log, file_name):
@@ -316,7 +366,7 @@ def main():
         # A page compared with itself is served the same way both times.
         server = Server(pages, outputs_declare_charset=args.mode != 'identity')
         started = time.monotonic()
-        views, log = run_browser(chromium, server, work, args.timeout)
+        views, submissions, log = run_browser(chromium, server, work, args.timeout)
         seconds = time.monotonic() - started
         (work / 'views.json').write_text(json.dumps(views, ensure_ascii=False, indent=1), 'utf-8')
     except SetupError as error:
@@ -329,6 +379,7 @@ def main():
         alone = 'alone:' if page.case.declared_late else ''
         compare(page, views.get(f'{alone}/in/{page.case.file_name}'),
                 views.get(f'{alone}/out/{page.case.file_name}'), output_charset)
+        compare_submissions(page, submissions)
         if page.failures:
             page.failures[:0] = [f'browser console: {line}' for line in console_errors(log, page.case.file_name)]
 
