@@ -9,7 +9,9 @@ namespace zererod::conversion {
 namespace {
 
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-constexpr std::string_view kCharsetRule = "@charset ";
+// Only these exact bytes open a rule browsers obey (`@charset 'utf-8';` in
+// single quotes, or in capitals, is no such rule to them).
+constexpr std::string_view kCharsetRule = "@charset \"";
 
 bool EndsWithIgnoringCase(std::string_view name, std::string_view ending)
 {

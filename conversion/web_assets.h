@@ -34,7 +34,7 @@ private:
     bool declared_ = false;    // a byte-order mark or an @charset rule
     bool non_ascii_ = false;
     bool invalid_ = false;     // not UTF-8: written for some other encoding, left alone
-    std::uint8_t head_[9] = {}; // the first bytes, to look for a mark or "@charset "
+    std::uint8_t head_[10] = {}; // the first bytes, to look for a mark or `@charset "`
     std::size_t head_size_ = 0;
     int continuation_ = 0;     // bytes still owed by the sequence in progress
     std::uint8_t second_min_ = 0x80; // bounds of the next byte, which rule out

@@ -42,7 +42,10 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
         return true;
     case Html::kAttributeName:
         stops = {'/', '>', '=', true};
-        return !end_tag && element != Element::kScript && (foreign == 0 || (name != "annotation-xml" && name != "font"));
+        // Names that say how the tag is read, or what it is given, are seen
+        // one at a time.
+        return !end_tag && element != Element::kScript && element != Element::kLink &&
+               (foreign == 0 || (name != "annotation-xml" && name != "font"));
     case Html::kAttributeValueUnquoted:
         stops = {'>', '>', '>', true};
         return !tracking_type;
@@ -224,8 +227,8 @@ bool NameIs(const std::uint8_t* name, std::size_t length, std::string_view lower
 
 // The element named by the `length` bytes at `name`, in any case, among
 // those after whose start tag the page goes on otherwise than in text, and
-// form, whose tag the converter may add to (all 3 to 9 letters long); kOther
-// for every other name.
+// form and link, whose tags the converter may add to (all 3 to 9 letters
+// long); kOther for every other name.
 Element ElementNamed(const std::uint8_t* name, std::size_t length)
 {
     const auto is = [&](std::string_view lower) { return NameIs(name, length, lower); };
@@ -236,6 +239,7 @@ Element ElementNamed(const std::uint8_t* name, std::size_t length)
         return is("meta")   ? Element::kMeta
                : is("math") ? Element::kForeign
                : is("form") ? Element::kForm
+               : is("link") ? Element::kLink
                             : Element::kOther;
     case 5:
         return is("title") ? Element::kEscapable : is("style") ? Element::kStyle : Element::kOther;
@@ -266,7 +270,7 @@ constexpr std::array<std::uint64_t, 4> MakeElementNameHashes()
 {
     std::array<std::uint64_t, 4> hashes{};
     for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
-                                        "textarea", "noscript", "noframes", "plaintext", "form"}) {
+                                        "textarea", "noscript", "noframes", "plaintext", "form", "link"}) {
         const unsigned hash = NameHash(static_cast<std::uint8_t>(name.front()), static_cast<std::uint8_t>(name.back()),
                                        name.size());
         hashes[hash / 64] |= std::uint64_t{1} << (hash % 64);
@@ -283,6 +287,53 @@ Element ElementNamedQuickly(const std::uint8_t* name, std::size_t length)
         return Element::kOther;
     }
     return ElementNamed(name, length);
+}
+
+// Whether the attributes of a script start tag, from the end of its name at
+// `p` to its end, name a source (`src`) but no charset, as the tokenizer
+// splits them.
+bool LoadsWithoutCharset(const std::uint8_t* p, const std::uint8_t* end)
+{
+    const auto space = [](std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; };
+    bool source = false;
+    while (p < end) {
+        while (p < end && (space(*p) || *p == '/')) {
+            ++p;
+        }
+        if (p >= end || *p == '>') {
+            break;
+        }
+        const std::uint8_t* const name = p++; // a first `=` belongs to the name
+        while (p < end && !space(*p) && *p != '/' && *p != '>' && *p != '=') {
+            ++p;
+        }
+        const auto length = static_cast<std::size_t>(p - name);
+        if (NameIs(name, length, "charset")) {
+            return false;
+        }
+        source = source || NameIs(name, length, "src");
+        while (p < end && space(*p)) {
+            ++p;
+        }
+        if (p < end && *p == '=') {
+            ++p;
+            while (p < end && space(*p)) {
+                ++p;
+            }
+            if (p < end && (*p == '"' || *p == '\'')) {
+                const std::uint8_t quote = *p++;
+                while (p < end && *p != quote) {
+                    ++p;
+                }
+                ++p;
+            } else {
+                while (p < end && !space(*p) && *p != '>') {
+                    ++p;
+                }
+            }
+        }
+    }
+    return source;
 }
 
 // Whether the seven bytes at `p` spell `doctype` in any case.
@@ -616,6 +667,9 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             }
             if (kind != Element::kScript && kind != Element::kStyle && kind != Element::kEscapable) {
                 break;
+            }
+            if (kind == Element::kScript && LoadsWithoutCharset(s, tag_end)) {
+                break; // given a charset on the one-at-a-time path
             }
             // The text of a script or style sheet in ASCII without `<`, or of
             // a title or text area where only Thai letters are converted, goes

@@ -28,6 +28,9 @@ inline constexpr std::uint8_t kReplacementByte = 0xDB;
 inline constexpr std::uint32_t kReplacement = 0xFFFD;
 // What a form that names no encoding gets.
 inline constexpr std::string_view kFormCharset = " accept-charset=\"utf-8\"";
+// What a script or style sheet the page loads without naming its encoding
+// gets: the original page had it read as UTF-8.
+inline constexpr std::string_view kLoadCharset = " charset=\"utf-8\"";
 
 // What a byte from 0x80 up says as the first of a UTF-8 sequence, with the
 // bounds browsers' decoder sets on the byte after it (no overlong forms, no
@@ -163,6 +166,7 @@ enum class Css : std::uint8_t { kCode, kComment, kString };
 enum class Element : std::uint8_t {
     kOther, kHtml, kHead, kMeta, kScript, kStyle, kEscapable, kRaw, kPlaintext, kForeign,
     kForm, // submits in the page's encoding unless it names one
+    kLink, // a style sheet it loads is read in the page's encoding unless it names one
 };
 
 inline Element Classify(std::string_view name)
@@ -176,14 +180,14 @@ inline Element Classify(std::string_view name)
         {"textarea", Element::kEscapable}, {"xmp", Element::kRaw},        {"iframe", Element::kRaw},
         {"noembed", Element::kRaw},     {"noframes", Element::kRaw},      {"noscript", Element::kRaw},
         {"plaintext", Element::kPlaintext}, {"svg", Element::kForeign},   {"math", Element::kForeign},
-        {"form", Element::kForm},
+        {"form", Element::kForm},     {"link", Element::kLink},
     };
     if (name.size() < 3 || name.size() > 9) {
         return Element::kOther;
     }
     // Every name above starts with one of these letters.
     switch (name[0]) {
-    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p': case 'f':
+    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p': case 'f': case 'l':
         break;
     default:
         return Element::kOther;
@@ -242,6 +246,9 @@ struct Machine {
     // from the original page (off: they submit in Windows-874).
     bool forms_in_utf8 = true;
     bool form_names_charset = false; // the form tag being read has accept-charset
+    // The start tag being read loads a script (src) or names a charset.
+    bool tag_loads = false;
+    bool tag_names_charset = false;
 
     Phase phase = Phase::kStart;
     // The page began with a UTF-8 byte-order mark (dropped before it came
@@ -413,6 +420,10 @@ struct Machine {
     bool ScriptTypeIsCode() const;
 
     void EmitTag();
+
+    // Just before a start tag's `>`: a script or style sheet the original
+    // page had read as UTF-8 is told to be read so still.
+    void BeforeTagEnd();
 
     // Inside svg or math: whether this start tag is read as HTML's (the
     // tree builder's breakout from foreign content included).

@@ -206,8 +206,8 @@ inline bool IsAsciiLetter(std::uint8_t b)
 
 // The names after whose start tag the page goes on otherwise than in text
 // (svg xmp meta math title style script iframe noembed textarea noscript
-// noframes plaintext), and form, whose tag the converter may add to, by
-// their first three letters: for each letter, the
+// noframes plaintext), and form and link, whose tags the converter may add
+// to, by their first three letters: for each letter, the
 // groups of names that have it there. A start tag whose letters share a group
 // in all three places may name one; the few other names that do are taken
 // by the tag walk too.
@@ -222,7 +222,7 @@ constexpr NameLetters MakeNameLetters()
         std::uint8_t group;
     } kPrefixes[] = {
         {"svg", 1}, {"sty", 1}, {"scr", 2}, {"xmp", 2}, {"met", 4}, {"mat", 4}, {"tit", 8}, {"tex", 8},
-        {"ifr", 16}, {"pla", 16}, {"noe", 32}, {"nos", 32}, {"nof", 32}, {"for", 64},
+        {"ifr", 16}, {"pla", 16}, {"noe", 32}, {"nos", 32}, {"nof", 32}, {"for", 64}, {"lin", 128},
     };
     // Indexed by the letter's low six bits, in lower case.
     for (const auto& name : kPrefixes) {

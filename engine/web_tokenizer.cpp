@@ -101,6 +101,16 @@ void Machine::AttributeNamed()
     if (capture == Capture::kForm && attribute == "accept-charset") {
         form_names_charset = true;
     }
+    if (!end_tag && (element == Element::kScript || element == Element::kLink)) {
+        tag_names_charset = tag_names_charset || attribute == "charset";
+        tag_loads = tag_loads || (element == Element::kScript && attribute == "src");
+        if (element == Element::kLink && attribute == "rel" && !has_type) {
+            // Its words, in `type`, say whether it loads a style sheet.
+            has_type = true;
+            tracking_type = true;
+            type.clear();
+        }
+    }
     if (!end_tag && foreign != 0 && name == "font" && IsOneOf(attribute, {"color", "face", "size"})) {
         font_breaks_out = true;
     }
@@ -166,6 +176,26 @@ bool Machine::ScriptTypeIsCode() const
     }
     const std::string_view essence = t.substr(0, t.find(';'));
     return essence.ends_with("/json") || essence.ends_with("+json");
+}
+
+void Machine::BeforeTagEnd()
+{
+    if (end_tag || foreign != 0 || tag_names_charset) {
+        return;
+    }
+    bool loads = element == Element::kScript && tag_loads;
+    if (element == Element::kLink && has_type) {
+        // A rel of space-separated words, one of them stylesheet.
+        std::string_view words = type;
+        while (!words.empty() && !loads) {
+            const std::size_t space = words.find_first_of(" \t\n\f\r");
+            loads = words.substr(0, space) == "stylesheet";
+            words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+        }
+    }
+    if (loads) {
+        Put(kLoadCharset);
+    }
 }
 
 void Machine::EmitTag()
@@ -352,6 +382,8 @@ void Machine::StartTag(bool closing, std::uint32_t c)
     has_type = false;
     tracking_type = false;
     font_breaks_out = false;
+    tag_loads = false;
+    tag_names_charset = false;
     name.clear();
     AppendName(name, c);
     Put(static_cast<std::uint8_t>(c));
@@ -442,6 +474,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -488,6 +521,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -506,6 +540,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -530,6 +565,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -548,6 +584,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -556,6 +593,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
             continue;
         case Html::kSelfClosing:
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 self_closing = true;
                 EmitTag();

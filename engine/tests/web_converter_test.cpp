@@ -130,6 +130,19 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
         {"forms that name one, and other names", "<form Accept-Charset=''><form accept-charset=big5>"
          "<formx><footer><svg><form></svg>",
          "<form Accept-Charset=''><form accept-charset=big5><formx><footer><svg><form></svg>"},
+        // Scripts and style sheets the page loads are read in its encoding
+        // unless they name one: the original had them read as UTF-8.
+        {"scripts and style sheets loaded without a charset",
+         "<script src=a.js></script><SCRIPT SRC='b.js' defer/></script>"
+         "<link rel=stylesheet href=a.css><link Rel='Alternate StyleSheet' href=b.css/>",
+         "<script src=a.js charset=\"utf-8\"></script><SCRIPT SRC='b.js' defer/ charset=\"utf-8\"></script>"
+         "<link rel=stylesheet href=a.css charset=\"utf-8\"><link Rel='Alternate StyleSheet' href=b.css/ "
+         "charset=\"utf-8\">"},
+        {"... and those that name one, inline scripts, other links",
+         "<script src=a.js charset=big5></script><script>1</script><link rel=stylesheet charset=x>"
+         "<link rel=icon href=a><link rel=stylesheets><linkx rel=stylesheet><svg><script src=a.js></script></svg>",
+         "<script src=a.js charset=big5></script><script>1</script><link rel=stylesheet charset=x>"
+         "<link rel=icon href=a><link rel=stylesheets><linkx rel=stylesheet><svg><script src=a.js></script></svg>"},
         {"scripts of other types", "<script type=text/template><b>\xC3\xA9</b></script>",
          "<script type=text/template><b>&#233;</b></script>", 1},
         // Only the JavaScript MIME types as they stand are run; the rest are
@@ -500,6 +513,7 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1><meta\r\ncharset=a\r>",
         "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
         "<form action=\"/s?q=" + thai + "\" method=post/><FORM accept-charset=x></form><footer><formx><fort>",
+        "<link rel=\"stylesheet " + thai + "\" href=a.css><LINK REL=StyleSheet><lin><line x=1><links>",
         // The longest meta tag that is rewritten, and one byte longer.
         "<meta charset=utf-8 content=\"" + std::string(4064, 'x') + "\"><meta charset=utf-8 content=\"" +
             std::string(4065, 'x') + "\">",

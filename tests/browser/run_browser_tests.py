@@ -172,6 +172,11 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.result_ready = threading.Event()
         self.files = {'/harness.html': (HERE / 'harness.html', 'text/html; charset=utf-8')}
+        # Scripts and style sheets the pages load, served with no charset:
+        # each is read in the encoding its page gives it.
+        types = {'.js': 'text/javascript', '.css': 'text/css'}
+        for asset in sorted((HERE / 'assets').iterdir()):
+            self.files[f'/assets/{asset.name}'] = (asset, types[asset.suffix])
         listing = []
         for page in pages:
             # Inputs are read as UTF-8 unless they declare their own code.
@@ -304,9 +309,12 @@ def compare(page, input_view, output_view, expected_output_charset):
     expected = dict(input_view['items'])
     got = dict(output_view['items'])
     # A form that names no encoding is given UTF-8, so that it sends what it
-    # sent from the original (compared below): the one difference meant.
-    for key in [k for k in got if k not in expected and k.endswith('@accept-charset')]:
-        if got[key] == 'utf-8' and '>form' in key:
+    # sent from the original (compared below), and so are a script and a style
+    # sheet the page loads: the differences meant.
+    for key in [k for k in got if k not in expected]:
+        meant = (('>form' in key and key.endswith('@accept-charset')) or
+                 (('>script' in key or '>link' in key) and key.endswith('@charset')))
+        if meant and got[key] == 'utf-8':
             del got[key]
     for key in list(expected) + [k for k in got if k not in expected]:
         if case.may_differ(key):
