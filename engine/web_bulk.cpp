@@ -148,6 +148,9 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
             break; // Thai text: the vector kernels take it from here
         }
+        if (lead == 0xC2 && end - p >= 2 && web_scan::IsUnkeptControl(p[1])) {
+            break; // reported where it stands, one at a time
+        }
         // A lead byte whose next byte follows it (the mask says so, or it is
         // the last): decoded here, the second byte known good.
         if (end - p < 2) {

@@ -354,6 +354,13 @@ struct Machine {
         bool escape = false;
         bool slash = false;
         bool star = false;
+        // The declaration so far: `dashes` counts the `-` it starts with (3
+        // once anything else came first), `custom` is set from the `:` of
+        // one whose name starts with `--` (a custom property) to its end.
+        int dashes = 0;
+        bool named = false;
+        bool custom = false;
+        int depth = 0; // brackets open in a custom property's value
     } css;
 
     // ---- output -------------------------------------------------------
@@ -470,6 +477,10 @@ struct Machine {
     void ScriptLiteral(std::uint32_t c, bool invalid);
 
     void Style(std::uint32_t c, bool invalid);
+
+    // An ASCII character of a style sheet's code: follows its declarations
+    // far enough to tell a custom property's value.
+    void StyleDeclaration(std::uint32_t c);
 
     // ---- driving --------------------------------------------------------
 

@@ -98,6 +98,10 @@ void Machine::Write(std::uint32_t c, Escape how, bool invalid)
     switch (how) {
     case Escape::kReference:
         PutReference(c);
+        if (!invalid && c < 0xA0 && web_scan::IsUnkeptControl(static_cast<std::uint8_t>(c))) {
+            NotKept(c); // read back as €, … or a quote
+            return;
+        }
         break;
     case Escape::kScriptString:
     case Escape::kScriptEscaped:
@@ -116,6 +120,12 @@ void Machine::Write(std::uint32_t c, Escape how, bool invalid)
         }
         PutNumber(c, 16);
         Put(" ");
+        if (css.custom && !invalid) {
+            // A script reading a custom property gets its text as written,
+            // escape and all.
+            NotKept(c);
+            return;
+        }
         break;
     case Escape::kNothing:
         if (c == kReplacement) {

@@ -36,6 +36,16 @@ namespace zererod::engine::web_scan {
 inline constexpr std::size_t kWebScanSlack = 128;
 inline constexpr std::size_t kReferencesSlack = 64;
 
+// Whether C2 followed by `second` is a C1 control no reference keeps:
+// U+0080, U+0085 and U+0091 to U+0097 share their Windows-874 byte with €,
+// … and the quotes and dashes, and HTML reads `&#128;` and the like as those
+// signs too. The runs of references stop at them, so that the one-at-a-time
+// path reports each where it stands.
+inline bool IsUnkeptControl(std::uint8_t second)
+{
+    return second == 0x80 || second == 0x85 || (second >= 0x91 && second <= 0x97);
+}
+
 struct ReferenceCounts {
     std::uint64_t invalid = 0;    // U+FFFD written for broken sequences
     std::uint64_t characters = 0; // characters written as their byte

@@ -68,7 +68,18 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
                                        "\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94\xC2\xA0",
          "\x80\x85\x91\x92\x93\x94\x95\x96\x97\xA0"},
         {"C1 controls the code page reads back", "\xC2\x81\xC2\x9F", "\x81\x9F"},
-        {"C1 controls it reads as other marks", "\xC2\x80\xC2\x85\xC2\x91", "&#128;&#133;&#145;"},
+        // Their references read as those marks too: nothing keeps them
+        // in text or attribute values, a script's escape does.
+        {"C1 controls it reads as other marks", "\xC2\x80\xC2\x85\xC2\x91", "&#128;&#133;&#145;", 3},
+        {"... in an attribute value, after other references", "<a title='\xC2\xA9\xC2\xA9\xC2\xA9\xC2\x97'>",
+         "<a title='&#169;&#169;&#169;&#151;'>", 1},
+        {"... and in a script, where an escape keeps them", "<script>'\xC2\x80\xC2\x97'</script>",
+         "<script>'\\u0080\\u0097'</script>"},
+        // A script reading a custom property gets its text as written.
+        {"custom properties", "<style>p{--a:'\xC3\xA9';--\xE0\xB8\x81-b: x(\xC3\xA9;\xC3\xA9) \xC3\xA9;color:red}"
+         ".x:hover{content:'\xC3\xA9'} --c:\xC3\xA9</style>",
+         "<style>p{--a:'\\E9 ';--\xA1-b: x(\\E9 ;\\E9 ) \\E9 ;color:red}.x:hover{content:'\\E9 '} --c:\\E9 </style>",
+         5},
         {"outside the code page", "\xC2\xA9 \xF0\x9F\x98\x80 \xE0\xB8\xBB \xEF\xA3\x81 \xE2\x80\x8B",
          "&#169; &#128512; &#3643; &#63681; &#8203;"},
         {"references stay as written", "&copy;&#169;&nbsp;&#3585;&#xE01;&eacute", "&copy;&#169;&nbsp;&#3585;&#xE01;&eacute"},
@@ -514,6 +525,9 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
         "<form action=\"/s?q=" + thai + "\" method=post/><FORM accept-charset=x></form><footer><formx><fort>",
         "<link rel=\"stylesheet " + thai + "\" href=a.css><LINK REL=StyleSheet><lin><line x=1><links>",
+        // C1 controls no reference keeps, among a run of references.
+        "<p>" + std::string(20, '\xC2') + "\xC2\xA9\xC3\xA9\xC2\xA9\xC2\x85\xC2\xA9\xC3\xA9\xC2\x80\xC2\xA9\xC3\xA9"
+        "\xE2\x84\xA2\xC2\x91\xC2\x97\xC2\x98\xC2\xA9\xC3\xA9\xC2\xA9\xC3\xA9\xC2\xA9\xC3\xA9</p>",
         // The longest meta tag that is rewritten, and one byte longer.
         "<meta charset=utf-8 content=\"" + std::string(4064, 'x') + "\"><meta charset=utf-8 content=\"" +
             std::string(4065, 'x') + "\">",

@@ -43,6 +43,11 @@ _SPECIAL = {
     # code page lacks stays there as a readable reference, reported as not
     # kept. Import maps and speculation rules are JSON and keep it.
     'script-types.html': dict(may_differ=[r'>p#(template-out|block-out)>#text']),
+    # What nothing keeps, and nothing else: C1 controls whose references read
+    # as €, … or a dash (in text and attribute values), and a custom property
+    # a script reads, escape and all. --strict refuses the page.
+    'not-kept-controls-and-custom-properties.html': dict(
+        may_differ=[r'p#controls(@title|>#text)', r'p#custom>#text']),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
