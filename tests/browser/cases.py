@@ -21,7 +21,8 @@ _SPECIAL = {
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     # Also in Thai code, where a prescan of the first kilobyte alone would
-    # not see it: after `<!-->` and `<!--->` (whole comments to browsers),
+    # not see it: after `<!-->` (a whole comment to browsers, not one that
+    # runs on to the next `-->`),
     # declared in the head past the first kilobyte (honoured while the head
     # is parsed), or not declared at all (browsers guess Thai). Converted as
     # UTF-8, every Thai letter would be lost.

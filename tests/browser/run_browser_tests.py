@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Opens each fixture page and its converted output in headless Chromium and
-checks that the browser shows the same document from both.
+"""Opens each fixture page and its converted output in headless Chromium (or
+Firefox, --browser firefox) and checks that the browser shows the same
+document from both, and that their forms send the same bytes.
 
 For each page in pages/ the runner builds the input bytes (see cases.py),
 converts them with zererod-convert, checks the output's bytes (declaration
@@ -50,12 +51,43 @@ class SetupError(Exception):
     pass
 
 
-def find_chromium(explicit):
-    for name in [explicit] if explicit else ['chromium', 'chromium-browser', 'google-chrome']:
+BROWSER_NAMES = {
+    'chromium': ['chromium', 'chromium-browser', 'google-chrome'],
+    'firefox': ['firefox-esr', 'firefox'],
+}
+
+# Firefox's profile: no first-run pages, updates or reports, and windows a
+# page opens (the harness opens pages that declare nothing so) let through.
+FIREFOX_PREFERENCES = {
+    'dom.disable_open_during_load': False,
+    'browser.shell.checkDefaultBrowser': False,
+    'browser.startup.homepage_override.mstone': 'ignore',
+    'datareporting.policy.dataSubmissionEnabled': False,
+    'toolkit.telemetry.reportingpolicy.firstRun': False,
+    'app.update.auto': False,
+    'app.normandy.enabled': False,
+    'browser.aboutwelcome.enabled': False,
+    'network.captive-portal-service.enabled': False,
+    'network.connectivity-service.enabled': False,
+    'extensions.autoDisableScopes': 15,
+}
+
+
+def find_browser(kind, explicit):
+    for name in [explicit] if explicit else BROWSER_NAMES[kind]:
         path = shutil.which(name)
         if path:
             return path
-    raise SetupError('chromium not found; install it with: scripts/install-deps.sh browser')
+    raise SetupError(f'{kind} not found; install it with: scripts/install-deps.sh browser')
+
+
+def browser_command(kind, program, profile, url):
+    if kind == 'firefox':
+        with open(Path(profile) / 'user.js', 'w') as prefs:
+            for name, value in FIREFOX_PREFERENCES.items():
+                prefs.write(f'user_pref({json.dumps(name)}, {json.dumps(value)});\n')
+        return [program, '--headless', '--no-remote', '--profile', profile, url]
+    return [program, *CHROMIUM_FLAGS, f'--user-data-dir={profile}', url]
 
 
 def run_converter(converter, options, source, target):
@@ -258,14 +290,14 @@ def stop(browser):
         browser.wait()
 
 
-def run_browser(chromium, server, work, timeout):
+def run_browser(kind, program, server, work, timeout):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     url = f'http://127.0.0.1:{server.server_address[1]}/harness.html'
-    profile = tempfile.mkdtemp(prefix='chromium-', dir=work)
-    log_path = work / 'chromium.log'
+    profile = tempfile.mkdtemp(prefix=f'{kind}-', dir=work)
+    log_path = work / f'{kind}.log'
     with open(log_path, 'wb') as log:
-        browser = subprocess.Popen([chromium, *CHROMIUM_FLAGS, f'--user-data-dir={profile}', url],
+        browser = subprocess.Popen(browser_command(kind, program, profile, url),
                                    stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    start_new_session=True)
         deadline = time.monotonic() + timeout
@@ -281,7 +313,7 @@ def run_browser(chromium, server, work, timeout):
     log = log_path.read_text('utf-8', 'replace')
     if not finished:
         status = browser.returncode
-        raise SetupError(f'chromium gave no result (exit status {status}, time limit {timeout} s); '
+        raise SetupError(f'{kind} gave no result (exit status {status}, time limit {timeout} s); '
                          f'its log ends:\n{log[-3000:]}')
     return server.result, server.submissions, log
 
@@ -352,14 +384,16 @@ def main():
     parser.add_argument('--mode', choices=['web', 'classic', 'identity'], default='web',
                         help='web: zererod-convert --web (the test); identity: each page against '
                              'itself, classic: against the classic conversion (checks of this harness)')
-    parser.add_argument('--chromium', help='the browser program (default: chromium on the PATH)')
+    parser.add_argument('--browser', choices=sorted(BROWSER_NAMES), default='chromium',
+                        help='the browser engine to judge with')
+    parser.add_argument('--program', '--chromium', help='the browser program (default: found on the PATH)')
     parser.add_argument('--work', help='folder for inputs, outputs and the browser log (default: a temporary one)')
     parser.add_argument('--only', action='append', default=[], help='run only the named pages')
     parser.add_argument('--timeout', type=float, default=60)
     args = parser.parse_args()
 
     try:
-        chromium = find_chromium(args.chromium)
+        program = find_browser(args.browser, args.program)
         if args.mode != 'identity' and not (args.converter and os.access(args.converter, os.X_OK)):
             raise SetupError(f'no converter program: {args.converter!r}')
         work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix='zererod-browser-'))
@@ -374,7 +408,7 @@ def main():
         # A page compared with itself is served the same way both times.
         server = Server(pages, outputs_declare_charset=args.mode != 'identity')
         started = time.monotonic()
-        views, submissions, log = run_browser(chromium, server, work, args.timeout)
+        views, submissions, log = run_browser(args.browser, program, server, work, args.timeout)
         seconds = time.monotonic() - started
         (work / 'views.json').write_text(json.dumps(views, ensure_ascii=False, indent=1), 'utf-8')
     except SetupError as error:
