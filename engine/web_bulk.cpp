@@ -292,13 +292,15 @@ Element ElementNamedQuickly(const std::uint8_t* name, std::size_t length)
     return ElementNamed(name, length);
 }
 
-// Whether the attributes of a script start tag, from the end of its name at
-// `p` to its end, name a source (`src`) but no charset, as the tokenizer
-// splits them.
-bool LoadsWithoutCharset(const std::uint8_t* p, const std::uint8_t* end)
+// Whether the attributes of a script or link start tag, from the end of its
+// name at `p` to its end, as the tokenizer splits them, load a script (`src`)
+// or a style sheet (a `rel` with the word stylesheet) but name no charset:
+// Machine::BeforeTagEnd's question, for the tags the bulk path passes whole.
+bool LoadsWithoutCharset(Element kind, const std::uint8_t* p, const std::uint8_t* end)
 {
     const auto space = [](std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; };
     bool source = false;
+    bool rel_seen = false;
     while (p < end) {
         while (p < end && (space(*p) || *p == '/')) {
             ++p;
@@ -314,7 +316,9 @@ bool LoadsWithoutCharset(const std::uint8_t* p, const std::uint8_t* end)
         if (NameIs(name, length, "charset")) {
             return false;
         }
-        source = source || NameIs(name, length, "src");
+        source = source || (kind == Element::kScript && NameIs(name, length, "src"));
+        const bool rel = kind == Element::kLink && !rel_seen && NameIs(name, length, "rel");
+        rel_seen = rel_seen || rel;
         while (p < end && space(*p)) {
             ++p;
         }
@@ -323,16 +327,29 @@ bool LoadsWithoutCharset(const std::uint8_t* p, const std::uint8_t* end)
             while (p < end && space(*p)) {
                 ++p;
             }
+            const std::uint8_t* value = p;
             if (p < end && (*p == '"' || *p == '\'')) {
                 const std::uint8_t quote = *p++;
+                value = p;
                 while (p < end && *p != quote) {
                     ++p;
                 }
-                ++p;
             } else {
                 while (p < end && !space(*p) && *p != '>') {
                     ++p;
                 }
+            }
+            // Its words, one of them stylesheet.
+            for (const std::uint8_t* word = value; rel && word < p;) {
+                const std::uint8_t* word_end = word;
+                while (word_end < p && !space(*word_end)) {
+                    ++word_end;
+                }
+                source = source || NameIs(word, static_cast<std::size_t>(word_end - word), "stylesheet");
+                word = word_end + 1;
+            }
+            if (p < end && (*p == '"' || *p == '\'')) {
+                ++p;
             }
         }
     }
@@ -610,6 +627,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         const std::uint8_t* const tag_copied = copied;
         const std::uint64_t tag_letters = letters;
         const std::uint8_t* after = nullptr;
+        bool inserted = false;
         do {
             const std::uint8_t* q = p + 1;
             if (end - q > 8 && *q == '!' && IsDoctype(q + 1)) {
@@ -639,7 +657,19 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             }
             // An end tag changes nothing here (no svg or math is open).
             const Element kind = closing_tag ? Element::kOther : ElementNamedQuickly(q, static_cast<std::size_t>(s - q));
-            if (kind == Element::kOther) {
+            if ((kind == Element::kScript || kind == Element::kLink) && LoadsWithoutCharset(kind, s, tag_end)) {
+                if (copied != tag_copied) {
+                    break; // converted inside: the one-at-a-time path takes it
+                }
+                // Told to be read as UTF-8 (Machine::BeforeTagEnd). The run
+                // ends after this tag, or the script's end tag, so that the
+                // room reserved, a byte for each byte, holds the longer tag.
+                copy_to(tag_end - 1);
+                std::memcpy(o, kLoadCharset.data(), kLoadCharset.size());
+                o += kLoadCharset.size();
+                inserted = true;
+            }
+            if (kind == Element::kOther || kind == Element::kLink) {
                 after = tag_end;
                 break;
             }
@@ -670,9 +700,6 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             }
             if (kind != Element::kScript && kind != Element::kStyle && kind != Element::kEscapable) {
                 break;
-            }
-            if (kind == Element::kScript && LoadsWithoutCharset(s, tag_end)) {
-                break; // given a charset on the one-at-a-time path
             }
             // The text of a script or style sheet in ASCII without `<`, or of
             // a title or text area where only Thai letters are converted, goes
@@ -720,6 +747,9 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             break;
         }
         p = after;
+        if (inserted) {
+            break;
+        }
     }
     finish(p);
     return p;
