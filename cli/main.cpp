@@ -53,6 +53,7 @@ zererod::conversion::ConvertOptions ConversionOptions(const Options& options)
     zererod::conversion::ConvertOptions converting;
     converting.mode = options.web ? zererod::engine::ConversionMode::kWeb : zererod::engine::ConversionMode::kClassic;
     converting.strict = options.strict;
+    converting.forms_in_page_encoding = options.forms_in_page_encoding;
     converting.second_thread = options.site.jobs >= 2;
     return converting;
 }
@@ -72,7 +73,7 @@ void Tell(const std::string& where, const zererod::conversion::ConvertNotes& not
                                      "show its Thai text; convert it with --web");
     }
     if (notes.copied_unchanged && !report) {
-        zererod::cli::Say(where, "copied unchanged: the page already declares Windows-874");
+        zererod::cli::Say(where, zererod::cli::CopiedUnchangedNote(notes.thai_code));
     }
 }
 

@@ -71,6 +71,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
             options.web = true;
         } else if (argument == "--strict") {
             options.strict = true;
+        } else if (argument == "--forms-in-page-encoding") {
+            options.forms_in_page_encoding = true;
         } else if (argument == "-o" || argument == "--output") {
             if (have_output) {
                 parsed.error = "only one output may be given";
@@ -102,6 +104,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments)
     }
     if (options.strict && !options.web) {
         parsed.error = "--strict needs --web";
+        return parsed;
+    }
+    if (options.forms_in_page_encoding && !options.web) {
+        parsed.error = "--forms-in-page-encoding needs --web";
         return parsed;
     }
     if (options.allow_invalid_utf8 && !in_place) {
@@ -182,8 +188,10 @@ Characters Windows-874 holds become their byte, every other one a reference
 (&#N;) in text and attribute values, an escape in scripts and style sheets;
 references stay as written; every charset declaration is rewritten to
 windows-874, and one is added where browsers look if the page has none
-there. A page that already declares windows-874, tis-620 or iso-8859-11 is
-copied unchanged. Ctrl-Z does not end a web page.
+there. A page that already declares windows-874, tis-620 or iso-8859-11, or
+whose bytes are Thai code rather than UTF-8, is copied unchanged. A form that
+names no encoding gets accept-charset="utf-8", so that it submits what it did
+from the original page. Ctrl-Z does not end a web page.
 
 With no INPUT, or when INPUT is -, read standard input; with no OUTPUT, or
 when OUTPUT is -, write standard output.
@@ -208,6 +216,10 @@ when OUTPUT is -, write standard output.
       --strict         with --web, fail a file (exit status 1, no output
                        left) when a character can only be written as a
                        stand-in, such as one in a comment
+      --forms-in-page-encoding
+                       with --web, leave forms that name no encoding to
+                       submit in windows-874, as the converted page is (for
+                       a server that now expects that)
   -h, --help           show this help and exit
       --version        show the version and exit
 

@@ -29,6 +29,7 @@ struct Options {
     bool allow_invalid_utf8 = false; // with --in-place: convert a file that is not UTF-8 (converted already?)
     bool web = false;    // convert for browsers (the web mode)
     bool strict = false; // web mode: a character that cannot be kept fails the file
+    bool forms_in_page_encoding = false; // web mode: forms submit in Windows-874, not UTF-8
     SiteOptions site;
 };
 

@@ -50,7 +50,7 @@ std::string FormatCodePoint(std::uint32_t code_point)
 std::string FormatWebReport(const engine::TranscodeStats& stats)
 {
     if (stats.copied_unchanged) {
-        return "copied unchanged: the page already declares Windows-874";
+        return CopiedUnchangedNote(stats.thai_code);
     }
     std::string line = "converted " + Counted(stats.characters, "character", "characters") + ", wrote " +
                        Counted(stats.references, "reference or escape", "references or escapes") + ", rewrote " +
@@ -69,6 +69,12 @@ std::string FormatWebReport(const engine::TranscodeStats& stats)
         line += ", " + Counted(stats.invalid, "sequence", "sequences") + " not UTF-8 (shown as U+FFFD)";
     }
     return line;
+}
+
+std::string CopiedUnchangedNote(bool thai_code)
+{
+    return thai_code ? "copied unchanged: the page is in Thai code already, not UTF-8"
+                     : "copied unchanged: the page already declares Windows-874";
 }
 
 std::string NotUtf8Refusal(const std::optional<engine::TextPosition>& at)

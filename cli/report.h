@@ -16,6 +16,10 @@ std::string FormatWebReport(const engine::TranscodeStats& stats);
 // `line:column`.
 std::string FormatPosition(const engine::TextPosition& at);
 
+// Why a web page was copied rather than converted: it declares Windows-874
+// where browsers look, or (`thai_code`) its bytes are Thai code, not UTF-8.
+std::string CopiedUnchangedNote(bool thai_code);
+
 // Why a file was not converted in place: its text is not UTF-8 from `at` on.
 std::string NotUtf8Refusal(const std::optional<engine::TextPosition>& at);
 

@@ -265,7 +265,11 @@ int PlanMirror(const Options& options, const PageFilter& pages, Plan& plan, std:
         const std::uint32_t folder = base + entry.folder;
         switch (entry.stamp.kind) {
         case os::EntryKind::kFile:
-            if (page) {
+            // A text file is no web page: a browser reads it as UTF-8 again
+            // only with a byte-order mark, which the asset copy gives.
+            if (options.web && conversion::IsPlainText(entry.relative)) {
+                AddJob(plan, Job::Action::kAsset, folder, std::move(entry.relative), entry.stamp);
+            } else if (page) {
                 AddJob(plan, Job::Action::kConvert, folder, std::move(entry.relative), entry.stamp);
             } else if (options.web && conversion::IsPageEncodedAsset(entry.relative)) {
                 AddJob(plan, Job::Action::kAsset, folder, std::move(entry.relative), entry.stamp);
@@ -328,7 +332,8 @@ void PlanInPlace(const Options& options, const PageFilter& pages, Plan& plan)
         NoteUnlisted(plan, name, listing);
         const std::uint32_t base = AddFolders(plan, listing);
         for (TreeEntry& entry : listing.others) {
-            if (!pages.IsPage(entry.relative)) {
+            // Text files are not pages in the web mode: left alone in place.
+            if (!pages.IsPage(entry.relative) || (options.web && conversion::IsPlainText(entry.relative))) {
                 continue;
             }
             if (entry.stamp.kind == os::EntryKind::kFile) {
@@ -596,7 +601,7 @@ private:
                                               "will not show its Thai text; convert it with --web"));
         }
         if (notes.copied_unchanged && !options_.report) {
-            console_.Line(Message(source, "copied unchanged: the page already declares Windows-874"));
+            console_.Line(Message(source, CopiedUnchangedNote(notes.thai_code)));
         }
     }
 
@@ -617,7 +622,10 @@ private:
     const Options& options_;
     // The workers already convert files side by side: no second thread each.
     const conversion::ConvertOptions converting_{
-        options_.web ? engine::ConversionMode::kWeb : engine::ConversionMode::kClassic, options_.strict, false};
+        .mode = options_.web ? engine::ConversionMode::kWeb : engine::ConversionMode::kClassic,
+        .strict = options_.strict,
+        .second_thread = false,
+        .forms_in_page_encoding = options_.forms_in_page_encoding};
     const Plan& plan_;
     const std::vector<Job>& jobs_;
     SiteTally& tally_;

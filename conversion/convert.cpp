@@ -244,7 +244,8 @@ private:
 };
 
 // Whether the page at the start of `data` already declares Windows-874
-// where browsers look, so that it is to be copied byte for byte. A UTF-8
+// where browsers look (the first kilobyte, or further on while they still
+// parse its head), so that it is to be copied byte for byte. A UTF-8
 // byte-order mark would make browsers read it as UTF-8 whatever it says.
 bool AlreadyWindows874(const std::uint8_t* data, std::size_t size)
 {
@@ -252,7 +253,7 @@ bool AlreadyWindows874(const std::uint8_t* data, std::size_t size)
     if (size >= sizeof kByteOrderMark && std::memcmp(data, kByteOrderMark, sizeof kByteOrderMark) == 0) {
         return false;
     }
-    const engine::PrescanResult found = engine::Prescan(data, std::min(size, engine::kPrescanBytes));
+    const engine::PrescanResult found = engine::PrescanHead(data, size);
     return found.found && found.kind == engine::LabelKind::kWindows874;
 }
 
@@ -260,6 +261,25 @@ bool AlreadyWindows874(const std::uint8_t* data, std::size_t size)
 bool GoesOn(const ConvertProgress& progress, const TextInputFile& input)
 {
     return !progress || progress(input.BytesRead());
+}
+
+enum class AsItIs {
+    kNo,
+    kDeclared, // it declares Windows-874 where browsers look
+    kThaiCode, // its bytes are Thai code, not UTF-8, whatever it declares
+};
+
+// Whether the web mode copies the page that starts with the `size` bytes at
+// `data` (all of it when `complete`) instead of converting it. A copy shows
+// in a browser exactly as the original did, so a page in Thai code already
+// is copied even where it declares nothing, or UTF-8: converted as UTF-8,
+// every Thai letter of it would become U+FFFD.
+AsItIs CopiedAsItIs(const std::uint8_t* data, std::size_t size, bool complete)
+{
+    if (AlreadyWindows874(data, size)) {
+        return AsItIs::kDeclared;
+    }
+    return engine::ReadsAsLegacyThai(data, size, complete) ? AsItIs::kThaiCode : AsItIs::kNo;
 }
 
 // The rest of a page that is copied unchanged.
@@ -526,6 +546,9 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     // The classic converter writes CR LF line ends itself, each output byte
     // once; the web mode's output has them added by the output file.
     engine::Converter converter(options.mode, true);
+    if (options.forms_in_page_encoding) {
+        converter.SubmitFormsInPageEncoding();
+    }
     output.LineFeedsWritten(converter.WritesCrLf());
     input.StopAtEndOfText(!web);
     engine::TranscodeStats strict_stats;
@@ -554,29 +577,34 @@ Status ConvertText(TextInputFile& input, TextOutputFile& output, ChunkBuffer& ch
     if (web) {
         // Browsers read a carriage return as a line end, a lone one too.
         input.CarriageReturnEndsLine(true);
-        // The page's start as the file holds it decides whether it is
-        // converted, or copied byte for byte because it already is in
-        // Windows-874.
+        // The page's start as the file holds it, a whole chunk of it, decides
+        // whether it is converted, or copied byte for byte because it already
+        // is in Windows-874: declared so, or in its bytes (a Thai page's
+        // first letters seldom lie further in).
         input.ReadVerbatim(true);
-        while (pending < engine::kPrescanBytes) {
+        bool complete = false;
+        while (pending < chunk) {
             std::size_t got = 0;
             if (const Status read = input.Read(buffer + pending, chunk - pending, got); read != Status::kOk) {
                 return read;
             }
             if (got == 0) {
+                complete = true;
                 break;
             }
             pending += got;
         }
-        if (AlreadyWindows874(buffer, pending)) {
+        if (const AsItIs as_it_is = CopiedAsItIs(buffer, pending, complete); as_it_is != AsItIs::kNo) {
             output.WriteVerbatim(true);
             output.Append(buffer, pending);
             const Status copied = CopyVerbatim(input, output, chunks, progress);
             if (notes != nullptr) {
                 notes->copied_unchanged = true;
+                notes->thai_code = as_it_is == AsItIs::kThaiCode;
             }
             if (stats != nullptr) {
                 stats->copied_unchanged = true;
+                stats->thai_code = as_it_is == AsItIs::kThaiCode;
             }
             return copied;
         }
@@ -680,7 +708,11 @@ std::string MadeAs(const ConvertOptions& options)
     if (options.mode == engine::ConversionMode::kClassic) {
         return "classic";
     }
-    return options.strict ? "web strict" : "web";
+    std::string made = options.strict ? "web strict" : "web";
+    if (options.forms_in_page_encoding) {
+        made += ", forms in page encoding";
+    }
+    return made;
 }
 
 Status ConvertInPlace(const std::filesystem::path& path, engine::TranscodeStats* stats, const InPlaceOptions& options,

@@ -49,6 +49,9 @@ struct ConvertOptions {
     // it takes a processor the caller may want for something else, and the
     // workers of a batch already convert files side by side.
     bool second_thread = false;
+    // Web mode: forms that name no encoding submit in Windows-874, as the
+    // converted page is, instead of being given accept-charset="utf-8".
+    bool forms_in_page_encoding = false;
 };
 
 // Told, before each chunk is read (never per byte), how many bytes of the
@@ -66,6 +69,9 @@ struct ConvertNotes {
     std::optional<engine::CharacterPosition> not_kept;
     // Web mode: the page already declared Windows-874 and was copied as it is.
     bool copied_unchanged = false;
+    // ... and that because its bytes are Thai code, not UTF-8 (it may
+    // declare nothing, or not where browsers honour it).
+    bool thai_code = false;
     // Classic mode: how many bytes of the text the second thread converted.
     std::uint64_t converted_alongside = 0;
 };

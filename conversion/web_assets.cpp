@@ -9,7 +9,9 @@ namespace zererod::conversion {
 namespace {
 
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-constexpr std::string_view kCharsetRule = "@charset ";
+// Only these exact bytes open a rule browsers obey (`@charset 'utf-8';` in
+// single quotes, or in capitals, is no such rule to them).
+constexpr std::string_view kCharsetRule = "@charset \"";
 
 bool EndsWithIgnoringCase(std::string_view name, std::string_view ending)
 {
@@ -23,6 +25,11 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view ending)
 bool IsPageEncodedAsset(std::string_view name)
 {
     return EndsWithIgnoringCase(name, ".css") || EndsWithIgnoringCase(name, ".js");
+}
+
+bool IsPlainText(std::string_view name)
+{
+    return EndsWithIgnoringCase(name, ".txt");
 }
 
 void AssetCheck::Feed(const std::uint8_t* data, std::size_t size)

@@ -21,6 +21,10 @@ namespace zererod::conversion {
 // *.css and *.js in any letter case. (Module scripts, *.mjs, are always read
 // as UTF-8.)
 bool IsPageEncodedAsset(std::string_view name);
+// *.txt in any letter case: plain text a browser shows as it is, in the
+// encoding of no page (robots.txt, a notice). Not HTML, so the web mode
+// never converts it as a page; it is copied as a style sheet is (CopyAsset).
+bool IsPlainText(std::string_view name);
 
 // What a style sheet or script needs, judged from its bytes fed in order.
 class AssetCheck {
@@ -34,7 +38,7 @@ private:
     bool declared_ = false;    // a byte-order mark or an @charset rule
     bool non_ascii_ = false;
     bool invalid_ = false;     // not UTF-8: written for some other encoding, left alone
-    std::uint8_t head_[9] = {}; // the first bytes, to look for a mark or "@charset "
+    std::uint8_t head_[10] = {}; // the first bytes, to look for a mark or `@charset "`
     std::size_t head_size_ = 0;
     int continuation_ = 0;     // bytes still owed by the sequence in progress
     std::uint8_t second_min_ = 0x80; // bounds of the next byte, which rule out

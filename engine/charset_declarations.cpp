@@ -304,16 +304,43 @@ int Replace(std::string& tag, const std::vector<Declaration>& spans)
 
 } // namespace
 
-PrescanResult Prescan(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// Elements that may stand in <head>: a tag of any other ends the head for
+// the declaration browsers still honour past the first kilobyte.
+bool BelongsInHead(std::string_view name)
+{
+    static constexpr std::string_view kNames[] = {"html", "head", "meta", "link", "script", "style",
+                                                  "title", "base", "noscript", "object"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Elements whose content a parser reads as text: tags inside them are not tags.
+bool HoldsText(std::string_view name)
+{
+    return name == "script" || name == "style" || name == "title" || name == "textarea" || name == "noscript" ||
+           name == "xmp";
+}
+
+// The prescan over `size` bytes; with `head_only`, past the first
+// kPrescanBytes it goes on only while the page is still in its head, as
+// browsers that honour a late declaration do (Chromium parses the head for
+// one), reading the content of script, style and title as text.
+PrescanResult Scan(const std::uint8_t* data, std::size_t size, bool head_only)
 {
     PrescanResult result;
     std::size_t at = 0;
+    bool in_head = true;
     while (at < size) {
+        if (head_only && !in_head && at >= kPrescanBytes) {
+            return result;
+        }
         const std::uint8_t* p = data + at;
         const std::size_t left = size - at;
         if (StartsWithLower(p, left, "<!--")) {
-            // The first `-->` after the opening.
-            std::size_t close = at + 4;
+            // The first `-->` after the `<`: its dashes may be those of the
+            // opening, so that `<!-->` and `<!--->` are whole comments.
+            std::size_t close = at + 2;
             while (close + 3 <= size && !(data[close] == '-' && data[close + 1] == '-' && data[close + 2] == '>')) {
                 ++close;
             }
@@ -367,7 +394,15 @@ PrescanResult Prescan(const std::uint8_t* data, std::size_t size)
                 return result;
             }
         } else if (left >= 2 && p[0] == '<' && (IsAlpha(p[1]) || (left >= 3 && p[1] == '/' && IsAlpha(p[2])))) {
+            const bool closing = p[1] == '/';
+            std::string name; // up to a `/`, which the prescan skips with the name
+            bool named = false;
+            at += closing ? 2 : 1;
             while (at < size && !IsSpace(data[at]) && data[at] != '>') {
+                named = named || data[at] == '/';
+                if (!named) {
+                    name.push_back(static_cast<char>(Lower(data[at])));
+                }
                 ++at;
             }
             Attribute attribute;
@@ -376,6 +411,21 @@ PrescanResult Prescan(const std::uint8_t* data, std::size_t size)
             }
             if (ran_out) {
                 return result;
+            }
+            if (head_only) {
+                in_head = in_head && BelongsInHead(name) && !(closing && name == "head");
+                if (!closing && HoldsText(name)) {
+                    // On to its end tag, which the loop then reads.
+                    const std::string end = "</" + name;
+                    std::size_t close = at + 1;
+                    while (close < size && !StartsWithLower(data + close, size - close, end)) {
+                        ++close;
+                    }
+                    if (close >= size) {
+                        return result;
+                    }
+                    at = close - 1;
+                }
             }
         } else if (left >= 2 && p[0] == '<' && (p[1] == '!' || p[1] == '/' || p[1] == '?')) {
             while (at < size && data[at] != '>') {
@@ -388,6 +438,79 @@ PrescanResult Prescan(const std::uint8_t* data, std::size_t size)
         ++at;
     }
     return result;
+}
+
+} // namespace
+
+PrescanResult Prescan(const std::uint8_t* data, std::size_t size)
+{
+    return Scan(data, size, false);
+}
+
+PrescanResult PrescanHead(const std::uint8_t* data, std::size_t size)
+{
+    return Scan(data, size, true);
+}
+
+namespace {
+
+// A byte Windows-874 reads as a Thai letter, digit or sign.
+bool ThaiIn874(std::uint8_t b)
+{
+    return (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB);
+}
+
+} // namespace
+
+bool ReadsAsLegacyThai(const std::uint8_t* data, std::size_t size, bool complete)
+{
+    std::uint64_t whole = 0;  // bytes of well-formed sequences outside ASCII
+    std::uint64_t broken = 0; // bytes a UTF-8 decoder replaces
+    std::uint64_t thai = 0;   // of those, the ones Windows-874 reads as Thai
+    std::size_t at = 0;
+    while (at < size) {
+        const std::uint8_t b = data[at];
+        if (b < 0x80) {
+            ++at;
+            continue;
+        }
+        // The bounds a decoder sets on the byte after the lead: no overlong
+        // forms, no surrogates, nothing past U+10FFFF.
+        int continuations = 0;
+        std::uint8_t lower = 0x80;
+        std::uint8_t upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            continuations = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            continuations = 2;
+            lower = b == 0xE0 ? 0xA0 : 0x80;
+            upper = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            continuations = 3;
+            lower = b == 0xF0 ? 0x90 : 0x80;
+            upper = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t end = at + 1;
+        int got = 0;
+        while (got < continuations && end < size && data[end] >= lower && data[end] <= upper) {
+            ++end;
+            ++got;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (continuations > 0 && got == continuations) {
+            whole += end - at;
+        } else if (end >= size && !complete) {
+            break; // cut by the end of what was given: not known to be broken
+        } else {
+            for (std::size_t i = at; i < end; ++i) {
+                ++broken;
+                thai += ThaiIn874(data[i]) ? 1 : 0;
+            }
+        }
+        at = end;
+    }
+    return broken > whole && 4 * thai >= 3 * broken;
 }
 
 int RewriteMetaDeclaration(std::string& tag)

@@ -33,6 +33,19 @@ struct PrescanResult {
 // attributes of other tags as browsers do.
 PrescanResult Prescan(const std::uint8_t* data, std::size_t size);
 
+// The prescan carried on over the `size` bytes at `data` while the page is
+// still in its head: a declaration there counts past the first kPrescanBytes
+// too, as long as only elements that belong in <head> came before it
+// (Chromium honours such a one while it parses the head).
+PrescanResult PrescanHead(const std::uint8_t* data, std::size_t size);
+
+// Whether the `size` bytes at `data`, the start of a page or all of it
+// (`complete`), are Thai code rather than UTF-8: more of their bytes outside
+// ASCII are broken UTF-8 than well-formed, and at least three in four of
+// the broken ones read as Thai in Windows-874. Such a page converted as
+// UTF-8 would lose every Thai letter.
+bool ReadsAsLegacyThai(const std::uint8_t* data, std::size_t size, bool complete);
+
 // `tag` holds one whole `<meta ...>` start tag. Rewrites the value of its
 // charset attribute and, in a Content-Type http-equiv, the charset named in
 // its content, to windows-874, keeping everything around them. Returns how

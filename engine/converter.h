@@ -36,6 +36,14 @@ public:
         }
     }
 
+    // Web mode: see WebConverter::SubmitFormsInPageEncoding.
+    void SubmitFormsInPageEncoding()
+    {
+        if (web_) {
+            web_->SubmitFormsInPageEncoding();
+        }
+    }
+
     // ConvertBytes' contract: returns how many bytes it consumed; unless
     // `final` is set, the rest (at most kMaxLookahead bytes) comes again in
     // front of the next chunk. The web mode always consumes everything.

@@ -57,6 +57,7 @@ struct TranscodeStats {
     std::uint64_t not_kept = 0;              // characters written as a readable stand-in only
     std::vector<CharacterPosition> first_not_kept; // at most kMaxPositions
     bool copied_unchanged = false;           // the page already declared Windows-874
+    bool thai_code = false;                  // ... or was in it without saying so (not UTF-8)
 
     std::uint64_t offset = 0;
     std::uint64_t line = 1;

@@ -42,7 +42,10 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
         return true;
     case Html::kAttributeName:
         stops = {'/', '>', '=', true};
-        return !end_tag && element != Element::kScript && (foreign == 0 || (name != "annotation-xml" && name != "font"));
+        // Names that say how the tag is read, or what it is given, are seen
+        // one at a time.
+        return !end_tag && element != Element::kScript && element != Element::kLink &&
+               (foreign == 0 || (name != "annotation-xml" && name != "font"));
     case Html::kAttributeValueUnquoted:
         stops = {'>', '>', '>', true};
         return !tracking_type;
@@ -145,6 +148,9 @@ const std::uint8_t* Machine::ReferenceRun(const std::uint8_t* p, const std::uint
         if (lead == 0xE0 && end - p >= 3 && scan::ThaiLetter(p) != 0) {
             break; // Thai text: the vector kernels take it from here
         }
+        if (lead == 0xC2 && end - p >= 2 && web_scan::IsUnkeptControl(p[1])) {
+            break; // reported where it stands, one at a time
+        }
         // A lead byte whose next byte follows it (the mask says so, or it is
         // the last): decoded here, the second byte known good.
         if (end - p < 2) {
@@ -223,8 +229,9 @@ bool NameIs(const std::uint8_t* name, std::size_t length, std::string_view lower
 }
 
 // The element named by the `length` bytes at `name`, in any case, among
-// those after whose start tag the page goes on otherwise than in text (all
-// 3 to 9 letters long); kOther for every other name.
+// those after whose start tag the page goes on otherwise than in text, and
+// form and link, whose tags the converter may add to (all 3 to 9 letters
+// long); kOther for every other name.
 Element ElementNamed(const std::uint8_t* name, std::size_t length)
 {
     const auto is = [&](std::string_view lower) { return NameIs(name, length, lower); };
@@ -232,7 +239,11 @@ Element ElementNamed(const std::uint8_t* name, std::size_t length)
     case 3:
         return is("svg") ? Element::kForeign : is("xmp") ? Element::kRaw : Element::kOther;
     case 4:
-        return is("meta") ? Element::kMeta : is("math") ? Element::kForeign : Element::kOther;
+        return is("meta")   ? Element::kMeta
+               : is("math") ? Element::kForeign
+               : is("form") ? Element::kForm
+               : is("link") ? Element::kLink
+                            : Element::kOther;
     case 5:
         return is("title") ? Element::kEscapable : is("style") ? Element::kStyle : Element::kOther;
     case 6:
@@ -262,7 +273,7 @@ constexpr std::array<std::uint64_t, 4> MakeElementNameHashes()
 {
     std::array<std::uint64_t, 4> hashes{};
     for (const std::string_view name : {"svg", "xmp", "meta", "math", "title", "style", "script", "iframe", "noembed",
-                                        "textarea", "noscript", "noframes", "plaintext"}) {
+                                        "textarea", "noscript", "noframes", "plaintext", "form", "link"}) {
         const unsigned hash = NameHash(static_cast<std::uint8_t>(name.front()), static_cast<std::uint8_t>(name.back()),
                                        name.size());
         hashes[hash / 64] |= std::uint64_t{1} << (hash % 64);
@@ -279,6 +290,70 @@ Element ElementNamedQuickly(const std::uint8_t* name, std::size_t length)
         return Element::kOther;
     }
     return ElementNamed(name, length);
+}
+
+// Whether the attributes of a script or link start tag, from the end of its
+// name at `p` to its end, as the tokenizer splits them, load a script (`src`)
+// or a style sheet (a `rel` with the word stylesheet) but name no charset:
+// Machine::BeforeTagEnd's question, for the tags the bulk path passes whole.
+bool LoadsWithoutCharset(Element kind, const std::uint8_t* p, const std::uint8_t* end)
+{
+    const auto space = [](std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; };
+    bool source = false;
+    bool rel_seen = false;
+    while (p < end) {
+        while (p < end && (space(*p) || *p == '/')) {
+            ++p;
+        }
+        if (p >= end || *p == '>') {
+            break;
+        }
+        const std::uint8_t* const name = p++; // a first `=` belongs to the name
+        while (p < end && !space(*p) && *p != '/' && *p != '>' && *p != '=') {
+            ++p;
+        }
+        const auto length = static_cast<std::size_t>(p - name);
+        if (NameIs(name, length, "charset")) {
+            return false;
+        }
+        source = source || (kind == Element::kScript && NameIs(name, length, "src"));
+        const bool rel = kind == Element::kLink && !rel_seen && NameIs(name, length, "rel");
+        rel_seen = rel_seen || rel;
+        while (p < end && space(*p)) {
+            ++p;
+        }
+        if (p < end && *p == '=') {
+            ++p;
+            while (p < end && space(*p)) {
+                ++p;
+            }
+            const std::uint8_t* value = p;
+            if (p < end && (*p == '"' || *p == '\'')) {
+                const std::uint8_t quote = *p++;
+                value = p;
+                while (p < end && *p != quote) {
+                    ++p;
+                }
+            } else {
+                while (p < end && !space(*p) && *p != '>') {
+                    ++p;
+                }
+            }
+            // Its words, one of them stylesheet.
+            for (const std::uint8_t* word = value; rel && word < p;) {
+                const std::uint8_t* word_end = word;
+                while (word_end < p && !space(*word_end)) {
+                    ++word_end;
+                }
+                source = source || NameIs(word, static_cast<std::size_t>(word_end - word), "stylesheet");
+                word = word_end + 1;
+            }
+            if (p < end && (*p == '"' || *p == '\'')) {
+                ++p;
+            }
+        }
+    }
+    return source;
 }
 
 // Whether the seven bytes at `p` spell `doctype` in any case.
@@ -552,6 +627,7 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
         const std::uint8_t* const tag_copied = copied;
         const std::uint64_t tag_letters = letters;
         const std::uint8_t* after = nullptr;
+        bool inserted = false;
         do {
             const std::uint8_t* q = p + 1;
             if (end - q > 8 && *q == '!' && IsDoctype(q + 1)) {
@@ -581,7 +657,19 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             }
             // An end tag changes nothing here (no svg or math is open).
             const Element kind = closing_tag ? Element::kOther : ElementNamedQuickly(q, static_cast<std::size_t>(s - q));
-            if (kind == Element::kOther) {
+            if ((kind == Element::kScript || kind == Element::kLink) && LoadsWithoutCharset(kind, s, tag_end)) {
+                if (copied != tag_copied) {
+                    break; // converted inside: the one-at-a-time path takes it
+                }
+                // Told to be read as UTF-8 (Machine::BeforeTagEnd). The run
+                // ends after this tag, or the script's end tag, so that the
+                // room reserved, a byte for each byte, holds the longer tag.
+                copy_to(tag_end - 1);
+                std::memcpy(o, kLoadCharset.data(), kLoadCharset.size());
+                o += kLoadCharset.size();
+                inserted = true;
+            }
+            if (kind == Element::kOther || kind == Element::kLink) {
                 after = tag_end;
                 break;
             }
@@ -659,6 +747,9 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
             break;
         }
         p = after;
+        if (inserted) {
+            break;
+        }
     }
     finish(p);
     return p;
@@ -785,7 +876,7 @@ void Machine::Finish()
         FlushCapture();
     }
     if (holding) {
-        ReleaseHead();
+        ReleaseHead(true);
     }
 }
 

@@ -35,6 +35,11 @@ void WebConverter::AfterByteOrderMark()
     machine_->after_byte_order_mark = true;
 }
 
+void WebConverter::SubmitFormsInPageEncoding()
+{
+    machine_->forms_in_utf8 = false;
+}
+
 bool WebConverter::CopiesUnchanged() const
 {
     return machine_->phase == page::Phase::kCopy;

@@ -60,6 +60,12 @@ public:
     // second mark is a character (U+FEFF) like any other.
     void AfterByteOrderMark();
 
+    // Says, before the first call to Convert, that forms which name no
+    // encoding are to submit in the page's new one (Windows-874), for a site
+    // whose server now expects that. By default each such form gets
+    // accept-charset="utf-8" and submits what it did from the original.
+    void SubmitFormsInPageEncoding();
+
 private:
     std::unique_ptr<page::Machine> machine_;
 };

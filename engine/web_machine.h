@@ -26,6 +26,11 @@ namespace zererod::engine::page {
 // place of the page, which is just what it shows for broken UTF-8.
 inline constexpr std::uint8_t kReplacementByte = 0xDB;
 inline constexpr std::uint32_t kReplacement = 0xFFFD;
+// What a form that names no encoding gets.
+inline constexpr std::string_view kFormCharset = " accept-charset=\"utf-8\"";
+// What a script or style sheet the page loads without naming its encoding
+// gets: the original page had it read as UTF-8.
+inline constexpr std::string_view kLoadCharset = " charset=\"utf-8\"";
 
 // What a byte from 0x80 up says as the first of a UTF-8 sequence, with the
 // bounds browsers' decoder sets on the byte after it (no overlong forms, no
@@ -64,6 +69,9 @@ inline constexpr std::size_t kSlice = 4 * 1024;
 // The same for text with its tags, where runs are longer.
 inline constexpr std::size_t kTextSlice = 16 * 1024;
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The most of a page's start held while only comments come (a long banner
+// before the doctype); past it, the declaration goes in at the start.
+inline constexpr std::size_t kMaxHeldStart = 64 * 1024;
 
 inline bool IsSpace(std::uint32_t c)
 {
@@ -157,6 +165,8 @@ enum class Css : std::uint8_t { kCode, kComment, kString };
 // The elements whose names change how the page goes on.
 enum class Element : std::uint8_t {
     kOther, kHtml, kHead, kMeta, kScript, kStyle, kEscapable, kRaw, kPlaintext, kForeign,
+    kForm, // submits in the page's encoding unless it names one
+    kLink, // a style sheet it loads is read in the page's encoding unless it names one
 };
 
 inline Element Classify(std::string_view name)
@@ -170,13 +180,14 @@ inline Element Classify(std::string_view name)
         {"textarea", Element::kEscapable}, {"xmp", Element::kRaw},        {"iframe", Element::kRaw},
         {"noembed", Element::kRaw},     {"noframes", Element::kRaw},      {"noscript", Element::kRaw},
         {"plaintext", Element::kPlaintext}, {"svg", Element::kForeign},   {"math", Element::kForeign},
+        {"form", Element::kForm},     {"link", Element::kLink},
     };
     if (name.size() < 3 || name.size() > 9) {
         return Element::kOther;
     }
     // Every name above starts with one of these letters.
     switch (name[0]) {
-    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p':
+    case 'h': case 'm': case 's': case 't': case 'x': case 'i': case 'n': case 'p': case 'f': case 'l':
         break;
     default:
         return Element::kOther;
@@ -221,7 +232,7 @@ struct OpenElement {
 inline constexpr std::size_t kMaxOpen = 512;
 
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
-enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml };
+enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml, kForm };
 
 struct Machine {
     Machine(bool bulk_path, ScanLevel level) : bulk(bulk_path), kernels(&levels::KernelsAt(level)) {}
@@ -231,6 +242,13 @@ struct Machine {
     ByteSink* sink = nullptr;
     TranscodeStats stats;
     bool count_lines = false;
+    // Forms that name no encoding are made to submit in UTF-8, as they did
+    // from the original page (off: they submit in Windows-874).
+    bool forms_in_utf8 = true;
+    bool form_names_charset = false; // the form tag being read has accept-charset
+    // The start tag being read loads a script (src) or names a charset.
+    bool tag_loads = false;
+    bool tag_names_charset = false;
 
     Phase phase = Phase::kStart;
     // The page began with a UTF-8 byte-order mark (dropped before it came
@@ -241,6 +259,11 @@ struct Machine {
     // The start of the output, until the declaration browsers will find is known.
     bool holding = true;
     std::string held;
+    // Held up to this size: the prescan's kilobyte, or more while the page
+    // has shown only comments and white space, where its doctype may still
+    // come (see ReleaseHead).
+    std::size_t hold_limit = kPrescanBytes;
+    bool only_comments = true;
     std::size_t after_head = kNone;
     std::size_t after_html = kNone;
     std::size_t after_doctype = kNone;
@@ -331,6 +354,13 @@ struct Machine {
         bool escape = false;
         bool slash = false;
         bool star = false;
+        // The declaration so far: `dashes` counts the `-` it starts with (3
+        // once anything else came first), `custom` is set from the `:` of
+        // one whose name starts with `--` (a custom property) to its end.
+        int dashes = 0;
+        bool named = false;
+        bool custom = false;
+        int depth = 0; // brackets open in a custom property's value
     } css;
 
     // ---- output -------------------------------------------------------
@@ -371,7 +401,11 @@ struct Machine {
     // if browsers would not find windows-874 there, a declaration goes in at
     // the first place that is valid and that they do find it at (the start
     // of the page always is one).
-    void ReleaseHead();
+    void ReleaseHead(bool final = false);
+
+    // The page's first tag (but <html>, after which <head> may still come)
+    // or text: a held start waiting for it goes out.
+    void ContentBegins();
 
     // ---- characters -----------------------------------------------------
 
@@ -393,6 +427,10 @@ struct Machine {
     bool ScriptTypeIsCode() const;
 
     void EmitTag();
+
+    // Just before a start tag's `>`: a script or style sheet the original
+    // page had read as UTF-8 is told to be read so still.
+    void BeforeTagEnd();
 
     // Inside svg or math: whether this start tag is read as HTML's (the
     // tree builder's breakout from foreign content included).
@@ -439,6 +477,10 @@ struct Machine {
     void ScriptLiteral(std::uint32_t c, bool invalid);
 
     void Style(std::uint32_t c, bool invalid);
+
+    // An ASCII character of a style sheet's code: follows its declarations
+    // far enough to tell a custom property's value.
+    void StyleDeclaration(std::uint32_t c);
 
     // ---- driving --------------------------------------------------------
 

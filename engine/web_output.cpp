@@ -17,8 +17,8 @@ void Machine::Put(std::uint8_t b)
         }
     } else if (holding) {
         held.push_back(static_cast<char>(b));
-        if (held.size() >= kPrescanBytes) {
-            ReleaseHead();
+        if (held.size() >= hold_limit) {
+            ReleaseHead(hold_limit != kPrescanBytes);
         }
     } else {
         sink->Put(b);
@@ -98,6 +98,10 @@ void Machine::Write(std::uint32_t c, Escape how, bool invalid)
     switch (how) {
     case Escape::kReference:
         PutReference(c);
+        if (!invalid && c < 0xA0 && web_scan::IsUnkeptControl(static_cast<std::uint8_t>(c))) {
+            NotKept(c); // read back as €, … or a quote
+            return;
+        }
         break;
     case Escape::kScriptString:
     case Escape::kScriptEscaped:
@@ -116,6 +120,12 @@ void Machine::Write(std::uint32_t c, Escape how, bool invalid)
         }
         PutNumber(c, 16);
         Put(" ");
+        if (css.custom && !invalid) {
+            // A script reading a custom property gets its text as written,
+            // escape and all.
+            NotKept(c);
+            return;
+        }
         break;
     case Escape::kNothing:
         if (c == kReplacement) {
@@ -157,6 +167,12 @@ void Machine::FlushCapture()
         stats.declarations += static_cast<std::uint64_t>(RewriteMetaDeclaration(tag));
     } else if (kind == Capture::kXml && !tag.empty() && tag.back() == '>') {
         stats.declarations += static_cast<std::uint64_t>(RewriteXmlDeclaration(tag));
+    } else if (kind == Capture::kForm && !tag.empty() && tag.back() == '>' && !form_names_charset) {
+        // The original page submitted the form in UTF-8, Thai as UTF-8
+        // bytes and é as itself: so does the converted one. (A space ends
+        // an unquoted value before it; a `/` before the `>` changes nothing
+        // for a form.)
+        tag.insert(tag.size() - 1, kFormCharset);
     }
     // The `<` went out before the capture began.
     std::string pending;
@@ -193,14 +209,29 @@ bool Machine::FindsWindows874(std::string_view text)
     return found.found && found.kind == LabelKind::kWindows874;
 }
 
-void Machine::ReleaseHead()
+void Machine::ReleaseHead(bool final)
 {
+    const bool waited = hold_limit != kPrescanBytes;
+    if (!final && !waited && only_comments && !FindsWindows874(held)) {
+        // Only comments and white space so far. A declaration put at the
+        // start would come before the doctype, which then no longer starts
+        // the page: browsers would lay it out in quirks mode. It goes in
+        // after the doctype (or <html>, <head>) past the kilobyte instead,
+        // where browsers that parse the head for one still find it: held
+        // on to the first tag or text after the doctype.
+        hold_limit = kMaxHeldStart;
+        return;
+    }
     holding = false;
     if (!FindsWindows874(held)) {
         std::size_t chosen = 0;
         for (const std::size_t at : {after_head, after_html, after_doctype}) {
-            if (at == kNone || at > kPrescanBytes) {
+            if (at == kNone || (at > kPrescanBytes && !waited)) {
                 continue;
+            }
+            if (waited && at > kPrescanBytes) {
+                chosen = at;
+                break;
             }
             std::string trial = held.substr(0, kPrescanBytes);
             trial.insert(at, kInsertedDeclaration);
@@ -214,6 +245,14 @@ void Machine::ReleaseHead()
     }
     sink->Append(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
     std::string().swap(held);
+}
+
+void Machine::ContentBegins()
+{
+    only_comments = false;
+    if (hold_limit != kPrescanBytes) {
+        ReleaseHead(true);
+    }
 }
 
 } // namespace zererod::engine::page

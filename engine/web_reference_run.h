@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/read_ahead.h"
+#include "engine/web_scan.h"
 
 namespace zererod::engine::web_scan {
 
@@ -30,6 +31,9 @@ struct RunWindow {
     std::uint64_t long1; // a lead byte of three or four bytes the next byte follows
     std::uint64_t long2; // a lead byte of four bytes with its next two
     std::uint64_t thai;  // a Thai letter the code page holds
+    // A C1 control no reference keeps (IsUnkeptControl), where the
+    // classifier marks them (kMarksUnkept); else the walk looks itself.
+    std::uint64_t unkept = 0;
 };
 
 // What the windows taken so far hold: the first four bytes of each whole
@@ -96,23 +100,35 @@ template <unsigned kWindows, class Classifier>
             halt |= (w.lead & ~LanesBefore(left - 1)) | (w.long1 & ~LanesBefore(left - 2)) |
                     (w.long2 & ~LanesBefore(left - 3));
         }
-        const auto stop = static_cast<unsigned>(std::countr_zero(halt));
+        // A C1 control no reference keeps (IsUnkeptControl) stops the run
+        // before it: the one-at-a-time path reports it.
+        if constexpr (Classifier::kMarksUnkept) {
+            halt |= w.unkept & w.whole;
+        }
+        auto stop = static_cast<unsigned>(std::countr_zero(halt));
         const std::uint64_t units = stop >= 64 ? starts : Below(starts, stop);
         std::uint64_t characters = units & w.whole;
-        const auto character_count = static_cast<unsigned>(std::popcount(characters));
-        tally.invalid += static_cast<unsigned>(std::popcount(units)) - character_count;
-        tally.whole += character_count;
         // Each character's bytes and the broken units since the one before.
         std::uint64_t broken = units & ~w.whole;
+        unsigned taken = 0;
         while (characters != 0) {
             const auto i = static_cast<unsigned>(std::countr_zero(characters));
+            if (!Classifier::kMarksUnkept && q[i] == 0xC2 && IsUnkeptControl(q[i + 1])) {
+                stop = i;
+                broken = Below(broken, i);
+                break;
+            }
             characters &= characters - 1;
             const std::uint64_t before = Below(broken, i);
             broken ^= before;
             gaps[tally.count] = tally.pending + static_cast<unsigned>(std::popcount(before));
             tally.pending = 0;
             std::memcpy(&bytes[tally.count++], q + i, 4);
+            ++taken;
         }
+        const std::uint64_t units_taken = stop >= 64 ? units : Below(units, stop);
+        tally.invalid += static_cast<unsigned>(std::popcount(units_taken)) - taken;
+        tally.whole += taken;
         tally.pending += static_cast<unsigned>(std::popcount(broken));
         if (stop < 64) {
             p += stop;

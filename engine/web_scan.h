@@ -36,6 +36,16 @@ namespace zererod::engine::web_scan {
 inline constexpr std::size_t kWebScanSlack = 128;
 inline constexpr std::size_t kReferencesSlack = 64;
 
+// Whether C2 followed by `second` is a C1 control no reference keeps:
+// U+0080, U+0085 and U+0091 to U+0097 share their Windows-874 byte with €,
+// … and the quotes and dashes, and HTML reads `&#128;` and the like as those
+// signs too. The runs of references stop at them, so that the one-at-a-time
+// path reports each where it stands.
+inline bool IsUnkeptControl(std::uint8_t second)
+{
+    return second == 0x80 || second == 0x85 || (second >= 0x91 && second <= 0x97);
+}
+
 struct ReferenceCounts {
     std::uint64_t invalid = 0;    // U+FFFD written for broken sequences
     std::uint64_t characters = 0; // characters written as their byte
@@ -206,7 +216,8 @@ inline bool IsAsciiLetter(std::uint8_t b)
 
 // The names after whose start tag the page goes on otherwise than in text
 // (svg xmp meta math title style script iframe noembed textarea noscript
-// noframes plaintext), by their first three letters: for each letter, the
+// noframes plaintext), and form and link, whose tags the converter may add
+// to, by their first three letters: for each letter, the
 // groups of names that have it there. A start tag whose letters share a group
 // in all three places may name one; the few other names that do are taken
 // by the tag walk too.
@@ -221,7 +232,7 @@ constexpr NameLetters MakeNameLetters()
         std::uint8_t group;
     } kPrefixes[] = {
         {"svg", 1}, {"sty", 1}, {"scr", 2}, {"xmp", 2}, {"met", 4}, {"mat", 4}, {"tit", 8}, {"tex", 8},
-        {"ifr", 16}, {"pla", 16}, {"noe", 32}, {"nos", 32}, {"nof", 32},
+        {"ifr", 16}, {"pla", 16}, {"noe", 32}, {"nos", 32}, {"nof", 32}, {"for", 64}, {"lin", 128},
     };
     // Indexed by the letter's low six bits, in lower case.
     for (const auto& name : kPrefixes) {

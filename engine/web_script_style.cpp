@@ -339,6 +339,38 @@ void Machine::ScriptLiteral(std::uint32_t c, bool invalid)
     }
 }
 
+void Machine::StyleDeclaration(std::uint32_t c)
+{
+    auto& s = css;
+    if (s.custom) {
+        if (c == '(' || c == '[' || c == '{') {
+            ++s.depth;
+        } else if ((c == ')' || c == ']' || c == '}') && s.depth > 0) {
+            --s.depth;
+        } else if ((c == ';' || c == '}') && s.depth == 0) {
+            s.custom = false;
+            s.dashes = 0;
+            s.named = false;
+        }
+        return;
+    }
+    if (c == ';' || c == '{' || c == '}') {
+        s.dashes = 0;
+        s.named = false;
+    } else if (c == ':' && s.dashes == 2 && s.named) {
+        s.custom = true;
+        s.depth = 0;
+    } else if (c == '-' && s.dashes < 2 && !s.named) {
+        ++s.dashes;
+    } else if (IsSpace(c) || c == '/' || c == '*') {
+        // between declarations, or a comment's opening
+    } else if (s.dashes == 2) {
+        s.named = true;
+    } else {
+        s.dashes = 3;
+    }
+}
+
 void Machine::Style(std::uint32_t c, bool invalid)
 {
     auto& s = css;
@@ -364,6 +396,11 @@ void Machine::Style(std::uint32_t c, bool invalid)
         }
         if (c >= 0x80) {
             s.slash = false;
+            if (s.mode == Css::kCode && !s.custom) {
+                // Part of a name: a custom property's, after its `--`.
+                s.named = s.named || s.dashes == 2;
+                s.dashes = s.dashes == 2 ? 2 : 3;
+            }
             Write(c, Escape::kStyle, invalid);
             return;
         }
@@ -374,6 +411,7 @@ void Machine::Style(std::uint32_t c, bool invalid)
             }
             return;
         }
+        StyleDeclaration(c);
         if (c == '*' && s.slash) {
             s.mode = Css::kComment;
             s.star = false;

@@ -98,6 +98,19 @@ void Machine::StartAttribute()
 void Machine::AttributeNamed()
 {
     tracking_type = false;
+    if (capture == Capture::kForm && attribute == "accept-charset") {
+        form_names_charset = true;
+    }
+    if (!end_tag && (element == Element::kScript || element == Element::kLink)) {
+        tag_names_charset = tag_names_charset || attribute == "charset";
+        tag_loads = tag_loads || (element == Element::kScript && attribute == "src");
+        if (element == Element::kLink && attribute == "rel" && !has_type) {
+            // Its words, in `type`, say whether it loads a style sheet.
+            has_type = true;
+            tracking_type = true;
+            type.clear();
+        }
+    }
     if (!end_tag && foreign != 0 && name == "font" && IsOneOf(attribute, {"color", "face", "size"})) {
         font_breaks_out = true;
     }
@@ -126,6 +139,9 @@ void Machine::NameEnded()
     if (capture == Capture::kTag) {
         if (!end_tag && element == Element::kMeta) {
             capture = Capture::kMeta;
+        } else if (!end_tag && element == Element::kForm && forms_in_utf8 && foreign == 0) {
+            capture = Capture::kForm;
+            form_names_charset = false;
         } else {
             FlushCapture();
         }
@@ -137,22 +153,49 @@ bool Machine::ScriptTypeIsCode() const
     if (!has_type) {
         return true;
     }
-    std::string_view t = type;
+    std::string_view t = type; // lower case already
     while (!t.empty() && IsSpace(static_cast<unsigned char>(t.front()))) {
         t.remove_prefix(1);
     }
     while (!t.empty() && IsSpace(static_cast<unsigned char>(t.back()))) {
         t.remove_suffix(1);
     }
-    if (t.empty() || t == "module") {
+    // What browsers run: no type, a module, or one of the JavaScript MIME
+    // types as they stand, without parameters (`text/javascript;
+    // charset=utf-8` is a data block, not run). Import maps, speculation
+    // rules and other JSON take the same escapes in their strings.
+    static constexpr std::string_view kCode[] = {
+        "", "module", "importmap", "speculationrules",
+        "application/ecmascript", "application/javascript", "application/x-ecmascript",
+        "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
+        "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
+        "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript",
+    };
+    if (std::find(std::begin(kCode), std::end(kCode), t) != std::end(kCode)) {
         return true;
     }
-    for (const std::string_view kind : {"javascript", "ecmascript", "jscript", "livescript", "json"}) {
-        if (t.find(kind) != std::string_view::npos) {
-            return true;
+    const std::string_view essence = t.substr(0, t.find(';'));
+    return essence.ends_with("/json") || essence.ends_with("+json");
+}
+
+void Machine::BeforeTagEnd()
+{
+    if (end_tag || foreign != 0 || tag_names_charset) {
+        return;
+    }
+    bool loads = element == Element::kScript && tag_loads;
+    if (element == Element::kLink && has_type) {
+        // A rel of space-separated words, one of them stylesheet.
+        std::string_view words = type;
+        while (!words.empty() && !loads) {
+            const std::size_t space = words.find_first_of(" \t\n\f\r");
+            loads = words.substr(0, space) == "stylesheet";
+            words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
         }
     }
-    return false;
+    if (loads) {
+        Put(kLoadCharset);
+    }
 }
 
 void Machine::EmitTag()
@@ -162,6 +205,9 @@ void Machine::EmitTag()
     }
     state = Html::kData;
     if (end_tag) {
+        if (holding) {
+            ContentBegins();
+        }
         if (!open.empty()) {
             EndTagInForeign();
         }
@@ -172,6 +218,10 @@ void Machine::EmitTag()
         if (holding && element == Element::kHtml && after_html == kNone) {
             after_html = held.size();
         }
+        if (holding && element != Element::kHtml) {
+            ContentBegins();
+        }
+        only_comments = false;
         if (!StartTagIsHtml()) {
             // An element of the svg or math around it, `<script>` and
             // `<style>` too: its text is text, references and all.
@@ -332,6 +382,8 @@ void Machine::StartTag(bool closing, std::uint32_t c)
     has_type = false;
     tracking_type = false;
     font_breaks_out = false;
+    tag_loads = false;
+    tag_names_charset = false;
     name.clear();
     AppendName(name, c);
     Put(static_cast<std::uint8_t>(c));
@@ -347,14 +399,18 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 Put('<');
                 state = Html::kTagOpen;
             } else {
+                if (holding && !IsSpace(c)) {
+                    ContentBegins();
+                }
                 Out(c, Escape::kReference, invalid);
             }
             return;
         case Html::kTagOpen:
             if (IsAlpha(c)) {
-                if (c == 'm' || c == 'M') {
-                    // Perhaps `<meta`: held until its end, to be rewritten
-                    // if it declares a charset. The `<` is already out.
+                if (c == 'm' || c == 'M' || c == 'f' || c == 'F') {
+                    // Perhaps `<meta` or `<form`: held until its end, to be
+                    // rewritten if it declares a charset, or given one. The
+                    // `<` is already out.
                     StartCapture(Capture::kTag);
                     tag.push_back('<');
                 }
@@ -418,6 +474,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -464,6 +521,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -482,6 +540,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -506,6 +565,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -524,6 +584,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 return;
             }
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 EmitTag();
                 return;
@@ -532,6 +593,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
             continue;
         case Html::kSelfClosing:
             if (c == '>') {
+                BeforeTagEnd();
                 Put('>');
                 self_closing = true;
                 EmitTag();
@@ -564,6 +626,7 @@ void Machine::Char(std::uint32_t c, bool invalid)
                 Put('>');
                 if (holding && after_doctype == kNone) {
                     after_doctype = held.size();
+                    only_comments = false; // waits on for <html> and <head>
                 }
                 state = Html::kData;
                 return;

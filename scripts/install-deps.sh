@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake make g++ pkg-config libgtest-dev libgmock-dev python3 tmux libfuse3-dev fuse3"
   [ui]="qt6-base-dev libxcb1-dev libgl-dev fonts-liberation desktop-file-utils"
-  [browser]="chromium fonts-thai-tlwg"
+  [browser]="chromium firefox-esr fonts-thai-tlwg"
   [screenshot]="xvfb xauth xdotool imagemagick"
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"

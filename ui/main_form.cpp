@@ -263,8 +263,9 @@ void TForm1::TellNotes()
                  .arg(PositionText(*Notes.utf8_declaration)));
     }
     if (Notes.copied_unchanged) {
-        Tell(QStringLiteral("Copied unchanged: the page already declares Windows-874"), kInformationCaption,
-             ui_kit::TApplication::kMbOk | ui_kit::TApplication::kMbIconInformation);
+        Tell(Notes.thai_code ? QStringLiteral("Copied unchanged: the page is in Thai code already, not UTF-8")
+                             : QStringLiteral("Copied unchanged: the page already declares Windows-874"),
+             kInformationCaption, ui_kit::TApplication::kMbOk | ui_kit::TApplication::kMbIconInformation);
     }
 }
 

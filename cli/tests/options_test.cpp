@@ -60,6 +60,10 @@ TEST(Options, WebModeAndStrictness)
     EXPECT_TRUE(web.options.web);
     EXPECT_TRUE(web.options.strict);
     EXPECT_EQ(ParseArguments({"--strict", "in.htm"}).error, "--strict needs --web");
+    EXPECT_TRUE(ParseArguments({"--web", "--forms-in-page-encoding", "in.htm"}).options.forms_in_page_encoding);
+    EXPECT_EQ(ParseArguments({"--forms-in-page-encoding", "in.htm"}).error, "--forms-in-page-encoding needs --web");
+    EXPECT_TRUE(ParseArguments({"--web", "--forms-in-page-encoding", "-r", "a", "--out-dir", "b"})
+                    .options.forms_in_page_encoding);
     EXPECT_NE(ParseArguments({"--web=yes", "in.htm"}).error, "");
 }
 

@@ -447,6 +447,34 @@ TEST_F(SiteTest, WebSitePagesAsAloneAndUtf8StyleSheetsAndScriptsMarked)
     }
 }
 
+// In the web mode a text file is no page: a browser shows it as it is, in
+// UTF-8 only with a byte-order mark (robots.txt with a <meta> line and
+// references would lose its first rule). Forms may keep the page's encoding.
+TEST_F(SiteTest, WebModeCopiesTextFilesAsTextAndTakesTheFormsOption)
+{
+    fs::create_directories(src_);
+    const std::string robots = "User-agent: *\nDisallow: /private\n";
+    const std::string notice = "\xE0\xB8\x82\xE0\xB9\x88\xE0\xB8\xB2\xE0\xB8\xA7 &amp; news\n";
+    const std::string form = "<form action=/q><input name=q value=\"\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2\"></form>\n";
+    WriteFile(src_ / "robots.txt", robots);
+    WriteFile(src_ / "notice.TXT", notice);
+    WriteFile(src_ / "form.htm", form);
+    const ProgramResult mirrored =
+        Convert({"-r", "--web", "--forms-in-page-encoding", src_.string(), "--out-dir", out_.string()});
+    EXPECT_EQ(mirrored.exit_code, 0) << mirrored.err;
+    EXPECT_EQ(ReadFile(out_ / "robots.txt"), robots);
+    EXPECT_EQ(ReadFile(out_ / "notice.TXT"), "\xEF\xBB\xBF" + notice);
+    const std::string alone = (dir_ / "alone.htm").string();
+    ASSERT_EQ(Convert({"--web", "--forms-in-page-encoding", (src_ / "form.htm").string(), alone}).exit_code, 0);
+    EXPECT_EQ(ReadFile(out_ / "form.htm"), ReadFile(alone));
+    EXPECT_EQ(ReadFile(alone).find("accept-charset"), std::string::npos);
+
+    const ProgramResult in_place = Convert({"-r", "-i", "--web", src_.string()});
+    EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+    EXPECT_EQ(ReadFile(src_ / "robots.txt"), robots);
+    EXPECT_EQ(ReadFile(src_ / "notice.TXT"), notice);
+}
+
 TEST_F(SiteTest, RefusesWhatCannotBeMirrored)
 {
     BuildSite(false);

@@ -89,10 +89,37 @@ TEST_F(WebCommandLineTest, APageInWindows874IsCopiedWithAMessage)
                               ": copied unchanged: the page already declares Windows-874\n");
     EXPECT_EQ(ReadFile(Path("out.htm")), ReadFile(Path("tis.htm")));
 
+    // One that declares nothing is copied for its bytes, with --strict too,
+    // and so is one from standard input to standard output.
+    const std::string undeclared = "<title>\xE4\xB7\xC2</title>\r\n<p>\xC0\xD2\xC9\xD2</p>\n";
+    WriteFile(Path("old.htm"), undeclared);
+    const ProgramResult old = Convert({"--web", "--strict", Path("old.htm"), Path("old-out.htm")});
+    EXPECT_EQ(old.exit_code, 0);
+    EXPECT_EQ(old.err, "zererod-convert: " + Path("old.htm") +
+                           ": copied unchanged: the page is in Thai code already, not UTF-8\n");
+    EXPECT_EQ(ReadFile(Path("old-out.htm")), undeclared);
+    const ProgramResult through = Convert({"--web", "--report"}, Path("old.htm"));
+    EXPECT_EQ(through.exit_code, 0);
+    EXPECT_EQ(through.out, undeclared);
+    EXPECT_EQ(through.err, "zererod-convert: (standard input): copied unchanged: the page is in Thai code already, "
+                           "not UTF-8\n");
+
     // Its own output is such a page.
     ASSERT_EQ(Convert({"--web", Path("page.htm"), Path("once.htm")}).exit_code, 0);
     ASSERT_EQ(Convert({"--web", Path("once.htm"), Path("twice.htm")}).exit_code, 0);
     EXPECT_EQ(ReadFile(Path("twice.htm")), ReadFile(Path("once.htm")));
+}
+
+// A form that names no encoding is given UTF-8, unless the site wants forms
+// to submit in the page's new encoding.
+TEST_F(WebCommandLineTest, FormsSubmitInUtf8UnlessToldOtherwise)
+{
+    WriteFile(Path("form.htm"), "<meta charset=utf-8>\n<form action=/s><input name=q></form>\n");
+    ASSERT_EQ(Convert({"--web", Path("form.htm"), Path("utf8.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("utf8.htm")),
+              "<meta charset=windows-874>\r\n<form action=/s accept-charset=\"utf-8\"><input name=q></form>\r\n");
+    ASSERT_EQ(Convert({"--web", "--forms-in-page-encoding", Path("form.htm"), Path("page.htm")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(Path("page.htm")), "<meta charset=windows-874>\r\n<form action=/s><input name=q></form>\r\n");
 }
 
 // Browsers read a page after a UTF-8 byte-order mark as UTF-8, whatever it

@@ -35,6 +35,10 @@ TEST(WebAssets, OnlyUndeclaredUtf8TextGetsAMark)
         {"", false},
         {"\xEF\xBB\xBFp::before { content: \"\xE0\xB8\x81\"; }", false}, // marked already
         {"@charset \"utf-8\";\np::before { content: \"\xE0\xB8\x81\"; }", false},
+        // Browsers obey only the exact bytes `@charset "`.
+        {"@charset 'utf-8';\np::before { content: \"\xE0\xB8\x81\"; }", true},
+        {"@CHARSET \"utf-8\";\np::before { content: \"\xE0\xB8\x81\"; }", true},
+        {"@charset  \"utf-8\";\np::before { content: \"\xE0\xB8\x81\"; }", true},
         {"p::before { content: \"\xA1\"; }", false},        // already single-byte Thai
         {"x = '\xE0\xB8';", false},                         // a sequence cut short
         {"x = '\xE0\xB8\x81", true},

@@ -86,6 +86,40 @@ TEST(WebConversion, APageLongerThanAChunkComesOutAsFromTheEngineAndStaysSoWhenCo
     EXPECT_TRUE(twice.notes.copied_unchanged);
 }
 
+// A page already in Thai code goes through byte for byte, line ends
+// included, however it says so, or if it does not: converted as UTF-8,
+// every Thai letter of it would be lost.
+TEST(WebConversion, APageInThaiCodeIsCopiedByteForByte)
+{
+    const std::string padding = "<!--" + std::string(2000, '-') + "-->\r\n";
+    const struct {
+        const char* what;
+        std::string page;
+        bool thai_code; // copied for its bytes rather than for its declaration
+    } cases[] = {
+        {"after <!-->", "<!-->\r\n<meta charset=tis-620><p>\xA1\xD2</p>\r\n", false},
+        {"declared in the head past the first kilobyte",
+         "<head>\r\n" + padding + "<meta charset=windows-874><p>\xA1</p>\r\n", false},
+        {"undeclared", "<!DOCTYPE html>\r\n<title>\xE4\xB7\xC2</title>\r\n", true},
+        {"declaring UTF-8", "<meta charset=utf-8>\r\n<p>\xC0\xD2\xC9\xD2\xE4\xB7\xC2</p>\r\n", true},
+        {"its first letter past the first kilobyte", padding + "<p>\xC0\xD2\xC9\xD2</p>\r", true},
+    };
+    for (const auto& c : cases) {
+        for (const ConvertOptions& options : {kWeb, kStrictWeb}) {
+            const Converted converted = ConvertFile(c.page, options);
+            EXPECT_EQ(converted.status, Status::kOk) << c.what;
+            EXPECT_TRUE(converted.output == c.page) << c.what;
+            EXPECT_TRUE(converted.notes.copied_unchanged) << c.what;
+            EXPECT_EQ(converted.notes.thai_code, c.thai_code) << c.what;
+            EXPECT_EQ(converted.stats.thai_code, c.thai_code) << c.what;
+        }
+    }
+    // UTF-8 with a stray byte is still UTF-8: converted, the byte shown as U+FFFD.
+    const Converted stray = ConvertFile("<meta charset=utf-8><p>\xE0\xB8\x81\xE0\xB8\x82\xA1</p>", kWeb);
+    EXPECT_FALSE(stray.notes.copied_unchanged);
+    EXPECT_EQ(stray.output, "<meta charset=windows-874><p>\xA1\xA2&#65533;</p>");
+}
+
 TEST(WebConversion, OutputBuffersWithAndWithoutLineFeedsComeOutAsFromTheEngine)
 {
     // Stretches of output longer than the output file's buffer with no line

@@ -751,7 +751,7 @@ ZRD_AVX2 [[gnu::always_inline]] inline std::uint8_t* WriteReplacements(std::uint
 // MakePieces are.
 struct RunBytes {
     Row32 xc2, lead_span, xe0, lead34_span, xf0, four, x80, x20, x10, xbf, xed, xf4, x30, xc0;
-    Row32 xb8, x81, letters_span, xb9, marks_span;
+    Row32 xb8, x81, letters_span, xb9, marks_span, x85, x91, six;
 };
 constexpr Row32 Bytes32(std::uint8_t byte)
 {
@@ -761,6 +761,7 @@ alignas(32) constexpr RunBytes kRunBytes = {
     Bytes32(0xC2), Bytes32(0xF4 - 0xC2), Bytes32(0xE0), Bytes32(0xF4 - 0xE0), Bytes32(0xF0), Bytes32(0xF4 - 0xF0),
     Bytes32(0x80), Bytes32(0x20), Bytes32(0x10), Bytes32(0xBF), Bytes32(0xED), Bytes32(0xF4), Bytes32(0x30), Bytes32(0xC0),
     Bytes32(0xB8), Bytes32(0x81), Bytes32(0xBA - 0x81), Bytes32(0xB9), Bytes32(0x9B - 0x80),
+    Bytes32(0x85), Bytes32(0x91), Bytes32(0x97 - 0x91),
 };
 
 // The masks of the window at `q`; those that only say where a sequence may
@@ -802,6 +803,11 @@ ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k,
         const __m256i b9 =
             _mm256_and_si256(Equal(n1, Load(k.xb9)), AtMost(_mm256_sub_epi8(n2, Load(k.x80)), Load(k.marks_span)));
         const __m256i thai = _mm256_and_si256(e0, _mm256_or_si256(b8, b9));
+        // C2 80, C2 85, C2 91..97 (web_scan::IsUnkeptControl).
+        const __m256i unkept = _mm256_and_si256(
+            Equal(v, Load(k.xc2)),
+            _mm256_or_si256(_mm256_or_si256(Equal(n1, Load(k.x80)), Equal(n1, Load(k.x85))),
+                            AtMost(_mm256_sub_epi8(n1, Load(k.x91)), Load(k.six))));
         const int shift = 32 * h;
         w.high |= std::uint64_t{Lanes(v)} << shift;
         w.ok1 |= std::uint64_t{Lanes(ok1)} << shift;
@@ -809,6 +815,7 @@ ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k,
         w.ok3 |= std::uint64_t{Lanes(ok3)} << shift;
         w.whole |= std::uint64_t{Lanes(whole)} << shift;
         w.thai |= std::uint64_t{Lanes(thai)} << shift;
+        w.unkept |= std::uint64_t{Lanes(unkept)} << shift;
         if (near_end) {
             w.lead |= std::uint64_t{Lanes(lead)} << shift;
             w.long1 |= std::uint64_t{Lanes(long1)} << shift;
@@ -819,6 +826,7 @@ ZRD_AVX2 [[gnu::always_inline]] inline void ClassifyRunWindow(const RunBytes& k,
 
 // ClassifyRunWindow for the walk that every level shares.
 struct RunClassifier {
+    static constexpr bool kMarksUnkept = true;
     const RunBytes& k;
     template <bool near_end>
     ZRD_AVX2 void Window(const std::uint8_t* q, web_scan::RunWindow& w) const

@@ -493,7 +493,15 @@ ZRD_AVX512 const std::uint8_t* WebReferences(const std::uint8_t* p, const std::u
             thai = _mm512_mask_cmpeq_epi8_mask(thai, _mm512_or_si512(v[1], Load(scan_vectors.x01)), Load(sp->b9));
             // Thai text goes back to the scan, which is faster at it: a letter
             // alone among the others is taken here.
-            const std::uint64_t halt = ~high | open | (thai & (thai >> 3));
+            // A C1 control no reference keeps stops the run too (IsUnkeptControl).
+            const __mmask64 unkept_second =
+                _mm512_cmpeq_epi8_mask(v[1], _mm512_set1_epi8(static_cast<char>(0x80))) |
+                _mm512_cmpeq_epi8_mask(v[1], _mm512_set1_epi8(static_cast<char>(0x85))) |
+                _mm512_cmple_epu8_mask(_mm512_sub_epi8(v[1], _mm512_set1_epi8(static_cast<char>(0x91))),
+                                       _mm512_set1_epi8(6));
+            const std::uint64_t unkept =
+                _mm512_mask_cmpeq_epi8_mask(unkept_second, v[0], _mm512_set1_epi8(static_cast<char>(0xC2))) & ok1;
+            const std::uint64_t halt = ~high | open | (thai & (thai >> 3)) | unkept;
             // The window ends before the first of these. A whole character
             // in its last byte puts the second half of its piece in the next
             // window's first slot, except in the block's last window, which

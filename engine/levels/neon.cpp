@@ -1025,6 +1025,8 @@ template <bool near_end>
 
 // ClassifyRunWindow for the walk that every level shares.
 struct RunClassifier {
+    // The shared walk looks for the C1 controls no reference keeps itself.
+    static constexpr bool kMarksUnkept = false;
     uint8x16x2_t lower_above;
     uint8x16x2_t range_shorter;
     template <bool near_end>

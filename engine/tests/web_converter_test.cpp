@@ -68,7 +68,18 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
                                        "\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94\xC2\xA0",
          "\x80\x85\x91\x92\x93\x94\x95\x96\x97\xA0"},
         {"C1 controls the code page reads back", "\xC2\x81\xC2\x9F", "\x81\x9F"},
-        {"C1 controls it reads as other marks", "\xC2\x80\xC2\x85\xC2\x91", "&#128;&#133;&#145;"},
+        // Their references read as those marks too: nothing keeps them
+        // in text or attribute values, a script's escape does.
+        {"C1 controls it reads as other marks", "\xC2\x80\xC2\x85\xC2\x91", "&#128;&#133;&#145;", 3},
+        {"... in an attribute value, after other references", "<a title='\xC2\xA9\xC2\xA9\xC2\xA9\xC2\x97'>",
+         "<a title='&#169;&#169;&#169;&#151;'>", 1},
+        {"... and in a script, where an escape keeps them", "<script>'\xC2\x80\xC2\x97'</script>",
+         "<script>'\\u0080\\u0097'</script>"},
+        // A script reading a custom property gets its text as written.
+        {"custom properties", "<style>p{--a:'\xC3\xA9';--\xE0\xB8\x81-b: x(\xC3\xA9;\xC3\xA9) \xC3\xA9;color:red}"
+         ".x:hover{content:'\xC3\xA9'} --c:\xC3\xA9</style>",
+         "<style>p{--a:'\\E9 ';--\xA1-b: x(\\E9 ;\\E9 ) \\E9 ;color:red}.x:hover{content:'\\E9 '} --c:\\E9 </style>",
+         5},
         {"outside the code page", "\xC2\xA9 \xF0\x9F\x98\x80 \xE0\xB8\xBB \xEF\xA3\x81 \xE2\x80\x8B",
          "&#169; &#128512; &#3643; &#63681; &#8203;"},
         {"references stay as written", "&copy;&#169;&nbsp;&#3585;&#xE01;&eacute", "&copy;&#169;&nbsp;&#3585;&#xE01;&eacute"},
@@ -121,8 +132,44 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
          "<script><!--\n<script></script>'\\u00E9'\n--></script>&#233;"},
         {"JSON data", "<script type=\"application/ld+json\">{\"a\":\"\xC3\xA9\"}</script>",
          "<script type=\"application/ld+json\">{\"a\":\"\\u00E9\"}</script>"},
+        // A form submits in the page's encoding unless it names one: given
+        // UTF-8, it submits what it did from the original.
+        {"forms that name no encoding",
+         "<form action=/s><FORM title=\"\xE0\xB8\x81\" method=post/></form><form\naction='x'\n>",
+         "<form action=/s accept-charset=\"utf-8\"><FORM title=\"\xA1\" method=post/ accept-charset=\"utf-8\">"
+         "</form><form\naction='x'\n accept-charset=\"utf-8\">"},
+        {"forms that name one, and other names", "<form Accept-Charset=''><form accept-charset=big5>"
+         "<formx><footer><svg><form></svg>",
+         "<form Accept-Charset=''><form accept-charset=big5><formx><footer><svg><form></svg>"},
+        // Scripts and style sheets the page loads are read in its encoding
+        // unless they name one: the original had them read as UTF-8.
+        {"scripts and style sheets loaded without a charset",
+         "<script src=a.js></script><SCRIPT SRC='b.js' defer/></script>"
+         "<link rel=stylesheet href=a.css><link Rel='Alternate StyleSheet' href=b.css/>",
+         "<script src=a.js charset=\"utf-8\"></script><SCRIPT SRC='b.js' defer/ charset=\"utf-8\"></script>"
+         "<link rel=stylesheet href=a.css charset=\"utf-8\"><link Rel='Alternate StyleSheet' href=b.css/ "
+         "charset=\"utf-8\">"},
+        {"... and those that name one, inline scripts, other links",
+         "<script src=a.js charset=big5></script><script>1</script><link rel=stylesheet charset=x>"
+         "<link rel=icon href=a><link rel=stylesheets><linkx rel=stylesheet><svg><script src=a.js></script></svg>",
+         "<script src=a.js charset=big5></script><script>1</script><link rel=stylesheet charset=x>"
+         "<link rel=icon href=a><link rel=stylesheets><linkx rel=stylesheet><svg><script src=a.js></script></svg>"},
         {"scripts of other types", "<script type=text/template><b>\xC3\xA9</b></script>",
          "<script type=text/template><b>&#233;</b></script>", 1},
+        // Only the JavaScript MIME types as they stand are run; the rest are
+        // data blocks, whatever words they hold.
+        {"a template named like JavaScript", "<script type=text/x-javascript-template>\xC3\xA9</script>",
+         "<script type=text/x-javascript-template>&#233;</script>", 1},
+        {"a JavaScript type with a parameter", "<script type='text/javascript; charset=utf-8'>'\xC3\xA9'</script>",
+         "<script type='text/javascript; charset=utf-8'>'&#233;'</script>", 1},
+        {"a JavaScript type in capitals", "<script type=' TEXT/JavaScript1.5 '>'\xC3\xA9'</script>",
+         "<script type=' TEXT/JavaScript1.5 '>'\\u00E9'</script>"},
+        {"an import map, JSON", "<script type=importmap>{\"imports\":{\"caf\xC3\xA9\":\"/a\"}}</script>",
+         "<script type=importmap>{\"imports\":{\"caf\\u00E9\":\"/a\"}}</script>"},
+        {"speculation rules, JSON", "<script type=speculationrules>[\"/\xF0\x9F\x98\x80\"]</script>",
+         "<script type=speculationrules>[\"/\\uD83D\\uDE00\"]</script>"},
+        {"JSON with a parameter", "<script type='application/json;charset=utf-8'>\"\xC3\xA9\"</script>",
+         "<script type='application/json;charset=utf-8'>\"\\u00E9\"</script>"},
         {"style sheets", "<style>p::after{content:\"\xC3\xA9\\\xC3\xA9\"} .\xC3\xA9{} /* \xC3\xA9 */</style>",
          "<style>p::after{content:\"\\E9 \\E9 \"} .\\E9 {} /* &#233; */</style>", 1},
         {"svg CDATA sections", "<svg><![CDATA[\xC3\xA9]]></svg><![CDATA[\xC3\xA9]]>",
@@ -235,6 +282,58 @@ TEST(WebConverterTest, ADeclarationPastTheFirstKilobyteIsRewrittenAndOneInserted
     EXPECT_EQ(stats.inserted_declarations, 1u);
 }
 
+// A doctype past the first kilobyte (a long banner comment, a template's
+// blank lines) must still start the page, or browsers lay it out in quirks
+// mode: the declaration goes in after <head>, <html> or the doctype then,
+// past the kilobyte, and at the start only where no doctype came within
+// kMaxHeldStart bytes.
+TEST(WebConverterTest, ADeclarationNeverGoesBeforeALateDoctype)
+{
+    const std::string banner = "<!--" + std::string(1500, '*') + "-->\n";
+    const std::string blank(1100, '\n');
+    const std::string huge = "<!--" + std::string(70 * 1024, '*') + "-->";
+    const struct {
+        const char* what;
+        std::string input;
+        std::string before; // the output up to the declaration
+    } cases[] = {
+        {"banner, doctype, html, head", banner + "<!DOCTYPE html>\n<html lang=th>\n<head><title>\xE0\xB8\x81",
+         banner + "<!DOCTYPE html>\n<html lang=th>\n<head>"},
+        {"blank lines, doctype, html", blank + "<!DOCTYPE html><html><p>\xE0\xB8\x81",
+         blank + "<!DOCTYPE html><html>"},
+        {"blank lines, doctype, text", blank + "<!doctype html>x\xE0\xB8\x81", blank + "<!doctype html>"},
+        {"blank lines, doctype, end of page", blank + "<!doctype html>", blank + "<!doctype html>"},
+        {"only a comment longer than what is held", huge + "<!DOCTYPE html>", ""},
+        {"no doctype: the start, as before", blank + "<p>\xE0\xB8\x81", ""},
+    };
+    for (const auto& c : cases) {
+        TranscodeStats stats;
+        const std::string output = Convert(c.input, &stats);
+        EXPECT_EQ(output.find(kInsertedDeclaration), c.before.size()) << c.what;
+        EXPECT_EQ(output.substr(0, c.before.size()), c.before) << c.what;
+        EXPECT_EQ(stats.inserted_declarations, 1u) << c.what;
+        for (const std::size_t chunk : {1u, 7u, 1000u}) {
+            EXPECT_TRUE(Streamed(c.input, chunk) == output) << c.what << ", " << chunk << " bytes a call";
+        }
+    }
+}
+
+TEST(WebConverterTest, FormsMaySubmitInThePageEncodingInstead)
+{
+    const std::string page = "<meta charset=utf-8><form action=/s><p>\xE0\xB8\x81</form>";
+    for (const std::size_t chunk : {1u, 4096u}) {
+        VectorSink sink;
+        WebConverter converter;
+        converter.SubmitFormsInPageEncoding();
+        for (std::size_t at = 0; at < page.size(); at += chunk) {
+            const std::size_t take = std::min(chunk, page.size() - at);
+            converter.Convert(Data(page) + at, take, at + take == page.size(), sink);
+        }
+        EXPECT_EQ(std::string(sink.Bytes().begin(), sink.Bytes().end()),
+                  "<meta charset=windows-874><form action=/s><p>\xA1</form>");
+    }
+}
+
 TEST(WebConverterTest, APageInWindows874GoesThroughUnchanged)
 {
     for (const std::string_view page : {
@@ -246,6 +345,60 @@ TEST(WebConverterTest, APageInWindows874GoesThroughUnchanged)
         TranscodeStats stats;
         EXPECT_EQ(Convert(page, &stats), page);
         EXPECT_TRUE(stats.copied_unchanged);
+    }
+}
+
+// What browsers find before and while they read a page: `<!-->` and
+// `<!--->` are whole comments (the dashes of the opening count), and a
+// declaration in the head past the first kilobyte still counts while only
+// elements of the head came before it.
+TEST(WebConverterTest, FindsTheDeclarationsBrowsersHonour)
+{
+    const std::string padding = "<!--" + std::string(1100, 'x') + "-->";
+    const struct {
+        const char* what;
+        std::string page;
+        bool in_prescan;
+        bool in_head;
+    } cases[] = {
+        {"after <!-->", "<!--><meta charset=tis-620>", true, true},
+        {"after <!--->", "<!---><meta charset=tis-620>", true, true},
+        {"inside a real comment", "<!-- <meta charset=tis-620> -->", false, false},
+        {"late, in the head", "<head><title>a<b</title>" + padding + "<script>if (a<b) x()</script>"
+                              "<meta charset=tis-620>", false, true},
+        {"late, after a body element", "<head>" + padding + "<p><meta charset=tis-620>", false, false},
+        {"late, after </head>", "<head>" + padding + "</head><meta charset=tis-620>", false, false},
+        {"a body element within the kilobyte", "<p>x</p><meta charset=tis-620>", true, true},
+    };
+    for (const auto& c : cases) {
+        const PrescanResult early = Prescan(Data(c.page), std::min(c.page.size(), kPrescanBytes));
+        const PrescanResult late = PrescanHead(Data(c.page), c.page.size());
+        EXPECT_EQ(early.found && early.kind == LabelKind::kWindows874, c.in_prescan) << c.what;
+        EXPECT_EQ(late.found && late.kind == LabelKind::kWindows874, c.in_head) << c.what;
+    }
+}
+
+// A page in Thai code is told from UTF-8 with a stray byte: its broken bytes
+// outnumber the well-formed ones and read as Thai in Windows-874.
+TEST(WebConverterTest, TellsAPageInThaiCodeFromBrokenUtf8)
+{
+    const struct {
+        const char* what;
+        std::string_view bytes;
+        bool complete;
+        bool thai;
+    } cases[] = {
+        {"Thai code", "<p>\xC0\xD2\xC9\xD2\xE4\xB7\xC2 \x93\xA1\x94</p>", true, true},
+        {"Thai code, one letter", "<p>\xA1</p>", true, true},
+        {"UTF-8 Thai", "<p>\xE0\xB8\x81\xE0\xB8\x82</p>", true, false},
+        {"UTF-8 Thai with a stray byte", "<p>\xE0\xB8\x81\xE0\xB8\x82\xA1</p>", true, false},
+        {"Latin-1, not Thai", "<p>caf\xE9 na\xEFve \xFC\xFE\xFF</p>", true, false},
+        {"ASCII", "<p>a</p>", true, false},
+        {"a character cut by the end of the window", "<p>\xE0\xB8", false, false},
+        {"... which at the end of the page is broken", "<p>\xE0\xB8", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadsAsLegacyThai(Data(c.bytes), c.bytes.size(), c.complete), c.thai) << c.what;
     }
 }
 
@@ -370,6 +523,11 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"
         "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1><meta\r\ncharset=a\r>",
         "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
+        "<form action=\"/s?q=" + thai + "\" method=post/><FORM accept-charset=x></form><footer><formx><fort>",
+        "<link rel=\"stylesheet " + thai + "\" href=a.css><LINK REL=StyleSheet><lin><line x=1><links>",
+        // C1 controls no reference keeps, among a run of references.
+        "<p>" + std::string(20, '\xC2') + "\xC2\xA9\xC3\xA9\xC2\xA9\xC2\x85\xC2\xA9\xC3\xA9\xC2\x80\xC2\xA9\xC3\xA9"
+        "\xE2\x84\xA2\xC2\x91\xC2\x97\xC2\x98\xC2\xA9\xC3\xA9\xC2\xA9\xC3\xA9\xC2\xA9\xC3\xA9</p>",
         // The longest meta tag that is rewritten, and one byte longer.
         "<meta charset=utf-8 content=\"" + std::string(4064, 'x') + "\"><meta charset=utf-8 content=\"" +
             std::string(4065, 'x') + "\">",

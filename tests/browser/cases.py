@@ -20,11 +20,35 @@ _SPECIAL = {
     'declared-windows-874.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-tis-620.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
     'declared-iso-8859-11.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    # Also in Thai code, where a prescan of the first kilobyte alone would
+    # not see it: after `<!-->` (a whole comment to browsers, not one that
+    # runs on to the next `-->`),
+    # declared in the head past the first kilobyte (honoured while the head
+    # is parsed), or not declared at all (browsers guess Thai). Converted as
+    # UTF-8, every Thai letter would be lost.
+    'thai-code-after-empty-comments.html': dict(encode='cp874', input_charset='windows-874', unchanged=True),
+    'thai-code-declared-late-in-head.html': dict(encode='cp874', input_charset='windows-874', unchanged=True,
+                                                 declared_late=True),
+    'thai-code-undeclared.html': dict(encode='cp874', input_charset='windows-874', unchanged=True,
+                                      declared_late=True),
     # No escape reaches inside a comment (HTML, script or style), <xmp>,
     # <noscript> (read as raw text while scripts run) or a CDATA section, and
     # a script reading a CSS custom property gets its text as written,
     # escapes included; the converter says so (--strict refuses the page).
     'unkeepable.html': dict(may_differ=[r'^comment ', r'>(xmp|noscript|svg>text|p#custom)>#text']),
+    # A doctype past the first kilobyte: the declaration goes in after
+    # <head>, past the kilobyte too, where Chromium still honours it, so
+    # that the page stays in standards mode.
+    'declaration-doctype-after-banner.html': dict(declared_late=True),
+    # Scripts of types browsers do not run are data blocks: a character the
+    # code page lacks stays there as a readable reference, reported as not
+    # kept. Import maps and speculation rules are JSON and keep it.
+    'script-types.html': dict(may_differ=[r'>p#(template-out|block-out)>#text']),
+    # What nothing keeps, and nothing else: C1 controls whose references read
+    # as €, … or a dash (in text and attribute values), and a custom property
+    # a script reads, escape and all. --strict refuses the page.
+    'not-kept-controls-and-custom-properties.html': dict(
+        may_differ=[r'p#controls(@title|>#text)', r'p#custom>#text']),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
@@ -41,6 +65,9 @@ class Case:
     encode: str = 'utf-8'
     input_charset: str = 'UTF-8'
     unchanged: bool = False
+    # Copied unchanged though browsers find no declaration in its first
+    # kilobyte: they read it as Windows-874 from what follows, or guess so.
+    declared_late: bool = False
     classic_differs: bool = False
     may_differ_patterns: list = field(default_factory=list)
     # The differences allowed are losses the converter reports (--strict

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Opens each fixture page and its converted output in headless Chromium and
-checks that the browser shows the same document from both.
+"""Opens each fixture page and its converted output in headless Chromium (or
+Firefox, --browser firefox) and checks that the browser shows the same
+document from both, and that their forms send the same bytes.
 
 For each page in pages/ the runner builds the input bytes (see cases.py),
 converts them with zererod-convert, checks the output's bytes (declaration
@@ -30,6 +31,7 @@ import tempfile
 import threading
 import time
 import unicodedata
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -40,7 +42,7 @@ import encoding_sniffing  # noqa: E402
 CHROMIUM_FLAGS = [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-extensions', '--mute-audio', '--enable-logging=stderr', '--v=0',
+    '--disable-extensions', '--disable-popup-blocking', '--mute-audio', '--enable-logging=stderr', '--v=0',
 ]
 MAX_SHOWN = 25  # differences printed per page
 
@@ -49,12 +51,43 @@ class SetupError(Exception):
     pass
 
 
-def find_chromium(explicit):
-    for name in [explicit] if explicit else ['chromium', 'chromium-browser', 'google-chrome']:
+BROWSER_NAMES = {
+    'chromium': ['chromium', 'chromium-browser', 'google-chrome'],
+    'firefox': ['firefox-esr', 'firefox'],
+}
+
+# Firefox's profile: no first-run pages, updates or reports, and windows a
+# page opens (the harness opens pages that declare nothing so) let through.
+FIREFOX_PREFERENCES = {
+    'dom.disable_open_during_load': False,
+    'browser.shell.checkDefaultBrowser': False,
+    'browser.startup.homepage_override.mstone': 'ignore',
+    'datareporting.policy.dataSubmissionEnabled': False,
+    'toolkit.telemetry.reportingpolicy.firstRun': False,
+    'app.update.auto': False,
+    'app.normandy.enabled': False,
+    'browser.aboutwelcome.enabled': False,
+    'network.captive-portal-service.enabled': False,
+    'network.connectivity-service.enabled': False,
+    'extensions.autoDisableScopes': 15,
+}
+
+
+def find_browser(kind, explicit):
+    for name in [explicit] if explicit else BROWSER_NAMES[kind]:
         path = shutil.which(name)
         if path:
             return path
-    raise SetupError('chromium not found; install it with: scripts/install-deps.sh browser')
+    raise SetupError(f'{kind} not found; install it with: scripts/install-deps.sh browser')
+
+
+def browser_command(kind, program, profile, url):
+    if kind == 'firefox':
+        with open(Path(profile) / 'user.js', 'w') as prefs:
+            for name, value in FIREFOX_PREFERENCES.items():
+                prefs.write(f'user_pref({json.dumps(name)}, {json.dumps(value)});\n')
+        return [program, '--headless', '--no-remote', '--profile', profile, url]
+    return [program, *CHROMIUM_FLAGS, f'--user-data-dir={profile}', url]
 
 
 def run_converter(converter, options, source, target):
@@ -121,7 +154,7 @@ def prepare(pages, converter, mode):
             page.fail(f'a page already in Thai code must be copied unchanged; the first difference is at '
                       f'byte {at}', original[max(0, at - 8):at + 8], produced[max(0, at - 8):at + 8])
         found = encoding_sniffing.sniff(produced)
-        if found != 'windows-874':
+        if found != 'windows-874' and not page.case.declared_late:
             page.fail('the character set every browser finds in the output (BOM, first '
                       f'{encoding_sniffing.PRESCAN_BYTES} bytes, XML declaration)', 'windows-874', found)
         check_strict(page, converter, produced)
@@ -150,13 +183,32 @@ def check_strict(page, converter, produced):
     strict.unlink(missing_ok=True)
 
 
+def normalized_body(content_type, body):
+    """A submitted body with its multipart boundary, which differs from one
+    submission to the next, replaced by a fixed one."""
+    marker = 'boundary='
+    if content_type and marker in content_type:
+        boundary = content_type.split(marker, 1)[1].strip().encode()
+        return body.replace(boundary, b'BOUNDARY')
+    return body
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, pages, outputs_declare_charset):
         self.result = None
+        # What forms sent, by the page that sent them: (method, path and
+        # query, content type, body) in the order of their paths.
+        self.submissions = {}
+        self.lock = threading.Lock()
         self.result_ready = threading.Event()
         self.files = {'/harness.html': (HERE / 'harness.html', 'text/html; charset=utf-8')}
+        # Scripts and style sheets the pages load, served with no charset:
+        # each is read in the encoding its page gives it.
+        types = {'.js': 'text/javascript', '.css': 'text/css'}
+        for asset in sorted((HERE / 'assets').iterdir()):
+            self.files[f'/assets/{asset.name}'] = (asset, types[asset.suffix])
         listing = []
         for page in pages:
             # Inputs are read as UTF-8 unless they declare their own code.
@@ -165,14 +217,30 @@ class Server(http.server.ThreadingHTTPServer):
             if page.converted:
                 self.files[f'/in/{page.case.file_name}'] = (page.input, in_type)
                 self.files[f'/out/{page.case.file_name}'] = (page.output, out_type)
-                listing += [f'/in/{page.case.file_name}', f'/out/{page.case.file_name}']
+                alone = 'alone:' if page.case.declared_late else ''
+                listing += [f'{alone}/in/{page.case.file_name}', f'{alone}/out/{page.case.file_name}']
         self.listing = json.dumps(listing).encode()
         super().__init__(('127.0.0.1', 0), Handler)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def record(self, body):
+        content_type = self.headers.get('Content-Type')
+        page = urllib.parse.urlsplit(self.headers.get('Referer', '')).path
+        kind = (content_type or '').split(';')[0]
+        with self.server.lock:
+            self.server.submissions.setdefault(page, []).append(
+                (self.command, self.path, kind, normalized_body(content_type, body)))
+        self.reply(204, None, b'')
+
     def do_GET(self):
-        if self.path == '/pages.json':
+        if self.path.startswith('/submit/'):
+            self.record(b'')
+        elif self.path == '/submitted':
+            with self.server.lock:
+                count = sum(len(sent) for sent in self.server.submissions.values())
+            self.reply(200, 'application/json', str(count).encode())
+        elif self.path == '/pages.json':
             self.reply(200, 'application/json', self.server.listing)
         elif self.path in self.server.files:
             path, content_type = self.server.files[self.path]
@@ -183,6 +251,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get('Content-Length', 0))
         body = self.rfile.read(length)
+        if self.path.startswith('/submit/'):
+            self.record(body)
+            return
         self.reply(204, None, b'')
         if self.path == '/result':
             self.server.result = json.loads(body)
@@ -219,14 +290,14 @@ def stop(browser):
         browser.wait()
 
 
-def run_browser(chromium, server, work, timeout):
+def run_browser(kind, program, server, work, timeout):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     url = f'http://127.0.0.1:{server.server_address[1]}/harness.html'
-    profile = tempfile.mkdtemp(prefix='chromium-', dir=work)
-    log_path = work / 'chromium.log'
+    profile = tempfile.mkdtemp(prefix=f'{kind}-', dir=work)
+    log_path = work / f'{kind}.log'
     with open(log_path, 'wb') as log:
-        browser = subprocess.Popen([chromium, *CHROMIUM_FLAGS, f'--user-data-dir={profile}', url],
+        browser = subprocess.Popen(browser_command(kind, program, profile, url),
                                    stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    start_new_session=True)
         deadline = time.monotonic() + timeout
@@ -242,9 +313,9 @@ def run_browser(chromium, server, work, timeout):
     log = log_path.read_text('utf-8', 'replace')
     if not finished:
         status = browser.returncode
-        raise SetupError(f'chromium gave no result (exit status {status}, time limit {timeout} s); '
+        raise SetupError(f'{kind} gave no result (exit status {status}, time limit {timeout} s); '
                          f'its log ends:\n{log[-3000:]}')
-    return server.result, log
+    return server.result, server.submissions, log
 
 
 def compare(page, input_view, output_view, expected_output_charset):
@@ -263,10 +334,20 @@ def compare(page, input_view, output_view, expected_output_charset):
                      else encoding_sniffing.charset_in_content(declaration['content'] or ''))
             if named != 'windows-874':
                 page.fail(f'a declaration in the output names another code: {declaration}')
+    if input_view['mode'] != output_view['mode']:
+        page.fail('the layout mode (quirks or standards)', input_view['mode'], output_view['mode'])
     if input_view['title'] != output_view['title']:
         page.fail('title', input_view['title'], output_view['title'])
     expected = dict(input_view['items'])
     got = dict(output_view['items'])
+    # A form that names no encoding is given UTF-8, so that it sends what it
+    # sent from the original (compared below), and so are a script and a style
+    # sheet the page loads: the differences meant.
+    for key in [k for k in got if k not in expected]:
+        meant = (('>form' in key and key.endswith('@accept-charset')) or
+                 (('>script' in key or '>link' in key) and key.endswith('@charset')))
+        if meant and got[key] == 'utf-8':
+            del got[key]
     for key in list(expected) + [k for k in got if k not in expected]:
         if case.may_differ(key):
             continue
@@ -280,6 +361,18 @@ def compare(page, input_view, output_view, expected_output_charset):
         page.fail('the harness read nothing from the input')
 
 
+def compare_submissions(page, submissions):
+    """What the output's forms sent, against what the original's sent."""
+    sent = {side: sorted(submissions.get(f'/{side}/{page.case.file_name}', []), key=lambda s: s[1])
+            for side in ('in', 'out')}
+    if len(sent['in']) != len(sent['out']):
+        page.fail('forms submitted', len(sent['in']), len(sent['out']))
+        return
+    for before, after in zip(sent['in'], sent['out']):
+        if before != after:
+            page.fail(f'form submission {before[0]} {before[1].split("?")[0]}', repr(before), repr(after))
+
+
 def console_errors(log, file_name):
     return [line.strip() for line in log.splitlines()
             if 'CONSOLE' in line and f'/{file_name}' in line and 'Uncaught' in line]
@@ -291,14 +384,16 @@ def main():
     parser.add_argument('--mode', choices=['web', 'classic', 'identity'], default='web',
                         help='web: zererod-convert --web (the test); identity: each page against '
                              'itself, classic: against the classic conversion (checks of this harness)')
-    parser.add_argument('--chromium', help='the browser program (default: chromium on the PATH)')
+    parser.add_argument('--browser', choices=sorted(BROWSER_NAMES), default='chromium',
+                        help='the browser engine to judge with')
+    parser.add_argument('--program', '--chromium', help='the browser program (default: found on the PATH)')
     parser.add_argument('--work', help='folder for inputs, outputs and the browser log (default: a temporary one)')
     parser.add_argument('--only', action='append', default=[], help='run only the named pages')
     parser.add_argument('--timeout', type=float, default=60)
     args = parser.parse_args()
 
     try:
-        chromium = find_chromium(args.chromium)
+        program = find_browser(args.browser, args.program)
         if args.mode != 'identity' and not (args.converter and os.access(args.converter, os.X_OK)):
             raise SetupError(f'no converter program: {args.converter!r}')
         work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix='zererod-browser-'))
@@ -313,7 +408,7 @@ def main():
         # A page compared with itself is served the same way both times.
         server = Server(pages, outputs_declare_charset=args.mode != 'identity')
         started = time.monotonic()
-        views, log = run_browser(chromium, server, work, args.timeout)
+        views, submissions, log = run_browser(args.browser, program, server, work, args.timeout)
         seconds = time.monotonic() - started
         (work / 'views.json').write_text(json.dumps(views, ensure_ascii=False, indent=1), 'utf-8')
     except SetupError as error:
@@ -323,8 +418,10 @@ def main():
     expected_charset = {'web': 'windows-874', 'classic': 'windows-874'}
     for page in (p for p in pages if p.converted):
         output_charset = page.case.input_charset if args.mode == 'identity' else expected_charset[args.mode]
-        compare(page, views.get(f'/in/{page.case.file_name}'), views.get(f'/out/{page.case.file_name}'),
-                output_charset)
+        alone = 'alone:' if page.case.declared_late else ''
+        compare(page, views.get(f'{alone}/in/{page.case.file_name}'),
+                views.get(f'{alone}/out/{page.case.file_name}'), output_charset)
+        compare_submissions(page, submissions)
         if page.failures:
             page.failures[:0] = [f'browser console: {line}' for line in console_errors(log, page.case.file_name)]
 
