@@ -30,10 +30,10 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
         return false;
     case Html::kAttributeValueDouble:
         stops = {'"', '"', '"'};
-        return !tracking_type;
+        return !tracking_type && url.kind == Url::kOff;
     case Html::kAttributeValueSingle:
         stops = {'\'', '\'', '\''};
-        return !tracking_type;
+        return !tracking_type && url.kind == Url::kOff;
     case Html::kComment:
         stops = {'-', '!', '>'};
         return true;
@@ -48,7 +48,7 @@ bool Machine::BulkStops(web_scan::Stops& stops) const
                (foreign == 0 || (name != "annotation-xml" && name != "font"));
     case Html::kAttributeValueUnquoted:
         stops = {'>', '>', '>', true};
-        return !tracking_type;
+        return !tracking_type && url.kind == Url::kOff;
     default:
         return false;
     }
@@ -430,12 +430,63 @@ int RewriteMeta(const std::uint8_t* tag, std::size_t length, std::string& out)
 
 } // namespace
 
+const std::uint8_t* Machine::QueryLimit(const std::uint8_t* p, const std::uint8_t* end)
+{
+    // The run starts in text, so a `?` before it lies in no tag and says
+    // nothing; one in a tag after it may begin the query of a URL, whose
+    // characters outside ASCII only the one-at-a-time path writes (as
+    // percent escapes). The run stops short of the first such byte after a
+    // `?`; tags with queries in ASCII, and Thai text, stay on it.
+    constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+    if (offset >= query_limit || offset > query_scanned) {
+        query_limit = kNoLimit;
+        query_scanned = offset;
+        query_open = false;
+    }
+    if (query_limit == kNoLimit && query_scanned - offset < static_cast<std::uint64_t>(end - p)) {
+        const std::uint8_t* q = p + (query_scanned - offset);
+        while (q < end) {
+            if (!query_open) {
+                const void* question = std::memchr(q, '?', static_cast<std::size_t>(end - q));
+                if (question == nullptr) {
+                    q = end;
+                    break;
+                }
+                q = static_cast<const std::uint8_t*>(question) + 1;
+                query_open = true;
+            }
+            // Eight bytes at a time: ASCII queries run long.
+            while (end - q >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, q, 8);
+                if ((word & 0x8080808080808080u) != 0) {
+                    break;
+                }
+                q += 8;
+            }
+            while (q < end && *q < 0x80) {
+                ++q;
+            }
+            if (q < end) {
+                query_limit = offset + static_cast<std::uint64_t>(q - p);
+                break;
+            }
+        }
+        query_scanned = offset + static_cast<std::uint64_t>(q - p);
+    }
+    if (query_limit - offset < static_cast<std::uint64_t>(end - p)) {
+        end = p + (query_limit - offset);
+    }
+    return end;
+}
+
 const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* end)
 {
     using web_scan::TagMasks;
     if (end - p > static_cast<std::ptrdiff_t>(kTextSlice)) {
         end = p + kTextSlice;
     }
+    end = QueryLimit(p, end);
     // The output of the bytes from `from` goes to `o`, reserved for one
     // byte per input byte at most.
     const std::uint8_t* from = p;
@@ -765,7 +816,7 @@ bool Machine::TakesReferences() const
     case Html::kAttributeValueDouble:
     case Html::kAttributeValueSingle:
     case Html::kAttributeValueUnquoted:
-        return !tracking_type;
+        return !tracking_type && url.kind == Url::kOff;
     default:
         return false;
     }
@@ -848,6 +899,11 @@ void Machine::Run(const std::uint8_t* p, const std::uint8_t* end)
                 } else if (state == Html::kTagName) {
                     for (const std::uint8_t* q = from; q < p && name.size() < kMaxName; ++q) {
                         AppendName(name, *q);
+                    }
+                } else if (state == Html::kAttributeName) {
+                    // Whether its value is a URL (AttributeNamed).
+                    for (const std::uint8_t* q = from; q < p && attribute.size() < kMaxName; ++q) {
+                        AppendName(attribute, *q);
                     }
                 }
                 continue;

@@ -231,6 +231,23 @@ struct OpenElement {
 // Kept to this many; deeper nesting is not tracked.
 inline constexpr std::size_t kMaxOpen = 512;
 
+// An attribute whose value is a URL, or holds URLs: the browser encodes
+// the non-ASCII of a query in the page's encoding, so that part is written
+// as UTF-8 percent escapes, which it sends as they are.
+enum class Url : std::uint8_t { kOff, kOne, kSrcset, kRefresh };
+// Where a URL attribute's value stands.
+enum class UrlPart : std::uint8_t {
+    kDone,        // nothing more to look at (a refresh that names no URL)
+    kLead,        // before the URL (white space; srcset's commas)
+    kScheme,      // what may be its scheme
+    kPath,        // past the scheme: up to `?` or `#`
+    kQuery,
+    kFragment,
+    kDescriptors, // srcset: after a URL, up to the next comma
+    kRefreshTime, // meta refresh: the delay before the URL
+    kRefreshUrl,  // meta refresh: `url=` and a quote before the URL
+};
+
 enum class Phase : std::uint8_t { kStart, kCopy, kConvert };
 enum class Capture : std::uint8_t { kOff, kTag, kMeta, kXml, kForm };
 
@@ -311,6 +328,28 @@ struct Machine {
     bool fresh = false;
     int fresh_dashes = 0;
     int brackets = 0;
+
+    // The URL attribute being read (see Url), and the meta tag's http-equiv.
+    struct {
+        Url kind = Url::kOff;
+        UrlPart part = UrlPart::kDone;
+        std::string scheme;    // lower case, while it may still be one
+        bool special = true;   // a scheme whose queries take the page's encoding
+        bool comma = false;    // srcset: the URL so far ends in a comma
+        bool time_seen = false;  // meta refresh: a digit or dot of the delay came
+        bool time_ended = false; // ... and white space after it
+        std::string prefix;    // meta refresh: what may be `url=`
+        std::string reference; // in a query: a numeric reference being read
+        bool tracking_equiv = false;
+        std::string equiv;
+    } url;
+    // The bulk text path stops short of this input offset: the first byte
+    // from 0x80 up after a `?` (which may lie in a URL's query), looked for
+    // up to `query_scanned`; `query_open` when a `?` came with no such byte
+    // after it yet.
+    std::uint64_t query_limit = ~std::uint64_t{0};
+    std::uint64_t query_scanned = 0;
+    bool query_open = false;
 
     Text text = Text::kRcdata;
     std::string text_name;
@@ -421,6 +460,23 @@ struct Machine {
     void AttributeNamed();
 
     void AttributeValue(std::uint32_t c, bool invalid);
+
+    // A character of a URL attribute's value (url.kind set).
+    void UrlValue(std::uint32_t c, bool invalid);
+
+    // Writes `c` as the percent escapes of its UTF-8 bytes.
+    void PutPercentEscapes(std::uint32_t c);
+
+    // A numeric reference begun in a query ends before `c` (or at the
+    // value's end, c == 0): written as escapes if it stands for a character
+    // outside ASCII, else as it came. Returns whether `c` was its `;`.
+    bool EndQueryReference(std::uint32_t c);
+
+    // The end of an attribute value.
+    void ValueEnded();
+
+    // Where the bulk text path must stop, from `p` (input offset `at`) on.
+    const std::uint8_t* QueryLimit(const std::uint8_t* p, const std::uint8_t* end);
 
     void NameEnded();
 

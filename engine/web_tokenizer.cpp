@@ -98,6 +98,30 @@ void Machine::StartAttribute()
 void Machine::AttributeNamed()
 {
     tracking_type = false;
+    url.tracking_equiv = false;
+    url.kind = Url::kOff;
+    if (!end_tag) {
+        if (IsOneOf(attribute, {"href", "src", "action", "formaction", "poster", "cite", "xlink:href"}) ||
+            (attribute == "data" && name == "object")) {
+            url.kind = Url::kOne;
+        } else if (attribute == "srcset" || attribute == "imagesrcset") {
+            url.kind = Url::kSrcset;
+        } else if (element == Element::kMeta && attribute == "http-equiv") {
+            url.tracking_equiv = true;
+            url.equiv.clear();
+        } else if (element == Element::kMeta && attribute == "content" && url.equiv == "refresh") {
+            // Browsers compare http-equiv as a whole, in any case.
+            url.kind = Url::kRefresh;
+        }
+        url.part = url.kind == Url::kRefresh ? UrlPart::kRefreshTime : UrlPart::kLead;
+        url.scheme.clear();
+        url.prefix.clear();
+        url.reference.clear();
+        url.special = true;
+        url.comma = false;
+        url.time_seen = false;
+        url.time_ended = false;
+    }
     if (capture == Capture::kForm && attribute == "accept-charset") {
         form_names_charset = true;
     }
@@ -130,7 +154,252 @@ void Machine::AttributeValue(std::uint32_t c, bool invalid)
     if (tracking_type && type.size() < 64) {
         type.push_back(c < 0x80 ? Lower(c) : '\x01');
     }
+    if (url.tracking_equiv && url.equiv.size() < 16) {
+        url.equiv.push_back(c < 0x80 ? Lower(c) : '\x01');
+    }
+    if (url.kind != Url::kOff) {
+        UrlValue(c, invalid);
+        return;
+    }
     Out(c, Escape::kReference, invalid);
+}
+
+namespace {
+
+bool IsUrlSpace(std::uint32_t c)
+{
+    return c <= ' ';
+}
+
+bool IsSchemeByte(std::uint32_t c, bool first)
+{
+    return IsAlpha(c) || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+bool IsHexDigit(std::uint32_t c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// What a numeric reference's number stands for, as browsers read it: the
+// C1 range is Windows-1252's, the rest of what no character is U+FFFD.
+std::uint32_t ReferencedCharacter(std::uint32_t n)
+{
+    static constexpr std::uint16_t kC1[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
+    };
+    if (n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
+        return kReplacement;
+    }
+    return n >= 0x80 && n <= 0x9F ? kC1[n - 0x80] : n;
+}
+
+} // namespace
+
+void Machine::PutPercentEscapes(std::uint32_t c)
+{
+    std::uint8_t bytes[4];
+    int length = 0;
+    if (c < 0x800) {
+        bytes[length++] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        bytes[length++] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+        bytes[length++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+        bytes[length++] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+        bytes[length++] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        bytes[length++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    }
+    bytes[length++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    for (int i = 0; i < length; ++i) {
+        Put('%');
+        PutNumber(bytes[i], 16, 2);
+    }
+    ++stats.references;
+}
+
+bool Machine::EndQueryReference(std::uint32_t c)
+{
+    // `&#` then digits, or `&#x` then hex digits; browsers take it without
+    // its `;` too.
+    const std::string_view written = url.reference;
+    const bool hex = written.size() > 2 && (written[2] | 0x20) == 'x';
+    const std::size_t digits = written.size() - (hex ? 3 : 2);
+    if (written.size() < 2 || digits == 0) {
+        Put(written);
+        url.reference.clear();
+        return false;
+    }
+    std::uint32_t n = 0;
+    for (const char d : written.substr(hex ? 3 : 2)) {
+        const std::uint32_t v = d <= '9' ? static_cast<std::uint32_t>(d - '0') : static_cast<std::uint32_t>((d | 0x20) - 'a' + 10);
+        n = std::min<std::uint32_t>(n * (hex ? 16 : 10) + v, 0x110000);
+    }
+    const std::uint32_t referenced = ReferencedCharacter(n);
+    if (referenced < 0x80) {
+        // The same character from either page.
+        Put(written);
+        url.reference.clear();
+        return false;
+    }
+    PutPercentEscapes(referenced);
+    url.reference.clear();
+    return c == ';';
+}
+
+void Machine::UrlValue(std::uint32_t c, bool invalid)
+{
+    while (true) {
+        switch (url.part) {
+        case UrlPart::kDone:
+            Out(c, Escape::kReference, invalid);
+            return;
+        case UrlPart::kRefreshTime:
+            // A delay of digits and dots, then white space, `;` or `,`, else
+            // it names no URL; the URL may follow the white space alone.
+            if ((c >= '0' && c <= '9') || c == '.') {
+                if (!url.time_ended) {
+                    url.time_seen = true;
+                    Put(static_cast<std::uint8_t>(c));
+                    return;
+                }
+            } else if (IsSpace(c)) {
+                url.time_ended = url.time_seen;
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            } else if (url.time_seen && (c == ';' || c == ',')) {
+                Put(static_cast<std::uint8_t>(c));
+                url.part = UrlPart::kRefreshUrl;
+                return;
+            }
+            url.part = url.time_ended ? UrlPart::kRefreshUrl : UrlPart::kDone;
+            continue;
+        case UrlPart::kRefreshUrl:
+            // White space, then `url=`: what comes after is the URL; a quote
+            // before it is none of it.
+            if (url.prefix.empty() && (IsSpace(c) || c == '"' || c == '\'')) {
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            }
+            if (url.prefix.size() < 3 && c < 0x80 && Lower(c) == "url"[url.prefix.size()]) {
+                url.prefix.push_back(static_cast<char>(c));
+                return;
+            }
+            if (url.prefix.size() == 3 && c == '=') {
+                Put(url.prefix);
+                Put('=');
+                url.prefix.clear();
+                return;
+            }
+            // Not `url=`: what was held is the URL's start.
+            {
+                const std::string url_start = std::move(url.prefix);
+                url.prefix.clear();
+                url.part = UrlPart::kLead;
+                for (const char h : url_start) {
+                    UrlValue(static_cast<std::uint8_t>(h), false);
+                }
+            }
+            continue;
+        case UrlPart::kLead:
+            if (IsUrlSpace(c) || (url.kind == Url::kSrcset && c == ',')) {
+                Out(c, Escape::kReference, invalid);
+                return;
+            }
+            url.scheme.clear();
+            url.special = true;
+            url.part = UrlPart::kScheme;
+            continue;
+        case UrlPart::kScheme:
+            if (IsSchemeByte(c, url.scheme.empty())) {
+                // A long one is none of the special schemes, whatever follows.
+                if (url.scheme.size() < 16) {
+                    url.scheme.push_back(Lower(c));
+                }
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            }
+            if (c == ':' && !url.scheme.empty()) {
+                // Only these schemes send a query in the page's encoding;
+                // the others (and ws, wss) always in UTF-8.
+                url.special = IsOneOf(url.scheme, {"http", "https", "ftp", "file"});
+                Put(':');
+                url.part = UrlPart::kPath;
+                return;
+            }
+            // No scheme: relative to the page's, which is http, https or file.
+            url.part = UrlPart::kPath;
+            continue;
+        case UrlPart::kPath:
+        case UrlPart::kQuery:
+        case UrlPart::kFragment:
+            if (url.kind == Url::kSrcset && IsSpace(c)) {
+                // The URL ends; a comma it ends with ends its candidate.
+                url.part = url.comma ? UrlPart::kLead : UrlPart::kDescriptors;
+                Put(static_cast<std::uint8_t>(c));
+                return;
+            }
+            url.comma = c == ',';
+            if (url.part == UrlPart::kQuery && url.special) {
+                if (!url.reference.empty()) {
+                    const bool more = url.reference.size() == 1   ? c == '#'
+                                      : url.reference.size() == 2 ? (c | 0x20) == 'x' || (c >= '0' && c <= '9')
+                                      : (url.reference[2] | 0x20) == 'x' ? IsHexDigit(c)
+                                                                          : c >= '0' && c <= '9';
+                    if (more && url.reference.size() < 16) {
+                        url.reference.push_back(static_cast<char>(c));
+                        return;
+                    }
+                    if (EndQueryReference(c)) {
+                        return; // its `;`
+                    }
+                    continue;
+                }
+                if (c == '&') {
+                    url.reference.push_back('&');
+                    return;
+                }
+                if (c >= 0x80) {
+                    // The browser reads the original page's query as UTF-8
+                    // and sends these bytes.
+                    if (invalid) {
+                        ++stats.invalid;
+                    }
+                    PutPercentEscapes(c);
+                    return;
+                }
+            }
+            if (c == '?' && url.part == UrlPart::kPath) {
+                url.part = UrlPart::kQuery;
+            } else if (c == '#' && url.part != UrlPart::kFragment) {
+                url.part = UrlPart::kFragment;
+            }
+            Out(c, Escape::kReference, invalid);
+            return;
+        case UrlPart::kDescriptors:
+            if (c == ',') {
+                url.part = UrlPart::kLead;
+            }
+            Out(c, Escape::kReference, invalid);
+            return;
+        }
+    }
+}
+
+void Machine::ValueEnded()
+{
+    tracking_type = false;
+    if (url.kind != Url::kOff && !url.reference.empty()) {
+        EndQueryReference(0);
+    }
+    if (url.kind == Url::kRefresh && !url.prefix.empty()) {
+        Put(url.prefix);
+        url.prefix.clear();
+    }
+    url.kind = Url::kOff;
+    url.tracking_equiv = false;
 }
 
 void Machine::NameEnded()
@@ -384,6 +653,9 @@ void Machine::StartTag(bool closing, std::uint32_t c)
     font_breaks_out = false;
     tag_loads = false;
     tag_names_charset = false;
+    url.kind = Url::kOff;
+    url.tracking_equiv = false;
+    url.equiv.clear();
     name.clear();
     AppendName(name, c);
     Put(static_cast<std::uint8_t>(c));
@@ -550,8 +822,8 @@ void Machine::Char(std::uint32_t c, bool invalid)
         case Html::kAttributeValueDouble:
         case Html::kAttributeValueSingle:
             if (c == (state == Html::kAttributeValueDouble ? '"' : '\'')) {
+                ValueEnded();
                 Put(static_cast<std::uint8_t>(c));
-                tracking_type = false;
                 state = Html::kAfterAttributeValue;
                 return;
             }
@@ -559,12 +831,13 @@ void Machine::Char(std::uint32_t c, bool invalid)
             return;
         case Html::kAttributeValueUnquoted:
             if (IsSpace(c)) {
+                ValueEnded();
                 Put(static_cast<std::uint8_t>(c));
-                tracking_type = false;
                 state = Html::kBeforeAttributeName;
                 return;
             }
             if (c == '>') {
+                ValueEnded();
                 BeforeTagEnd();
                 Put('>');
                 EmitTag();

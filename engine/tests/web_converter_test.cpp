@@ -218,6 +218,70 @@ TEST(WebConverterTest, WritesEachCharacterAsItsPlaceInThePageAllows)
     }
 }
 
+// The browser encodes a query's characters outside ASCII in the page's
+// encoding (é as `%26%23233%3B` from Windows-874), and its path and fragment
+// in UTF-8: the query's are written as the UTF-8 percent escapes the
+// original page made it send, references to them included.
+TEST(WebConverterTest, WritesAUrlQueryAsTheOriginalPageMadeItSent)
+{
+    const std::string thai = "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"; // ไทย
+    const std::string sent = "%E0%B9%84%E0%B8%97%E0%B8%A2";
+    const struct {
+        const char* what;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"Thai in a query", "<a href=\"/search?q=" + thai + "\">", "<a href=\"/search?q=" + sent + "\">"},
+        {"other characters, unquoted", "<a href=?e=\xC3\xA9&s=\xF0\x9F\x98\x80>",
+         "<a href=?e=%C3%A9&s=%F0%9F%98%80>"},
+        {"broken UTF-8 as the U+FFFD it shows", "<img src='x?a=\xFF'>", "<img src='x?a=%EF%BF%BD'>"},
+        {"the path and the fragment as characters", "<a HREF=\"/" + thai + "?" + thai + "#" + thai + "\">",
+         "<a HREF=\"/\xE4\xB7\xC2?" + sent + "#\xE4\xB7\xC2\">"},
+        {"numeric references to characters outside ASCII",
+         "<a href=\"?a=&#233;&#xE44;x&#3652&#65;&amp;&#128;&#0;\">",
+         "<a href=\"?a=%C3%A9%E0%B9%84x%E0%B9%84&#65;&amp;%E2%82%AC%EF%BF%BD\">"},
+        {"schemes that send their query in UTF-8",
+         "<a href=\"mailto:a@b?s=" + thai + "\"><a href='javascript:f(\"?" + thai + "\")'><a href=\"ws://h/?" +
+             thai + "\">",
+         "<a href=\"mailto:a@b?s=\xE4\xB7\xC2\"><a href='javascript:f(\"?\xE4\xB7\xC2\")'><a href=\"ws://h/?"
+         "\xE4\xB7\xC2\">"},
+        {"schemes that send it in the page's encoding",
+         "<a href=\" HTTPS://h/?" + thai + "\"><a href=\"file:///x?" + thai + "\">",
+         "<a href=\" HTTPS://h/?" + sent + "\"><a href=\"file:///x?" + sent + "\">"},
+        {"every URL attribute",
+         "<form action=\"?" + thai + "\" accept-charset=x><button formaction=\"?" + thai + "\"><video poster=\"?" +
+             thai + "\"><q cite=\"?" + thai + "\"><object data=\"?" + thai + "\"><svg><a xlink:href=\"?" + thai +
+             "\"><image href=\"?" + thai + "\"/></svg>",
+         "<form action=\"?" + sent + "\" accept-charset=x><button formaction=\"?" + sent + "\"><video poster=\"?" +
+             sent + "\"><q cite=\"?" + sent + "\"><object data=\"?" + sent + "\"><svg><a xlink:href=\"?" + sent +
+             "\"><image href=\"?" + sent + "\"/></svg>"},
+        {"other attributes, end tags and text",
+         "<p title=\"?" + thai + "\" data=\"?" + thai + "\">?" + thai + "</p href=\"?" + thai + "\">",
+         "<p title=\"?\xE4\xB7\xC2\" data=\"?\xE4\xB7\xC2\">?\xE4\xB7\xC2</p href=\"?\xE4\xB7\xC2\">"},
+        {"each URL of a srcset",
+         "<img srcset=\"a?" + thai + " 1x,b?q=1,c?" + thai + " 2x ,\n d?\xC3\xA9\">",
+         "<img srcset=\"a?" + sent + " 1x,b?q=1,c?" + sent + " 2x ,\n d?%C3%A9\">"},
+        {"a srcset URL ending in a comma ends its candidate", "<img srcset=\"a?q=1, b?" + thai + "\">",
+         "<img srcset=\"a?q=1, b?" + sent + "\">"},
+        {"the URL of a refresh",
+         "<meta http-equiv=Refresh content=\"5; URL='/r?" + thai + "'\"><meta http-equiv=refresh content=\"0 ?" +
+             thai + "\">",
+         "<meta http-equiv=Refresh content=\"5; URL='/r?" + sent + "'\"><meta http-equiv=refresh content=\"0 ?" +
+             sent + "\">"},
+        {"meta content that is no refresh URL",
+         "<meta name=x content=\"5; ?" + thai + "\"><meta http-equiv=refresh content=\"?" + thai + "\">",
+         "<meta name=x content=\"5; ?\xE4\xB7\xC2\"><meta http-equiv=refresh content=\"?\xE4\xB7\xC2\">"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Body(c.input), c.output) << c.what;
+        for (const ScanLevel level : {ScanLevel::kPortable, BestScanLevel()}) {
+            EXPECT_EQ(Streamed(std::string(kDeclared) + std::string(3000, 'a') + c.input, 3, nullptr, level),
+                      std::string(kRewritten) + std::string(3000, 'a') + c.output)
+                << c.what;
+        }
+    }
+}
+
 TEST(WebConverterTest, RewritesEveryDeclarationAndOnlyDeclarations)
 {
     const Case cases[] = {
@@ -524,6 +588,10 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<meta http-equiv=\"content-type\" content=\"text/html; charset=\"><meta\ncharset=x_1><meta\r\ncharset=a\r>",
         "<meta name=\"x\" content=\"text/html; charset=utf-8\"><meta charset=\"" + thai + "\">",
         "<form action=\"/s?q=" + thai + "\" method=post/><FORM accept-charset=x></form><footer><formx><fort>",
+        // URL queries (one at a time) among tags and text the bulk path takes.
+        "<a href=\"/s?q=" + thai + "#" + thai + "\" title=\"" + thai + "\">" + thai + "?" + thai + "</a>",
+        "<img alt=\"?" + thai + "\" srcset=\"a?q=1 1x, b?" + thai + "&#233; 2x\" src=x?" + thai + ">",
+        "<a href=\"?q=1\">" + thai + "</a><a title=\"x>y\" href=\"?q>" + thai + "\">",
         "<link rel=\"stylesheet " + thai + "\" href=a.css><LINK REL=StyleSheet><lin><line x=1><links>",
         // C1 controls no reference keeps, among a run of references.
         "<p>" + std::string(20, '\xC2') + "\xC2\xA9\xC3\xA9\xC2\xA9\xC2\x85\xC2\xA9\xC3\xA9\xC2\x80\xC2\xA9\xC3\xA9"
