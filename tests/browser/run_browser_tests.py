@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Opens each fixture page and its converted output in headless Chromium (or
 Firefox, --browser firefox) and checks that the browser shows the same
-document from both, and that their forms send the same bytes.
+document from both, and that their forms send, and the images they load
+request, the same bytes.
 
 For each page in pages/ the runner builds the input bytes (see cases.py),
 converts them with zererod-convert, checks the output's bytes (declaration
@@ -9,8 +10,9 @@ where every browser looks for it, a second conversion changes nothing,
 --strict refuses the page exactly when some part may differ), then
 loads every input and output at once in one Chromium run through a local web
 server and compares what harness.html reads from each document: character
-set, title, elements, attribute values, form values, text (including what the
-page's scripts and styles wrote into it) and comments.
+set, title, elements, attribute values (a URL's as the URL the browser makes
+of it), form values, text (including what the page's scripts and styles wrote
+into it) and comments.
 
 Inputs are served as UTF-8 (the page as its author meant it); outputs are
 served with no character set, so the browser must find the page's own
@@ -224,21 +226,28 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
-    def record(self, body):
+    def record(self, body, path=None):
         content_type = self.headers.get('Content-Type')
         page = urllib.parse.urlsplit(self.headers.get('Referer', '')).path
         kind = (content_type or '').split(';')[0]
         with self.server.lock:
             self.server.submissions.setdefault(page, []).append(
-                (self.command, self.path, kind, normalized_body(content_type, body)))
+                (self.command, path or self.path, kind, normalized_body(content_type, body)))
         self.reply(204, None, b'')
 
     def do_GET(self):
         if self.path.startswith('/submit/'):
             self.record(b'')
+        elif self.path.startswith(('/in/load/', '/out/load/')):
+            # What a page requests as it loads (an image), kept beside what
+            # its forms send and compared the same way. Pages name these
+            # relative to their own folder: Firefox gives two pages that
+            # load the same image at once one request.
+            self.record(b'', self.path[self.path.index('/load/'):])
         elif self.path == '/submitted':
             with self.server.lock:
-                count = sum(len(sent) for sent in self.server.submissions.values())
+                count = sum(1 for sent in self.server.submissions.values() for s in sent
+                            if s[1].startswith('/submit/'))
             self.reply(200, 'application/json', str(count).encode())
         elif self.path == '/pages.json':
             self.reply(200, 'application/json', self.server.listing)
@@ -366,11 +375,11 @@ def compare_submissions(page, submissions):
     sent = {side: sorted(submissions.get(f'/{side}/{page.case.file_name}', []), key=lambda s: s[1])
             for side in ('in', 'out')}
     if len(sent['in']) != len(sent['out']):
-        page.fail('forms submitted', len(sent['in']), len(sent['out']))
+        page.fail('requests made (forms submitted, images loaded)', len(sent['in']), len(sent['out']))
         return
     for before, after in zip(sent['in'], sent['out']):
         if before != after:
-            page.fail(f'form submission {before[0]} {before[1].split("?")[0]}', repr(before), repr(after))
+            page.fail(f'request {before[0]} {before[1].split("?")[0]}', repr(before), repr(after))
 
 
 def console_errors(log, file_name):
