@@ -230,9 +230,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content_type = self.headers.get('Content-Type')
         page = urllib.parse.urlsplit(self.headers.get('Referer', '')).path
         kind = (content_type or '').split(';')[0]
+        sent = (self.command, path or self.path, kind, normalized_body(content_type, body))
         with self.server.lock:
-            self.server.submissions.setdefault(page, []).append(
-                (self.command, path or self.path, kind, normalized_body(content_type, body)))
+            requests = self.server.submissions.setdefault(page, [])
+            # An image may be asked for twice (a busy Firefox did so for
+            # some): what counts is the bytes of each request.
+            if path is None or sent not in requests:
+                requests.append(sent)
         self.reply(204, None, b'')
 
     def do_GET(self):
