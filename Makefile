@@ -25,13 +25,15 @@ test: build
 	@scripts/install-deps.sh browser
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The engine, the file conversion and zererod-convert cross-built for 64-bit
+# The engine, the file conversion, zererod-convert and the Win32 window cross-built for 64-bit
 # Windows with MinGW-w64 and tested under Wine (its own prefix in the build
 # folder; GoogleTest built from Debian's sources once per build folder).
 # The tests share one wineserver, which lingers a minute after the last one:
 # started and stopped with each test, a test that starts while the last one's
 # server shuts down loses its connection ("wine client error") and fails for
-# nothing of its own. A test program that Wine fails to start at all (seen
+# nothing of its own. The window's tests draw on Wine's null display driver,
+# set in the prefix's registry: they need no X server, and show nothing on
+# the developer's screen. A test program that Wine fails to start at all (seen
 # once in many runs: "Failed 0.00 sec", not a line of its own output; it then
 # passes alone every time) is run once more; a test that fails on its own
 # account fails twice and still counts.
@@ -43,7 +45,8 @@ test-windows:
 	$(WINDOWS_ENV) cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	mkdir -p $(WINDOWS_DIR)/wine
 	cd $(WINDOWS_DIR) && export $(WINDOWS_ENV) && server=$$(command -v wineserver || echo /usr/lib/wine/wineserver) && \
-	  $$server -p60 && { ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); status=$$?; $$server -k; exit $$status; }
+	  wine=$$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64) && \
+	  $$server -p60 && $$wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null && { ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); status=$$?; $$server -k; exit $$status; }
 
 # The engine, conversion and command-line tests cross-built for 64-bit ARM
 # and run under qemu-user (no window: Qt is not installed for the target).

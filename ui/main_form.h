@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "conversion/conversion_state.h"
-#include "conversion/status.h"
+#include "ui_core/main_window.h"
 #include "ui_kit/file_dialogs.h"
 #include "ui_kit/form.h"
 
@@ -24,15 +23,16 @@ class QToolButton;
 
 namespace zererod::ui {
 
-// The program's window: a tool bar and a File menu that open an input and
-// convert it into an output, an Options menu whose "Web page mode" makes the
+// The program's window drawn with Qt: a tool bar and a File menu that open
+// an input and convert it into an output, an Options menu whose "Web page mode" makes the
 // conversion one for browsers (remembered between runs), title and notice
 // labels, and a status line with the long hint of the button under the
-// pointer or the menu item highlighted. It holds the conversion state
-// (InFile, OutFile, InputOpened) that its two commands drive. A conversion
-// runs on a thread of its own while the window goes on: the status line
-// shows how far it got, and closing the window asks whether to stop it.
-class TForm1 : public ui_kit::TForm, public conversion::ConversionState {
+// pointer or the menu item highlighted. What the commands do, which box is
+// shown and when the window closes is ui_core::MainWindow's, shared with the
+// Win32 window; this class draws, asks through Qt's dialogs and keeps the
+// web page mode in the user's settings. A conversion runs on a thread of its
+// own while the window goes on: the status line shows how far it got.
+class TForm1 : public ui_kit::TForm, public ui_core::MainWindow {
     Q_OBJECT
 
 public:
@@ -71,37 +71,19 @@ public:
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void ProgressTimer1Timer(QObject* Sender);
 
-    // Whether a conversion is running.
-    bool Converting() const { return converting_; }
-    // Called on the converting thread each time the conversion tells how far
-    // it got, once the window can see it: for tests, which hold the
-    // conversion there to look at the window meanwhile.
-    std::function<void(std::uint64_t read)> OnConvertProgress;
+protected:
+    std::optional<std::filesystem::path> ChooseInput() override;
+    std::optional<std::filesystem::path> ChooseOutput() override;
+    bool ShowBox(const ui_core::Box& box) override;
+    void ShowTitle(const std::string& title) override;
+    void ShowConverting(bool converting) override;
+    void RunAside(const std::function<void()>& work) override;
+    void CloseWindow() override;
+    void RememberWebPageMode(bool on) override;
 
 private:
     // Builds the components as the form description lays them out.
     void CreateComponents();
-    // Shows the failure's message; a file that cannot be opened ends the
-    // program.
-    void Fail(conversion::Status status);
-    // Tells what the finished conversion noticed: text cut by a Ctrl-Z, a
-    // page that still declares UTF-8, a page copied unchanged.
-    void TellNotes();
-    // Runs ConvertTo on a thread of its own and the window's events
-    // meanwhile; returns its status once it ended.
-    conversion::Status ConvertAside(const std::filesystem::path& output, const conversion::ConvertOptions& options);
-    // The title names the open input, as desktop programs do.
-    void ShowOpenPage();
-
-    bool converting_ = false;
-    std::uint64_t input_size_ = 0;
-    std::atomic<std::uint64_t> read_{0};
-    std::atomic<bool> stop_{false};
-    // The user chose to stop and close: the window closes once the
-    // conversion has ended.
-    bool close_when_stopped_ = false;
-    bool asking_ = false;
-    QString open_page_;
 };
 
 extern TForm1* Form1;

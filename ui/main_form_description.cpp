@@ -1,5 +1,5 @@
-// The window's layout: every component with its place, size, font, colour,
-// caption and hint, and the wiring of events to handlers.
+// The window's layout as the form table (ui_core/form_table.h, shared with
+// the Win32 window) describes it, and the wiring of events to handlers.
 
 #include <QAction>
 #include <QFrame>
@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "ui/main_form.h"
+#include "ui_core/form_table.h"
 #include "ui_kit/application.h"
 #include "ui_kit/glyph.h"
 #include "ui_kit/hints.h"
@@ -27,27 +28,36 @@ namespace zererod::ui {
 
 namespace {
 
-constexpr int kClientWidth = 536;
-constexpr int kClientHeight = 153;
-constexpr int kStatusHeight = 19;
+namespace table = ui_core;
 
-const QColor kGreen(0x00, 0x80, 0x00);
-const QColor kNavy(0x00, 0x00, 0x80);
+QString FromTable(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-const char* const kFilter = "Hyper Text Markup Language (*.htm)|*.htm|"
-                            "Hyper Text Markup Language (*.html)|*.html|"
-                            "Text Files (*.txt)|*.txt|"
-                            "All Files (*.*)|*.*";
+QColor ColourOf(const table::Colour& colour)
+{
+    return {colour.red, colour.green, colour.blue};
+}
+
+QRect RectOf(const table::Rect& rect)
+{
+    return {rect.x, rect.y, rect.width, rect.height};
+}
 
 // The window's own face where the system has it; a sans serif of close
 // metrics otherwise.
-QFont FormFont(int pixel_height, bool bold = false)
+QFont FormFont(const table::Font& description)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    QStringList families;
+    for (const std::string_view family : table::kFontFamilies) {
+        families.append(FromTable(family));
+    }
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixel_height);
-    font.setBold(bold);
+    font.setPixelSize(description.pixel_height);
+    font.setBold(description.bold);
     return font;
 }
 
@@ -60,13 +70,12 @@ void SetTextColour(QWidget* widget, const QColor& colour)
 
 // A label sizes itself to its caption: at least the listed size, and more
 // where the font on this system is wider, so that no caption is cut.
-QLabel* NewLabel(QWidget* parent, const QString& caption, const QRect& place, const QFont& font,
-                 const QColor& colour)
+QLabel* NewLabel(QWidget* parent, const table::Label& description)
 {
-    auto* label = new QLabel(caption, parent);
-    label->setFont(font);
-    SetTextColour(label, colour);
-    label->setGeometry(place);
+    auto* label = new QLabel(FromTable(description.caption), parent);
+    label->setFont(FormFont(description.font));
+    SetTextColour(label, ColourOf(description.colour));
+    label->setGeometry(RectOf(description.place));
     label->resize(label->size().expandedTo(label->sizeHint()));
     return label;
 }
@@ -74,16 +83,17 @@ QLabel* NewLabel(QWidget* parent, const QString& caption, const QRect& place, co
 // `glyph` names the picture in the resources: glyph.bmp, 16 × 16, and its
 // finer twin glyph-32.bmp for screens with two or more device pixels to the
 // pixel.
-QToolButton* NewSpeedButton(QWidget* parent, const QPoint& place, const QString& glyph, const QString& hint)
+QToolButton* NewSpeedButton(QWidget* parent, const table::ToolButton& description)
 {
     auto* button = new QToolButton(parent);
-    button->setGeometry(QRect(place, QSize(25, 25)));
+    button->setGeometry(QRect(QPoint(description.place.x, description.place.y),
+                              QSize(table::kToolButtonSize, table::kToolButtonSize)));
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
-    const QString pictures = QStringLiteral(":/zererod/") + glyph;
+    const QString pictures = QStringLiteral(":/zererod/") + FromTable(description.glyph);
     button->setIcon(ui_kit::LoadGlyph({pictures + QStringLiteral(".bmp"), pictures + QStringLiteral("-32.bmp")}));
-    button->setIconSize(QSize(16, 16));
-    ui_kit::SetHint(button, hint);
+    button->setIconSize(QSize(table::kGlyphSize, table::kGlyphSize));
+    ui_kit::SetHint(button, FromTable(description.hint));
     return button;
 }
 
@@ -93,58 +103,72 @@ void TForm1::CreateComponents()
 {
     RegisterPictures();
 
-    setWindowTitle(QStringLiteral("Zererod"));
+    setWindowTitle(FromTable(table::kProgramName));
     setWindowIcon(QIcon(QStringLiteral(":/zererod/zererod.png")));
-    setFont(FormFont(11));
+    setFont(FormFont(table::kFormFont));
     auto* client = new QWidget(this);
     setCentralWidget(client);
 
+    // The menus and their items, in the table's order.
     MainMenu1 = menuBar();
-    File1 = MainMenu1->addMenu(QStringLiteral("File"));
-    Open1 = File1->addAction(QStringLiteral("Open"));
-    Saveas1 = File1->addAction(QStringLiteral("Save as..."));
-    Exit1 = File1->addAction(QStringLiteral("Exit"));
-    Options1 = MainMenu1->addMenu(QStringLiteral("Options"));
-    Webpagemode1 = Options1->addAction(QStringLiteral("Web page mode"));
-    Webpagemode1->setCheckable(true);
-    ui_kit::SetHint(Webpagemode1, QStringLiteral("Web page mode|Convert for browsers: declare Windows-874 and keep "
-                                                 "every character"));
+    QMenu* menus[2] = {};
+    for (std::size_t m = 0; m < table::kMenus.size(); ++m) {
+        menus[m] = MainMenu1->addMenu(FromTable(table::kMenus[m].caption));
+        for (const table::MenuItem& description : table::kMenus[m].items) {
+            QAction* item = menus[m]->addAction(FromTable(description.caption));
+            item->setCheckable(description.checkable);
+            if (!description.hint.empty()) {
+                ui_kit::SetHint(item, FromTable(description.hint));
+            }
+            switch (description.command) {
+            case table::Command::kOpen: Open1 = item; break;
+            case table::Command::kConvert: Saveas1 = item; break;
+            case table::Command::kExit: Exit1 = item; break;
+            case table::Command::kWebPageMode: Webpagemode1 = item; break;
+            }
+        }
+    }
+    File1 = menus[0];
+    Options1 = menus[1];
 
     // Not laid out: it keeps its place and size whatever the window's size.
     Panel1 = new QFrame(client);
-    Panel1->setGeometry(0, 0, 529, 41);
+    Panel1->setGeometry(RectOf(table::kPanel));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
 
-    OpenButton = NewSpeedButton(Panel1, {8, 8}, QStringLiteral("open"),
-                                QStringLiteral("Open|Open html File"));
-    ConvertButton = NewSpeedButton(Panel1, {32, 8}, QStringLiteral("convert"),
-                                   QStringLiteral("Save as|Convert & Save as"));
-    ExitButton = NewSpeedButton(Panel1, {56, 8}, QStringLiteral("exit"),
-                                QStringLiteral("Exit|Exit Program"));
+    for (const table::ToolButton& description : table::kToolButtons) {
+        QToolButton* button = NewSpeedButton(Panel1, description);
+        switch (description.command) {
+        case table::Command::kOpen: OpenButton = button; break;
+        case table::Command::kConvert: ConvertButton = button; break;
+        case table::Command::kExit: ExitButton = button; break;
+        case table::Command::kWebPageMode: break;
+        }
+    }
 
-    Label1 = NewLabel(client, QStringLiteral("Program Convert Unicode to TIS Code"), {80, 56, 358, 24},
-                      FormFont(19, true), kGreen);
-    Label2 = NewLabel(client, QStringLiteral("by the Zererod project"), {416, 96, 112, 14}, FormFont(11), kNavy);
+    Label1 = NewLabel(client, table::kTitleLabel);
+    Label2 = NewLabel(client, table::kProjectLabel);
 
     StatusBar1 = new QStatusBar(this);
-    StatusBar1->setFixedHeight(kStatusHeight);
+    StatusBar1->setFixedHeight(table::kStatusHeight);
     StatusBar1->setSizeGripEnabled(true);
     setStatusBar(StatusBar1);
     ProgressBar1 = new QProgressBar(StatusBar1);
-    ProgressBar1->setFormat(QStringLiteral("Converting %p%"));
-    ProgressBar1->setMaximumHeight(kStatusHeight - 4);
-    ProgressBar1->setFixedWidth(160);
+    ProgressBar1->setFormat(FromTable(table::kProgressFormat));
+    ProgressBar1->setMaximumHeight(table::kStatusHeight - 4);
+    ProgressBar1->setFixedWidth(table::kProgressWidth);
     StatusBar1->addPermanentWidget(ProgressBar1);
     ProgressBar1->hide();
     ProgressTimer1 = new QTimer(this);
-    ProgressTimer1->setInterval(100);
+    ProgressTimer1->setInterval(table::kProgressInterval);
 
+    const QString filter = FromTable(table::kFileFilter);
     OpenDialog1 = new ui_kit::TOpenDialog(this);
-    OpenDialog1->Filter = QString::fromLatin1(kFilter);
+    OpenDialog1->Filter = filter;
     SaveDialog1 = new ui_kit::TSaveDialog(this);
-    SaveDialog1->Filter = QString::fromLatin1(kFilter);
-    SaveDialog1->DefaultExt = QStringLiteral("htm");
+    SaveDialog1->Filter = filter;
+    SaveDialog1->DefaultExt = FromTable(table::kDefaultExtension);
 
     using ui_kit::ConnectHandler;
     ConnectHandler(OpenButton, &QToolButton::clicked, this, [this] { OpenButtonClick(OpenButton); });
@@ -156,8 +180,8 @@ void TForm1::CreateComponents()
     ConnectHandler(Webpagemode1, &QAction::triggered, this, [this] { Webpagemode1Click(Webpagemode1); });
     ConnectHandler(ProgressTimer1, &QTimer::timeout, this, [this] { ProgressTimer1Timer(ProgressTimer1); });
 
-    resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
-    move(206, 109);
+    resize(table::kClientWidth, MainMenu1->sizeHint().height() + table::kClientHeight);
+    move(table::kFormPlace.x, table::kFormPlace.y);
 }
 
 } // namespace zererod::ui
