@@ -9,7 +9,7 @@ FUZZ_RUNS ?=
 ARM64_DIR ?= build-arm64
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps build test test-windows test-arm64 package sanitize fuzz run run-cli screenshot bench clean
+.PHONY: all deps build test test-windows package-windows test-arm64 package sanitize fuzz run run-cli screenshot bench clean
 
 all: build
 
@@ -47,6 +47,15 @@ test-windows:
 	cd $(WINDOWS_DIR) && export $(WINDOWS_ENV) && server=$$(command -v wineserver || echo /usr/lib/wine/wineserver) && \
 	  wine=$$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64) && \
 	  $$server -p60 && $$wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null && { ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); status=$$?; $$server -k; exit $$status; }
+
+# The Windows packages (a zip and an NSIS installer of both programs, with
+# the README and the licence) from the cross build of test-windows, then the
+# installer checked under Wine: silent install, the installed converter run,
+# the PATH changed only when asked, silent uninstall.
+VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
+package-windows: test-windows
+	@scripts/install-deps.sh windows-package
+	scripts/package-windows.sh $(WINDOWS_DIR) $(VERSION)
 
 # The engine, conversion and command-line tests cross-built for 64-bit ARM
 # and run under qemu-user (no window: Qt is not installed for the target).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, if any are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, browser, screenshot, bench, fuzz, windows, arm64, package)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build, ui, browser, screenshot, bench, fuzz, windows, windows-package, arm64, package)
 set -euo pipefail
 
 declare -A groups=(
@@ -11,6 +11,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev hyperfine icu-devtools dos2unix python3 time"
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest"
+  [windows-package]="nsis zip"
   [arm64]="cmake make g++-aarch64-linux-gnu qemu-user googletest"
   [package]="dpkg-dev file binutils lintian"
 )
