@@ -34,48 +34,21 @@ bool IsPlainText(std::string_view name)
 
 void AssetCheck::Feed(const std::uint8_t* data, std::size_t size)
 {
-    for (std::size_t i = 0; i < size && !invalid_; ++i) {
-        const std::uint8_t byte = data[i];
-        if (head_size_ < sizeof head_) {
-            head_[head_size_++] = byte;
-            if ((head_size_ == sizeof kByteOrderMark &&
-                 std::memcmp(head_, kByteOrderMark, sizeof kByteOrderMark) == 0) ||
-                (head_size_ == kCharsetRule.size() && std::memcmp(head_, kCharsetRule.data(), head_size_) == 0)) {
-                declared_ = true;
-            }
-        }
-        if (continuation_ > 0) {
-            if (byte < second_min_ || byte > second_max_) {
-                invalid_ = true;
-            }
-            second_min_ = 0x80;
-            second_max_ = 0xBF;
-            --continuation_;
-            continue;
-        }
-        if (byte < 0x80) {
-            continue;
-        }
-        non_ascii_ = true;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            continuation_ = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            continuation_ = 2;
-            second_min_ = byte == 0xE0 ? 0xA0 : 0x80;
-            second_max_ = byte == 0xED ? 0x9F : 0xBF;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            continuation_ = 3;
-            second_min_ = byte == 0xF0 ? 0x90 : 0x80;
-            second_max_ = byte == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            invalid_ = true;
+    for (std::size_t i = 0; i < size && head_size_ < sizeof head_; ++i) {
+        head_[head_size_++] = data[i];
+        if ((head_size_ == sizeof kByteOrderMark && std::memcmp(head_, kByteOrderMark, sizeof kByteOrderMark) == 0) ||
+            (head_size_ == kCharsetRule.size() && std::memcmp(head_, kCharsetRule.data(), head_size_) == 0)) {
+            declared_ = true;
         }
     }
+    non_ascii_ = non_ascii_ || std::any_of(data, data + size, [](std::uint8_t byte) { return byte >= 0x80; });
+    valid_ = valid_ && utf8_.Feed(data, size);
 }
 
-bool AssetCheck::NeedsMark() const
+bool AssetCheck::NeedsMark()
 {
-    return non_ascii_ && !invalid_ && continuation_ == 0 && !declared_;
+    // Finish also fails a character the end of the file cuts off.
+    return non_ascii_ && valid_ && utf8_.Finish() && !declared_;
 }
 
 Status CopyAsset(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -15,6 +15,7 @@
 #include "conversion/os_tree.h"
 #include "conversion/site_files.h"
 #include "conversion/status.h"
+#include "engine/utf8_check.h"
 
 namespace zererod::conversion {
 
@@ -32,17 +33,16 @@ public:
     void Feed(const std::uint8_t* data, std::size_t size);
     // True when the file is UTF-8 with some non-ASCII text and neither a
     // byte-order mark nor an @charset rule already says how to read it.
-    bool NeedsMark() const;
+    // Asked once, when everything was fed.
+    bool NeedsMark();
 
 private:
     bool declared_ = false;    // a byte-order mark or an @charset rule
     bool non_ascii_ = false;
-    bool invalid_ = false;     // not UTF-8: written for some other encoding, left alone
+    bool valid_ = true;        // UTF-8 so far; if not, written for some other encoding and left alone
+    engine::Utf8Check utf8_;
     std::uint8_t head_[10] = {}; // the first bytes, to look for a mark or `@charset "`
     std::size_t head_size_ = 0;
-    int continuation_ = 0;     // bytes still owed by the sequence in progress
-    std::uint8_t second_min_ = 0x80; // bounds of the next byte, which rule out
-    std::uint8_t second_max_ = 0xBF; // overlong forms, surrogates and > U+10FFFF
 };
 
 // `source` copied into `target` with the mode and time of `stamp`, a UTF-8
