@@ -111,6 +111,13 @@ SIZE TextSize(HWND window, HFONT font, const std::wstring& text)
     return size;
 }
 
+std::wstring Text(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
 std::wstring WithFullStop(std::wstring message)
 {
     if (!message.empty() && message.back() > L'.') {
@@ -239,6 +246,7 @@ void MainForm::CreateComponents()
     progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, status_,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(ZRD_ID_PROGRESS)), instance, nullptr);
     SendMessageW(progress_, PBM_SETRANGE32, 0, 1000);
+    SetWindowSubclass(progress_, ProgressProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
     tool_tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance,
@@ -554,13 +562,109 @@ void MainForm::ShowProgress()
         SetWindowLongPtrW(progress_, GWL_STYLE, style | PBS_MARQUEE);
         SendMessageW(progress_, PBM_SETMARQUEE, TRUE, 0);
     }
-    std::string text(table::kProgressFormat);
-    const std::size_t share = text.find("%p");
-    if (share != std::string::npos) {
-        text.replace(share, 2, done ? std::to_string(*done / 10) : std::string("?"));
+    // A share has its text, as the Qt window's bar has; the busy bar none.
+    std::string text;
+    if (done) {
+        text = table::kProgressFormat;
+        const std::size_t share = text.find("%p");
+        if (share != std::string::npos) {
+            text.replace(share, 2, std::to_string(*done / 10));
+        }
     }
-    SetWindowTextW(progress_, Wide(text).c_str());
+    const std::wstring shown = Wide(text);
+    if (Text(progress_) != shown) {
+        SetWindowTextW(progress_, shown.c_str());
+        InvalidateRect(progress_, nullptr, FALSE);
+    }
     ShowWindow(progress_, SW_SHOWNA);
+}
+
+LRESULT CALLBACK MainForm::ProgressProc(HWND bar, UINT message, WPARAM w, LPARAM l, UINT_PTR /*id*/, DWORD_PTR data)
+{
+    auto* form = reinterpret_cast<MainForm*>(data);
+    // A share is drawn here; the busy bar of an unknown size is the system's
+    // own, which moves.
+    const bool marquee = (GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+    switch (message) {
+    case WM_PAINT:
+        if (!marquee) {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(bar, &paint);
+            form->DrawProgress(dc);
+            EndPaint(bar, &paint);
+            return 0;
+        }
+        break;
+    case WM_PRINTCLIENT:
+        if (!marquee) {
+            form->DrawProgress(reinterpret_cast<HDC>(w));
+            return 0;
+        }
+        break;
+    case WM_ERASEBKGND:
+        if (!marquee) {
+            return TRUE;
+        }
+        break;
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(bar, ProgressProc, 0);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(bar, message, w, l);
+}
+
+void MainForm::DrawProgress(HDC target)
+{
+    RECT area{};
+    GetClientRect(progress_, &area);
+    const int width = area.right;
+    const int height = area.bottom;
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    // Drawn aside and put on the screen at once, so that the bar does not
+    // flicker ten times a second.
+    HDC dc = CreateCompatibleDC(target);
+    HBITMAP picture = CreateCompatibleBitmap(target, width, height);
+    HGDIOBJ old_picture = SelectObject(dc, picture);
+
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    FrameRect(dc, &area, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT inside = area;
+    InflateRect(&inside, -1, -1);
+    const auto position = static_cast<int>(SendMessageW(progress_, PBM_GETPOS, 0, 0));
+    RECT done = inside;
+    done.right = inside.left + MulDiv(inside.right - inside.left, std::clamp(position, 0, 1000), 1000);
+    FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
+
+    // The text in the middle, in the highlight's text colour where it lies
+    // on the part done, as the Qt window's bar shows it.
+    const std::wstring text = Text(progress_);
+    HGDIOBJ old_font = SelectObject(dc, form_font_);
+    SetBkMode(dc, TRANSPARENT);
+    RECT rest = inside;
+    rest.left = done.right;
+    const std::pair<const RECT*, int> parts[] = {{&done, COLOR_HIGHLIGHTTEXT}, {&rest, COLOR_WINDOWTEXT}};
+    for (const auto& [part, colour] : parts) {
+        if (part->right <= part->left) {
+            continue;
+        }
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, part->left, part->top, part->right, part->bottom);
+        SetTextColor(dc, GetSysColor(colour));
+        RECT place = inside;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &place,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        RestoreDC(dc, saved);
+    }
+    SelectObject(dc, old_font);
+
+    BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+    SelectObject(dc, old_picture);
+    DeleteObject(picture);
+    DeleteDC(dc);
 }
 
 void MainForm::ShowConverting(bool converting)

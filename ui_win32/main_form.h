@@ -42,6 +42,7 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR data);
+    static LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR data);
     static UINT_PTR CALLBACK SaveHook(HWND dialog, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
 
@@ -53,6 +54,9 @@ private:
     void DrawButton(const DRAWITEMSTRUCT& item);
     void SetHint(const std::string& hint);
     void ShowProgress();
+    // The progress bar with its text ("Converting NN%") over it, which the
+    // system's bar does not draw.
+    void DrawProgress(HDC dc);
     std::optional<std::filesystem::path> Choose(bool save);
 
     HWND window_ = nullptr;

@@ -10,7 +10,11 @@
 #include <commctrl.h>
 #include <dlgs.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -125,7 +129,50 @@ struct Seen {
     std::wstring caption;
     std::wstring text;
     bool has_no = false;
+    int default_button = 0;
+    // What the box leaves out of its caption or its text; empty when it
+    // shows both whole.
+    std::string cut;
 };
+
+// A message box's caption must fit its title bar beside the close button,
+// and its text the static control that shows it, as the system draws them.
+std::string WhatIsCut(HWND box)
+{
+    std::string cut;
+    HDC dc = GetDC(box);
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    HFONT caption_font = CreateFontIndirectW(&metrics.lfCaptionFont);
+    HGDIOBJ old = SelectObject(dc, caption_font);
+    const std::wstring caption = Title(box);
+    SIZE needs{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &needs);
+    RECT frame{};
+    GetWindowRect(box, &frame);
+    const int room = frame.right - frame.left - 2 * GetSystemMetrics(SM_CXDLGFRAME) - GetSystemMetrics(SM_CXSIZE) -
+                     2 * GetSystemMetrics(SM_CXEDGE);
+    if (needs.cx > room) {
+        cut += "the caption needs " + std::to_string(needs.cx) + " of " + std::to_string(room) + " pixels; ";
+    }
+    HWND label = GetDlgItem(box, 0xFFFF);
+    RECT shown{};
+    GetClientRect(label, &shown);
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    wchar_t text[1024] = {};
+    GetWindowTextW(label, text, 1024);
+    RECT wanted = shown;
+    DrawTextW(dc, text, -1, &wanted, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    if (wanted.right > shown.right || wanted.bottom > shown.bottom) {
+        cut += "the text needs " + std::to_string(wanted.right) + "x" + std::to_string(wanted.bottom) + " of " +
+               std::to_string(shown.right) + "x" + std::to_string(shown.bottom) + " pixels";
+    }
+    SelectObject(dc, old);
+    DeleteObject(caption_font);
+    ReleaseDC(box, dc);
+    return cut;
+}
 
 // Answers to the dialogs and boxes a command brings up, in turn, given from a
 // thread of their own while the command runs.
@@ -160,9 +207,25 @@ public:
         steps_.push_back([this, caption, button] {
             HWND box = WaitForDialog(caption, process_);
             ASSERT_NE(box, nullptr) << "no box " << Narrow(caption);
-            seen_.push_back({caption, Text(box, 0xFFFF), GetDlgItem(box, IDNO) != nullptr});
+            // The default button is the one drawn as such, which Enter presses.
+            int default_button = 0;
+            for (const int id : {IDOK, IDYES, IDNO}) {
+                HWND push = GetDlgItem(box, id);
+                if (push != nullptr && (GetWindowLongW(push, GWL_STYLE) & 0xF) == BS_DEFPUSHBUTTON) {
+                    default_button = id;
+                }
+            }
+            seen_.push_back(
+                {caption, Text(box, 0xFFFF), GetDlgItem(box, IDNO) != nullptr, default_button, WhatIsCut(box)});
             PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
         });
+        return *this;
+    }
+
+    // Anything else, once the steps before it are done.
+    Script& Then(std::function<void()> step)
+    {
+        steps_.push_back(std::move(step));
         return *this;
     }
 
@@ -439,6 +502,328 @@ TEST_F(Win32Window, FailuresShowTheirBoxAndAnInputThatCannotBeOpenedEndsTheProgr
     MSG quit{};
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the program is told to end";
 }
+
+// Every kind of box the window shows, from the commands that bring it up:
+// its caption and its text whole, the longest text wrapped, not cut.
+TEST_F(Win32Window, BoxesShowTheirCaptionAndTextWhole)
+{
+    struct Case {
+        const char* page;  // nullptr: Convert with no input open
+        bool web;
+        const wchar_t* caption;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {nullptr, false, L"Error Message", L"Please open input file"},
+        {"<!DOCTYPE html>\n<meta charset=\"utf-8\"><p>\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2</p>\n", false, L"Warning",
+         L"Warning: the converted page still declares UTF-8 at 2:1, so browsers will not show its Thai text; "
+         L"convert it with Options, Web page mode"},
+        {"<html><head><meta charset=\"windows-874\"></head><body>\xC0\xD2\xC9\xD2</body></html>\n", true,
+         L"Information", L"Copied unchanged: the page already declares Windows-874"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Script::Narrow(c.caption));
+        if (form_->WebPageMode() != c.web) {
+            Give(ZRD_ID_WEB_PAGE_MODE);
+        }
+        if (c.page != nullptr) {
+            const auto input = folder_ / "page.htm";
+            WriteFile(input, c.page);
+            script_.Choose(L"Open", input).During([&] { Give(ZRD_ID_OPEN); });
+            const auto output = folder_ / ("out-" + Script::Narrow(c.caption) + ".htm");
+            script_.Choose(L"Save As", output).Answer(c.caption).During([&] { Give(ZRD_ID_CONVERT); });
+        } else {
+            script_.Answer(c.caption).During([&] { Give(ZRD_ID_CONVERT); });
+        }
+        ASSERT_FALSE(script_.Boxes().empty());
+        const Seen& box = script_.Boxes().back();
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.cut, "");
+    }
+    EXPECT_EQ(script_.Boxes().size(), std::size(cases));
+}
+
+// Lets the converting thread go on once the test says so; never waits more
+// than 10 s, so that a test fails rather than hangs.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait_for(held, std::chrono::seconds(10), [this] { return open_; });
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A timer of the window's thread: it fires only while that thread's message
+// loop turns, which during a conversion is the window's own.
+class Looker {
+public:
+    explicit Looker(std::function<void()> look) : look_(std::move(look))
+    {
+        current_ = this;
+        timer_ = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (current_ != nullptr) {
+                current_->look_();
+            }
+        });
+    }
+    ~Looker() { Stop(); }
+    void Stop()
+    {
+        if (timer_ != 0) {
+            KillTimer(nullptr, timer_);
+            timer_ = 0;
+        }
+        current_ = nullptr;
+    }
+
+private:
+    static inline Looker* current_ = nullptr;
+    std::function<void()> look_;
+    UINT_PTR timer_ = 0;
+};
+
+// The cursor the window sets for the pointer over `over` (itself or a
+// child), as it would when the pointer moved there.
+HCURSOR CursorOver(HWND over)
+{
+    SetCursor(nullptr);
+    SendMessageW(over, WM_SETCURSOR, reinterpret_cast<WPARAM>(over), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+}
+
+// The progress bar as it draws itself, pixel by pixel.
+std::vector<std::uint32_t> Picture(HWND bar)
+{
+    RECT area{};
+    GetClientRect(bar, &area);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = area.right;
+    info.bmiHeader.biHeight = -area.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, picture);
+    SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    std::vector<std::uint32_t> result(pixels, pixels + area.right * area.bottom);
+    SelectObject(dc, old);
+    DeleteObject(picture);
+    DeleteDC(dc);
+    return result;
+}
+
+// How many of the bar's pixels its text makes: those that change when it is
+// drawn without.
+int TextPixels(HWND bar)
+{
+    const std::vector<std::uint32_t> with = Picture(bar);
+    const std::wstring text = Text(bar);
+    SetWindowTextW(bar, L"");
+    const std::vector<std::uint32_t> without = Picture(bar);
+    SetWindowTextW(bar, text.c_str());
+    int changed = 0;
+    for (std::size_t i = 0; i < with.size() && i < without.size(); ++i) {
+        changed += with[i] != without[i] ? 1 : 0;
+    }
+    return changed;
+}
+
+class Win32Conversion : public Win32Window {
+protected:
+    // A page of a few megabytes: many chunks, so many reports of progress.
+    std::filesystem::path WriteLongPage()
+    {
+        std::string page = kPage;
+        while (page.size() < (8 << 20)) {
+            page += page;
+        }
+        const auto input = folder_ / "long.htm";
+        WriteFile(input, page);
+        return input;
+    }
+    void Open(const std::filesystem::path& input)
+    {
+        script_.Choose(L"Open", input).During([&] { Give(ZRD_ID_OPEN); });
+        ASSERT_EQ(form_->InputOpened, 1);
+    }
+    // Holds the conversion at its first report past the start until `gate`
+    // opens, after running `held` (on the converting thread) once.
+    void HoldAtFirstReport(Gate& gate, std::function<void()> held = {})
+    {
+        form_->OnConvertProgress = [&gate, held = std::move(held), first = true](std::uint64_t read) mutable {
+            if (read > 0 && first) {
+                first = false;
+                if (held) {
+                    held();
+                }
+                gate.Wait();
+            }
+        };
+    }
+    bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(window_, id)) != FALSE; }
+    bool MenuEnabled(int id) const
+    {
+        return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)) ==
+               0;
+    }
+};
+
+TEST_F(Win32Conversion, ShowsProgressBusyAndOnlyExitWhileConverting)
+{
+    const auto input = WriteLongPage();
+    Open(input);
+    Gate gate;
+    HoldAtFirstReport(gate);
+    HWND bar = GetDlgItem(GetDlgItem(window_, ZRD_ID_STATUS), ZRD_ID_PROGRESS);
+    ASSERT_NE(bar, nullptr);
+    struct During {
+        int looked = 0;
+        int progress = -1;
+        std::wstring text;
+        int text_pixels = 0;
+        bool bar_in_status_line = false;
+        HCURSOR over_window = nullptr, over_label = nullptr, over_button = nullptr;
+        bool open = true, convert = true, exit = false;
+        bool open_item = true, convert_item = true, exit_item = false;
+        std::wstring title;
+    } seen;
+    const HCURSOR busy = LoadCursorW(nullptr, IDC_APPSTARTING);
+    const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    Looker looker([&] {
+        ++seen.looked;
+        const auto position = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+        if (seen.progress >= 0 || !form_->Converting() || !IsWindowVisible(bar) || position <= 0) {
+            return;
+        }
+        seen.progress = position;
+        seen.text = Text(bar);
+        seen.text_pixels = TextPixels(bar);
+        RECT status{}, place{};
+        GetWindowRect(GetDlgItem(window_, ZRD_ID_STATUS), &status);
+        GetWindowRect(bar, &place);
+        seen.bar_in_status_line = place.left > (status.left + status.right) / 2 && place.top >= status.top &&
+                                  place.bottom <= status.bottom;
+        seen.over_window = CursorOver(window_);
+        seen.over_label = CursorOver(GetDlgItem(window_, ZRD_ID_TITLE_LABEL));
+        seen.over_button = CursorOver(GetDlgItem(window_, ZRD_ID_EXIT));
+        seen.open = Enabled(ZRD_ID_OPEN);
+        seen.convert = Enabled(ZRD_ID_CONVERT);
+        seen.exit = Enabled(ZRD_ID_EXIT);
+        seen.open_item = MenuEnabled(ZRD_ID_OPEN);
+        seen.convert_item = MenuEnabled(ZRD_ID_CONVERT);
+        seen.exit_item = MenuEnabled(ZRD_ID_EXIT);
+        seen.title = Title(window_);
+        gate.Open();
+    });
+    const auto output = folder_ / "out.htm";
+    script_.Choose(L"Save As", output).During([&] { Click(ZRD_ID_CONVERT); });
+    looker.Stop();
+    gate.Open();
+
+    ASSERT_GT(seen.progress, 0) << "looked " << seen.looked << " times";
+    EXPECT_LT(seen.progress, 1000) << "a share of the input, not all of it";
+    EXPECT_EQ(seen.text, L"Converting " + std::to_wstring(seen.progress / 10) + L"%");
+    EXPECT_GT(seen.text_pixels, 20) << "the text is drawn on the bar";
+    EXPECT_TRUE(seen.bar_in_status_line);
+    EXPECT_EQ(seen.over_window, busy);
+    EXPECT_EQ(seen.over_label, busy);
+    EXPECT_EQ(seen.over_button, busy);
+    EXPECT_FALSE(seen.open);
+    EXPECT_FALSE(seen.convert);
+    EXPECT_TRUE(seen.exit);
+    EXPECT_FALSE(seen.open_item);
+    EXPECT_FALSE(seen.convert_item);
+    EXPECT_TRUE(seen.exit_item);
+    EXPECT_EQ(seen.title, L"long.htm \u2013 Zererod");
+
+    // Done: as before it, and the output the command line's.
+    EXPECT_FALSE(form_->Converting());
+    EXPECT_FALSE(IsWindowVisible(bar));
+    EXPECT_EQ(CursorOver(window_), arrow);
+    for (const int id : {ZRD_ID_OPEN, ZRD_ID_CONVERT, ZRD_ID_EXIT}) {
+        EXPECT_TRUE(Enabled(id)) << id;
+        EXPECT_TRUE(MenuEnabled(id)) << id;
+    }
+    EXPECT_EQ(Title(window_), L"Zererod") << "the input is used up";
+    EXPECT_TRUE(script_.Boxes().empty());
+    EXPECT_EQ(ReadFile(output), ConvertedByTheCommandLine(input));
+    EXPECT_FALSE(Closed());
+}
+
+enum class Answer { kStop, kGoOn };
+
+class CloseDuringConversion : public Win32Conversion, public ::testing::WithParamInterface<Answer> {};
+
+// Closed from the title bar's close box (stop), or by Exit (go on): asked
+// whether to stop, No the default.
+TEST_P(CloseDuringConversion, AsksWhetherToStop)
+{
+    const bool stop = GetParam() == Answer::kStop;
+    const auto input = WriteLongPage();
+    const auto output = folder_ / "out.htm";
+    WriteFile(output, "the earlier output\n");
+    Open(input);
+    Gate gate;
+    HWND window = window_;
+    HoldAtFirstReport(gate, [window, stop] {
+        if (stop) {
+            PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else {
+            PostMessageW(window, WM_COMMAND, ZRD_ID_EXIT, 0);
+        }
+    });
+    script_.Choose(L"Save As", output)
+        .Answer(L"Confirm Save As", IDYES)
+        .Answer(L"Stop converting?", stop ? IDYES : IDNO)
+        .Then([&gate] { gate.Open(); })
+        .During([&] { Give(ZRD_ID_CONVERT); });
+    gate.Open();
+
+    ASSERT_EQ(script_.Boxes().size(), 2u);
+    const Seen& asked = script_.Boxes()[1];
+    EXPECT_EQ(asked.text, L"A conversion is still running. Stop it and close? Its output file is then not written.");
+    EXPECT_TRUE(asked.has_no);
+    EXPECT_EQ(asked.default_button, IDNO) << "Enter does not stop it";
+    EXPECT_EQ(asked.cut, "");
+    EXPECT_FALSE(form_->Converting());
+    if (stop) {
+        EXPECT_TRUE(Closed());
+        EXPECT_EQ(ReadFile(output), "the earlier output\n") << "the earlier file is whole";
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+            left.push_back(entry.path().filename());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::filesystem::path>{"long.htm", "out.htm"})) << "no temporary is left";
+        MSG quit{};
+        EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the program is told to end";
+    } else {
+        EXPECT_FALSE(Closed()) << "the window stays once the conversion ends";
+        EXPECT_EQ(ReadFile(output), ConvertedByTheCommandLine(input));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherAnswer, CloseDuringConversion, ::testing::Values(Answer::kStop, Answer::kGoOn),
+                         [](const auto& param_info) { return param_info.param == Answer::kStop ? "Stop" : "GoOn"; });
 
 // The program itself: Web page mode chosen, Exit, started again: the mode is
 // still on, in the registry and in the next conversion.
