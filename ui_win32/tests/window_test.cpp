@@ -825,6 +825,156 @@ TEST_P(CloseDuringConversion, AsksWhetherToStop)
 INSTANTIATE_TEST_SUITE_P(EitherAnswer, CloseDuringConversion, ::testing::Values(Answer::kStop, Answer::kGoOn),
                          [](const auto& param_info) { return param_info.param == Answer::kStop ? "Stop" : "GoOn"; });
 
+// A window's control, drawn into a bitmap of its size as it paints itself.
+std::vector<std::uint32_t> Drawn(HWND control, SIZE& size)
+{
+    RECT area{};
+    GetClientRect(control, &area);
+    size = {area.right, area.bottom};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = size.cx;
+    info.bmiHeader.biHeight = -size.cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, picture);
+    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    std::vector<std::uint32_t> result(pixels, pixels + size.cx * size.cy);
+    SelectObject(dc, old);
+    DeleteObject(picture);
+    DeleteDC(dc);
+    return result;
+}
+
+// At 200 % (192 dots per inch). Wine takes the screen's density from the
+// registry when a program starts, so the test starts itself again for it
+// with the value set, and puts the value back once that run has ended; in
+// that run it reads the form back. The other window tests, which expect 96,
+// wait meanwhile (they share a resource lock in CTest).
+TEST_F(Win32Window, AtTwiceTheDensityPlacesScaleAndButtonsShowTheirFinerPictures)
+{
+    const wchar_t kDesktop[] = L"Control Panel\\Desktop";
+    if (GetEnvironmentVariableW(L"ZRD_AT_192_DPI", nullptr, 0) == 0) {
+        DWORD before = 0;
+        DWORD size = sizeof(before);
+        const bool had = RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &before,
+                                      &size) == ERROR_SUCCESS;
+        const DWORD dense = 192;
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dense, sizeof(dense)),
+                  ERROR_SUCCESS);
+        SetEnvironmentVariableW(L"ZRD_AT_192_DPI", L"1");
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        zererod::testing::ProgramRun run;
+        run.arguments = {"--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) +
+                         "." + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+        const auto result = RunProgram(std::filesystem::path(self).string(), run);
+        SetEnvironmentVariableW(L"ZRD_AT_192_DPI", nullptr);
+        if (had) {
+            RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &before, sizeof(before));
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
+        }
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+        return;
+    }
+
+    ASSERT_EQ(GetDpiForWindow(window_), 192u) << "the screen's density as the program sees it";
+    const auto scaled = [](RECT place) {
+        return RECT{place.left * 2, place.top * 2, place.right * 2, place.bottom * 2};
+    };
+    const std::pair<int, RECT> cases[] = {
+        {ZRD_ID_PANEL, {0, 0, 529, 41}},
+        {ZRD_ID_OPEN, {8, 8, 33, 33}},
+        {ZRD_ID_CONVERT, {32, 8, 57, 33}},
+        {ZRD_ID_EXIT, {56, 8, 81, 33}},
+    };
+    for (const auto& [id, listed] : cases) {
+        const RECT place = ClientPlace(window_, id);
+        const RECT wanted = scaled(listed);
+        EXPECT_TRUE(EqualRect(&place, &wanted)) << id << ": " << place.left << "," << place.top << " "
+                                                << place.right << "," << place.bottom;
+    }
+    RECT client{};
+    GetClientRect(window_, &client);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    if (area.right - area.left >= 1200 && area.bottom - area.top >= 500) {
+        EXPECT_EQ(client.right, 2 * 536);
+        EXPECT_EQ(client.bottom, 2 * 153);
+    } else {
+        RECT frame{};
+        GetWindowRect(window_, &frame);
+        RECT inside{};
+        IntersectRect(&inside, &frame, &area);
+        EXPECT_TRUE(EqualRect(&inside, &frame)) << "a screen too small for it: made to fit";
+    }
+    const RECT status = ClientPlace(window_, ZRD_ID_STATUS);
+    EXPECT_EQ(status.bottom, client.bottom);
+    EXPECT_EQ(status.bottom - status.top, 2 * 19);
+    const std::pair<int, RECT> labels[] = {{ZRD_ID_TITLE_LABEL, {80, 56, 438, 80}},
+                                           {ZRD_ID_PROJECT_LABEL, {416, 96, 528, 110}}};
+    for (const auto& [id, listed] : labels) {
+        const RECT place = ClientPlace(window_, id);
+        const RECT wanted = scaled(listed);
+        EXPECT_EQ(place.left, wanted.left);
+        EXPECT_EQ(place.top, wanted.top);
+        EXPECT_GE(place.right, wanted.right);
+        EXPECT_GE(place.bottom, wanted.bottom);
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(window_, id), WM_GETFONT, 0, 0)), sizeof(font),
+                   &font);
+        EXPECT_EQ(font.lfHeight, id == ZRD_ID_TITLE_LABEL ? -38 : -22) << "the table's pixel height, doubled";
+    }
+
+    // Each button shows its 32 × 32 picture pixel for pixel, not the 16 × 16
+    // one blown up: the picture drawn in the middle of the button is the
+    // resource's, wherever that is not see-through.
+    const std::pair<int, int> pictures[] = {
+        {ZRD_ID_OPEN, ZRD_BITMAP_OPEN_32}, {ZRD_ID_CONVERT, ZRD_BITMAP_CONVERT_32}, {ZRD_ID_EXIT, ZRD_BITMAP_EXIT_32}};
+    for (const auto& [id, resource] : pictures) {
+        SIZE size{};
+        const std::vector<std::uint32_t> drawn = Drawn(GetDlgItem(window_, id), size);
+        ASSERT_EQ(size.cx, 50);
+        HBITMAP bitmap = static_cast<HBITMAP>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        ASSERT_NE(bitmap, nullptr);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        const COLORREF see_through = GetPixel(dc, 0, 31);
+        int same = 0;
+        int shown = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const COLORREF want = GetPixel(dc, x, y);
+                if (want == see_through) {
+                    continue;
+                }
+                ++shown;
+                const std::uint32_t got = drawn[static_cast<std::size_t>((9 + y) * size.cx + 9 + x)] & 0xFFFFFF;
+                same += got == (static_cast<std::uint32_t>(GetRValue(want)) << 16 |
+                                static_cast<std::uint32_t>(GetGValue(want)) << 8 | GetBValue(want))
+                            ? 1
+                            : 0;
+            }
+        }
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+        EXPECT_GT(shown, 50) << id;
+        EXPECT_EQ(same, shown) << id << ": the picture drawn is not the fine one, one to one";
+    }
+}
+
 // The program itself: Web page mode chosen, Exit, started again: the mode is
 // still on, in the registry and in the next conversion.
 TEST_F(Win32Window, WebPageModeOutlivesTheProgram)
