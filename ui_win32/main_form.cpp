@@ -752,7 +752,71 @@ bool MainForm::ShowBox(const Box& box)
     if (window_ == nullptr) {
         flags |= MB_TASKMODAL;
     }
-    return MessageBoxW(window_, Wide(box.text).c_str(), Wide(box.caption).c_str(), flags) == IDYES;
+    // The system sizes a box to its text and buttons only: a short text
+    // under a longer caption would have the caption cut, the more so where
+    // a window manager draws the title bar with buttons of its own. The box
+    // is widened as it comes up, its contents kept in the middle.
+    HHOOK hook = SetWindowsHookExW(WH_CBT, WidenBox, nullptr, GetCurrentThreadId());
+    const int answer = MessageBoxW(window_, Wide(box.text).c_str(), Wide(box.caption).c_str(), flags);
+    if (hook != nullptr) {
+        UnhookWindowsHookEx(hook);
+    }
+    return answer == IDYES;
+}
+
+LRESULT CALLBACK MainForm::WidenBox(int code, WPARAM w, LPARAM l)
+{
+    if (code == HCBT_ACTIVATE) {
+        auto* box = reinterpret_cast<HWND>(w);
+        wchar_t name[16] = {};
+        GetClassNameW(box, name, 16);
+        if (lstrcmpW(name, L"#32770") == 0) {
+            FitCaption(box);
+        }
+    }
+    return CallNextHookEx(nullptr, code, w, l);
+}
+
+void MainForm::FitCaption(HWND box)
+{
+    const UINT dpi = GetDpiForWindow(box);
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi)) {
+        return;
+    }
+    // The caption in the title bar's font, bold as window managers draw it,
+    // beside an icon and three buttons.
+    metrics.lfCaptionFont.lfWeight = FW_BOLD;
+    HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t caption[256] = {};
+    const int length = GetWindowTextW(box, caption, 256);
+    SIZE text{};
+    GetTextExtentPoint32W(dc, caption, length, &text);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    DeleteObject(font);
+    // A window manager's face may be half as wide again as the system's,
+    // its buttons spaced further apart (openbox's are, under Wine).
+    const int needs = text.cx * 3 / 2 + 2 * GetSystemMetricsForDpi(SM_CXDLGFRAME, dpi) +
+                      6 * GetSystemMetricsForDpi(SM_CXSIZE, dpi) + 4 * GetSystemMetricsForDpi(SM_CXEDGE, dpi);
+    RECT frame{};
+    GetWindowRect(box, &frame);
+    const int wider = needs - (frame.right - frame.left);
+    if (wider <= 0) {
+        return;
+    }
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT place{};
+        GetWindowRect(child, &place);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
+        SetWindowPos(child, nullptr, place.left + wider / 2, place.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(box, nullptr, frame.left - wider / 2, frame.top, frame.right - frame.left + wider,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainForm::RememberWebPageMode(bool on)

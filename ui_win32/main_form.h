@@ -43,6 +43,8 @@ private:
     static LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR data);
     static LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR data);
+    static LRESULT CALLBACK WidenBox(int code, WPARAM w, LPARAM l);
+    static void FitCaption(HWND box);
     static UINT_PTR CALLBACK SaveHook(HWND dialog, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
 

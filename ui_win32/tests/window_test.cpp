@@ -135,7 +135,7 @@ struct Seen {
     std::string cut;
 };
 
-// A message box's caption must fit its title bar beside the close button,
+// A message box's caption must fit its title bar beside its buttons,
 // and its text the static control that shows it, as the system draws them.
 std::string WhatIsCut(HWND box)
 {
@@ -151,8 +151,10 @@ std::string WhatIsCut(HWND box)
     GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &needs);
     RECT frame{};
     GetWindowRect(box, &frame);
-    const int room = frame.right - frame.left - 2 * GetSystemMetrics(SM_CXDLGFRAME) - GetSystemMetrics(SM_CXSIZE) -
-                     2 * GetSystemMetrics(SM_CXEDGE);
+    // A window manager may draw the title bar with its own buttons beside
+    // the caption (openbox: an icon, minimise, maximise and close).
+    const int room = frame.right - frame.left - 2 * GetSystemMetrics(SM_CXDLGFRAME) -
+                     3 * GetSystemMetrics(SM_CXSIZE) - GetSystemMetrics(SM_CXSMICON) - 2 * GetSystemMetrics(SM_CXEDGE);
     if (needs.cx > room) {
         cut += "the caption needs " + std::to_string(needs.cx) + " of " + std::to_string(room) + " pixels; ";
     }
