@@ -419,11 +419,15 @@ struct Machine {
         bool named = false;
         bool custom = false;
         int depth = 0; // brackets open in a custom property's value
-        // The name before a `(`: `url(` holds a URL, whose query the
-        // browser may encode in the page's encoding. `url` is 0 outside one,
-        // 1 before it, 2 in it unquoted, 3 in it as a string.
+        // The name before a `(` (or an at-rule's, from its `@`): `url(`
+        // holds a URL, whose query the browser may encode in the page's
+        // encoding, and so does a string after `@import` or in image-set().
+        // `url` is 0 outside one, 1 before it, 2 in it unquoted, 3 in it as a
+        // string, 4 where a string would be one. `image_set` counts the
+        // brackets open from an image-set's own.
         std::string word;
         int url = 0;
+        int image_set = 0;
         UrlPart part = UrlPart::kDone;
         std::string scheme;
         bool special = true;

@@ -438,6 +438,17 @@ bool Machine::StyleUrl(std::uint32_t c, bool invalid)
     if (s.escape) {
         return false;
     }
+    if (s.url == 4) {
+        // After `@import` or in image-set(...): a string holds a URL.
+        if (IsSpace(c)) {
+            return false;
+        }
+        if (c != '"' && c != '\'') {
+            s.url = 0;
+            return false;
+        }
+        s.url = 1;
+    }
     if (s.url == 1) {
         // `url(`, then white space, then the URL or a string holding it.
         if (IsSpace(c)) {
@@ -518,6 +529,11 @@ void Machine::Style(std::uint32_t c, bool invalid)
         return;
     case Css::kCode:
     case Css::kString:
+        if (s.mode == Css::kCode && s.url == 0 && !s.escape &&
+            ((s.word == "@import" && !IsAlpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') ||
+             (s.image_set == 1 && (c == '"' || c == '\'')))) {
+            s.url = 4; // a string here is a URL
+        }
         if (s.url != 0 && StyleUrl(c, invalid)) {
             return;
         }
@@ -553,12 +569,22 @@ void Machine::Style(std::uint32_t c, bool invalid)
         if (c == '(' && s.word == "url" && s.url == 0) {
             s.url = 1;
         }
+        // In image-set(...), a string (not one inside type(...)) is a URL.
+        if (c == '(' && s.image_set > 0) {
+            ++s.image_set;
+        } else if (c == '(' && (s.word == "image-set" || s.word == "-webkit-image-set")) {
+            s.image_set = 1;
+        } else if (c == ')' && s.image_set > 0) {
+            --s.image_set;
+        } else if (c == '}' || c == ';') {
+            s.image_set = 0;
+        }
         if (IsAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-            if (s.word.size() < 4) {
+            if (s.word.size() < 20) {
                 s.word.push_back(Lower(c));
             }
         } else {
-            s.word.clear();
+            s.word.assign(c == '@' ? 1 : 0, '@');
         }
         if (c == '*' && s.slash) {
             s.mode = Css::kComment;

@@ -318,6 +318,11 @@ TEST(WebConverterTest, WritesAUrlQueryAsTheOriginalPageMadeItSent)
          "</style>",
          "<style>a { b: url(/x?q=" + sent + "&e=%C3%A9#\xE4\xB7\xC2) }\nc { d: URL( \"?q=%E0%B9%84%C3%A9x\\41 z%C3%A9\" ) }"
          "</style>"},
+        {"strings that are URLs: after @import, in image-set()",
+         "<style>@import \"a?" + thai + "\"; @IMPORT'b?" + thai + "'; x { y: image-set(\"c?" + thai + "\" 1x, \"d?" +
+             thai + "\" type(\"e?" + thai + "\")); z: \"f?" + thai + "\" } @importx \"g?" + thai + "\"</style>",
+         "<style>@import \"a?" + sent + "\"; @IMPORT'b?" + sent + "'; x { y: image-set(\"c?" + sent + "\" 1x, \"d?" +
+             sent + "\" type(\"e?\xE4\xB7\xC2\")); z: \"f?\xE4\xB7\xC2\" } @importx \"g?\xE4\xB7\xC2\"</style>"},
         {"what holds no query of a url()",
          "<style>a { b: url(data:x?" + thai + "); c: url(/" + thai + "?\\41); content: \"url(?" + thai +
              ")\" } /* url(?" + thai + ") */ myurl(?" + thai + ")</style><p style=\"b: url(?" + thai + ")\">",
