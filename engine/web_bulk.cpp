@@ -463,9 +463,10 @@ const std::uint8_t* Machine::QueryLimit(const std::uint8_t* p, const std::uint8_
 {
     // The run starts in text, so a `?` before it lies in no tag and says
     // nothing; one in a tag after it may begin the query of a URL, whose
-    // characters outside ASCII only the one-at-a-time path writes (as
-    // percent escapes). The run stops short of the first such byte after a
-    // `?`; tags with queries in ASCII, and Thai text, stay on it.
+    // characters outside ASCII, and references to them, only the
+    // one-at-a-time path writes (as percent escapes). The run stops short of
+    // the first such byte or `&` after a `?`; tags with queries in ASCII
+    // (`&amp;` and `&name=` among them), and Thai text, stay on it.
     constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
     if (offset >= query_limit || offset > query_scanned) {
         query_limit = kNoLimit;

@@ -363,9 +363,10 @@ struct Machine {
         std::size_t bytes = 0; // their size as written in a value that is no URL
     } held_content;
     // The bulk text path stops short of this input offset: the first byte
-    // from 0x80 up after a `?` (which may lie in a URL's query), looked for
-    // up to `query_scanned`; `query_open` when a `?` came with no such byte
-    // after it yet.
+    // from 0x80 up, or `&` that may begin a reference to such a character,
+    // after a `?` (which may lie in a URL's query), looked for up to
+    // `query_scanned`; `query_open` when a `?` came with no such byte after
+    // it yet.
     std::uint64_t query_limit = ~std::uint64_t{0};
     std::uint64_t query_scanned = 0;
     bool query_open = false;
