@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/character_references.h"
 #include "engine/charset_declarations.h"
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
@@ -428,15 +429,44 @@ int RewriteMeta(const std::uint8_t* tag, std::size_t length, std::string& out)
     return RewriteMetaDeclaration(out);
 }
 
+// Whether the bytes after an `&` at `p` may be a reference the
+// one-at-a-time path writes as percent escapes in a query: numeric ones, and
+// names of those the converter knows (EndQueryReference). Cut off by `end`,
+// they may.
+[[gnu::always_inline]] inline bool MayReferToNonAscii(const std::uint8_t* p, const std::uint8_t* end)
+{
+    if (p < end && *p == '#') {
+        return true;
+    }
+    if (end - p >= 4 && std::memcmp(p, "amp;", 4) == 0) {
+        return false; // the commonest by far
+    }
+    EntityName name;
+    while (p < end && name.length <= EntityName::kMaxLength && (IsAlpha(*p) || (*p >= '0' && *p <= '9'))) {
+        if (name.length < EntityName::kMaxLength) {
+            name.bytes[name.length] = *p;
+        }
+        ++name.length;
+        ++p;
+    }
+    if (p >= end) {
+        return true;
+    }
+    std::uint8_t byte = 0;
+    return name.length >= 2 && name.length <= EntityName::kMaxLength && *p != '=' &&
+           LookUpNamedEntity(name, byte) != 0;
+}
+
 } // namespace
 
 const std::uint8_t* Machine::QueryLimit(const std::uint8_t* p, const std::uint8_t* end)
 {
     // The run starts in text, so a `?` before it lies in no tag and says
     // nothing; one in a tag after it may begin the query of a URL, whose
-    // characters outside ASCII only the one-at-a-time path writes (as
-    // percent escapes). The run stops short of the first such byte after a
-    // `?`; tags with queries in ASCII, and Thai text, stay on it.
+    // characters outside ASCII, and references to them, only the
+    // one-at-a-time path writes (as percent escapes). The run stops short of
+    // the first such byte or `&` after a `?`; tags with queries in ASCII
+    // (`&amp;` and `&name=` among them), and Thai text, stay on it.
     constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
     if (offset >= query_limit || offset > query_scanned) {
         query_limit = kNoLimit;
@@ -455,19 +485,48 @@ const std::uint8_t* Machine::QueryLimit(const std::uint8_t* p, const std::uint8_
                 q = static_cast<const std::uint8_t*>(question) + 1;
                 query_open = true;
             }
-            // Eight bytes at a time: ASCII queries run long.
-            while (end - q >= 8) {
+            // Eight bytes at a time: ASCII queries run long. The bytes from
+            // 0x80 up and the `&`s are marked (with some bytes after an `&`
+            // that are neither, told apart below), each looked at in turn.
+            const std::uint8_t* found = nullptr;
+#ifdef ZRD_HAVE_SSE2
+            // Sixteen at a time where the vector unit does it, marked exactly.
+            const __m128i ampersand = _mm_set1_epi8('&');
+            while (found == nullptr && end - q >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, ampersand))));
+                for (; marked != 0; marked &= marked - 1) {
+                    const std::uint8_t* const at = q + std::countr_zero(marked);
+                    if (*at >= 0x80 || MayReferToNonAscii(at + 1, end)) {
+                        found = at;
+                        break;
+                    }
+                }
+                q += 16;
+            }
+#endif
+            while (found == nullptr && end - q >= 8 && std::endian::native == std::endian::little) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, q, 8);
-                if ((word & 0x8080808080808080u) != 0) {
-                    break;
+                const std::uint64_t ampersands = word ^ 0x2626262626262626u;
+                std::uint64_t marked =
+                    (word | ((ampersands - 0x0101010101010101u) & ~ampersands)) & 0x8080808080808080u;
+                for (; marked != 0; marked &= marked - 1) {
+                    const std::uint8_t* const at = q + std::countr_zero(marked) / 8;
+                    if (*at >= 0x80 || (*at == '&' && MayReferToNonAscii(at + 1, end))) {
+                        found = at;
+                        break;
+                    }
                 }
                 q += 8;
             }
-            while (q < end && *q < 0x80) {
-                ++q;
+            for (; found == nullptr && q < end; ++q) {
+                if (*q >= 0x80 || (*q == '&' && MayReferToNonAscii(q + 1, end))) {
+                    found = q;
+                }
             }
-            if (q < end) {
+            if (found != nullptr) {
+                q = found;
                 query_limit = offset + static_cast<std::uint64_t>(q - p);
                 break;
             }
@@ -780,6 +839,11 @@ const std::uint8_t* Machine::TextRun(const std::uint8_t* p, const std::uint8_t* 
                 const std::uint8_t* const closing = t + 2 + length;
                 if (closing < end && t[1] == '/' && NameIs(t + 2, length, tag_name) &&
                     kTagByte[*closing] <= kGreaterByte) {
+                    const auto content = static_cast<std::size_t>(t - tag_end);
+                    if (kind == Element::kStyle && std::memchr(tag_end, '\\', content) != nullptr &&
+                        std::memchr(tag_end, '?', content) != nullptr) {
+                        break; // an escape may stand in a url()'s query (Machine::StyleUrl)
+                    }
                     const std::uint8_t* name_end = nullptr;
                     after = walk_tag(t + 2, name_end);
                     break;
@@ -926,6 +990,9 @@ void Machine::Finish()
     if (needed > 0) {
         needed = 0;
         Char(kReplacement, true);
+    }
+    if (!css.escape_held.empty()) {
+        EndStyleEscape();
     }
     if (capture != Capture::kOff) {
         capture = Capture::kTag; // an unfinished tag is not a declaration

@@ -233,8 +233,10 @@ inline constexpr std::size_t kMaxOpen = 512;
 
 // An attribute whose value is a URL, or holds URLs: the browser encodes
 // the non-ASCII of a query in the page's encoding, so that part is written
-// as UTF-8 percent escapes, which it sends as they are.
-enum class Url : std::uint8_t { kOff, kOne, kSrcset, kRefresh };
+// as UTF-8 percent escapes, which it sends as they are. kList: URLs
+// separated by white space (ping). kHeld: a meta tag's content before any
+// http-equiv, held with the tag until its end says whether it is a refresh.
+enum class Url : std::uint8_t { kOff, kOne, kSrcset, kList, kRefresh, kHeld };
 // Where a URL attribute's value stands.
 enum class UrlPart : std::uint8_t {
     kDone,        // nothing more to look at (a refresh that names no URL)
@@ -339,14 +341,32 @@ struct Machine {
         bool time_seen = false;  // meta refresh: a digit or dot of the delay came
         bool time_ended = false; // ... and white space after it
         std::string prefix;    // meta refresh: what may be `url=`
-        std::string reference; // in a query: a numeric reference being read
+        std::string reference; // in a query: a character reference being read
         bool tracking_equiv = false;
+        bool equiv_seen = false; // the tag's http-equiv has had its value
         std::string equiv;
     } url;
+    // A meta tag's content held (Url::kHeld): its characters, each with
+    // whether it stands for broken UTF-8 and where it stood, and where in
+    // the captured tag they go. Bounded by the capture's size.
+    struct HeldCharacter {
+        std::uint32_t c;
+        bool invalid;
+        std::uint64_t line;
+        std::uint64_t column;
+    };
+    struct {
+        bool active = false;
+        bool splicing = false; // written into the captured tag past its limit
+        std::size_t at = 0;
+        std::vector<HeldCharacter> characters;
+        std::size_t bytes = 0; // their size as written in a value that is no URL
+    } held_content;
     // The bulk text path stops short of this input offset: the first byte
-    // from 0x80 up after a `?` (which may lie in a URL's query), looked for
-    // up to `query_scanned`; `query_open` when a `?` came with no such byte
-    // after it yet.
+    // from 0x80 up, or `&` that may begin a reference to such a character,
+    // after a `?` (which may lie in a URL's query), looked for up to
+    // `query_scanned`; `query_open` when a `?` came with no such byte after
+    // it yet.
     std::uint64_t query_limit = ~std::uint64_t{0};
     std::uint64_t query_scanned = 0;
     bool query_open = false;
@@ -400,6 +420,19 @@ struct Machine {
         bool named = false;
         bool custom = false;
         int depth = 0; // brackets open in a custom property's value
+        // The name before a `(` (or an at-rule's, from its `@`): `url(`
+        // holds a URL, whose query the browser may encode in the page's
+        // encoding, and so does a string after `@import` or in image-set().
+        // `url` is 0 outside one, 1 before it, 2 in it unquoted, 3 in it as a
+        // string, 4 where a string would be one. `image_set` counts the
+        // brackets open from an image-set's own.
+        std::string word;
+        int url = 0;
+        int image_set = 0;
+        UrlPart part = UrlPart::kDone;
+        std::string scheme;
+        bool special = true;
+        std::string escape_held; // in a query: a backslash escape being read
     } css;
 
     // ---- output -------------------------------------------------------
@@ -467,13 +500,20 @@ struct Machine {
     // Writes `c` as the percent escapes of its UTF-8 bytes.
     void PutPercentEscapes(std::uint32_t c);
 
-    // A numeric reference begun in a query ends before `c` (or at the
+    // A character reference begun in a query ends before `c` (or at the
     // value's end, c == 0): written as escapes if it stands for a character
     // outside ASCII, else as it came. Returns whether `c` was its `;`.
     bool EndQueryReference(std::uint32_t c);
 
     // The end of an attribute value.
     void ValueEnded();
+
+    // What a URL value still holds at its end (a reference, `url`).
+    void EndUrlValue();
+
+    // Writes the held content of a meta tag into the captured tag, as a
+    // refresh's URL if the tag said it is one.
+    void WriteHeldContent();
 
     // Where the bulk text path must stop, from `p` (input offset `at`) on.
     const std::uint8_t* QueryLimit(const std::uint8_t* p, const std::uint8_t* end);
@@ -537,6 +577,14 @@ struct Machine {
     // An ASCII character of a style sheet's code: follows its declarations
     // far enough to tell a custom property's value.
     void StyleDeclaration(std::uint32_t c);
+
+    // A character of a style sheet's `url(...)` (css.url set): returns
+    // whether it was written here; if not, Style writes it as elsewhere.
+    bool StyleUrl(std::uint32_t c, bool invalid);
+
+    // An escape held in a url()'s query is written: as percent escapes
+    // (returns true) if it stands for a character outside ASCII.
+    bool EndStyleEscape();
 
     // ---- driving --------------------------------------------------------
 

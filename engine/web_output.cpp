@@ -11,7 +11,7 @@ void Machine::Put(std::uint8_t b)
 {
     if (capture != Capture::kOff) {
         tag.push_back(static_cast<char>(b));
-        if (tag.size() >= kMaxCapture) {
+        if (tag.size() + held_content.bytes >= kMaxCapture && !held_content.splicing) {
             capture = Capture::kTag; // too long to be rewritten
             FlushCapture();
         }
@@ -161,6 +161,9 @@ void Machine::StartCapture(Capture kind)
 
 void Machine::FlushCapture()
 {
+    if (held_content.active) {
+        WriteHeldContent();
+    }
     const Capture kind = capture;
     capture = Capture::kOff;
     if (kind == Capture::kMeta && !tag.empty() && tag.back() == '>') {

@@ -371,6 +371,151 @@ void Machine::StyleDeclaration(std::uint32_t c)
     }
 }
 
+namespace {
+
+bool IsHex(std::uint32_t c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+} // namespace
+
+bool Machine::EndStyleEscape()
+{
+    auto& s = css;
+    if (s.escape_held.size() > 1) {
+        std::uint32_t n = 0;
+        for (const char d : std::string_view(s.escape_held).substr(1)) {
+            n = n * 16 + static_cast<std::uint32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+        }
+        if (n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
+            n = kReplacement;
+        }
+        if (n >= 0x80) {
+            PutPercentEscapes(n);
+            s.escape_held.clear();
+            return true;
+        }
+    }
+    Put(s.escape_held);
+    s.escape_held.clear();
+    return false;
+}
+
+bool Machine::StyleUrl(std::uint32_t c, bool invalid)
+{
+    auto& s = css;
+    if (!s.escape_held.empty()) {
+        // An escape in a query: the browser reads the character it stands
+        // for into the URL.
+        if (IsHex(c) && s.escape_held.size() < 7) {
+            s.escape_held.push_back(static_cast<char>(c));
+            return true;
+        }
+        if (s.escape_held.size() == 1) {
+            s.escape_held.clear();
+            if (c >= 0x80) {
+                if (invalid) {
+                    ++stats.invalid;
+                }
+                PutPercentEscapes(c);
+                return true;
+            }
+            Put('\\');
+            s.escape = true; // the character escaped, written as it came
+            return false;
+        }
+        // A white space character ends a hex escape, as part of it: it goes
+        // with the escape.
+        if (!EndStyleEscape() && IsSpace(c)) {
+            Put(static_cast<std::uint8_t>(c));
+            return true;
+        }
+        if (IsSpace(c)) {
+            return true;
+        }
+    }
+    if (s.escape) {
+        return false;
+    }
+    if (s.url == 4) {
+        // After `@import` or in image-set(...): a string holds a URL.
+        if (IsSpace(c)) {
+            return false;
+        }
+        if (c != '"' && c != '\'') {
+            s.url = 0;
+            return false;
+        }
+        s.url = 1;
+    }
+    if (s.url == 1) {
+        // `url(`, then white space, then the URL or a string holding it.
+        if (IsSpace(c)) {
+            return false;
+        }
+        if (c == ')') {
+            s.url = 0;
+            return false;
+        }
+        s.url = c == '"' || c == '\'' ? 3 : 2;
+        s.part = UrlPart::kScheme;
+        s.scheme.clear();
+        s.special = true;
+        if (s.url == 3) {
+            return false; // the quote
+        }
+    }
+    if ((s.url == 2 && (c == ')' || IsSpace(c))) || (s.url == 3 && (c == s.quote || c == '\n'))) {
+        s.url = 0;
+        return false;
+    }
+    switch (s.part) {
+    case UrlPart::kScheme:
+        if ((IsAlpha(c) || (!s.scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) &&
+            s.scheme.size() < 16) {
+            s.scheme.push_back(Lower(c));
+            return false;
+        }
+        if (c == ':' && !s.scheme.empty()) {
+            s.special = s.scheme == "http" || s.scheme == "https" || s.scheme == "ftp" || s.scheme == "file";
+            s.part = UrlPart::kPath;
+            return false;
+        }
+        s.part = UrlPart::kPath;
+        [[fallthrough]];
+    case UrlPart::kPath:
+        if (c == '?') {
+            s.part = UrlPart::kQuery;
+        } else if (c == '#') {
+            s.part = UrlPart::kFragment;
+        }
+        return false;
+    case UrlPart::kQuery:
+        if (c == '#') {
+            s.part = UrlPart::kFragment;
+            return false;
+        }
+        if (!s.special) {
+            return false;
+        }
+        if (c == '\\') {
+            s.escape_held.assign(1, '\\');
+            return true;
+        }
+        if (c >= 0x80) {
+            if (invalid) {
+                ++stats.invalid;
+            }
+            PutPercentEscapes(c);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 void Machine::Style(std::uint32_t c, bool invalid)
 {
     auto& s = css;
@@ -384,6 +529,14 @@ void Machine::Style(std::uint32_t c, bool invalid)
         return;
     case Css::kCode:
     case Css::kString:
+        if (s.mode == Css::kCode && s.url == 0 && !s.escape &&
+            ((s.word == "@import" && !IsAlpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') ||
+             (s.image_set == 1 && (c == '"' || c == '\'')))) {
+            s.url = 4; // a string here is a URL
+        }
+        if (s.url != 0 && StyleUrl(c, invalid)) {
+            return;
+        }
         if (s.escape) {
             s.escape = false;
             Out(c, Escape::kStyleEscaped, invalid);
@@ -396,6 +549,7 @@ void Machine::Style(std::uint32_t c, bool invalid)
         }
         if (c >= 0x80) {
             s.slash = false;
+            s.word.assign(1, '-'); // part of a name other than url
             if (s.mode == Css::kCode && !s.custom) {
                 // Part of a name: a custom property's, after its `--`.
                 s.named = s.named || s.dashes == 2;
@@ -412,6 +566,26 @@ void Machine::Style(std::uint32_t c, bool invalid)
             return;
         }
         StyleDeclaration(c);
+        if (c == '(' && s.word == "url" && s.url == 0) {
+            s.url = 1;
+        }
+        // In image-set(...), a string (not one inside type(...)) is a URL.
+        if (c == '(' && s.image_set > 0) {
+            ++s.image_set;
+        } else if (c == '(' && (s.word == "image-set" || s.word == "-webkit-image-set")) {
+            s.image_set = 1;
+        } else if (c == ')' && s.image_set > 0) {
+            --s.image_set;
+        } else if (c == '}' || c == ';') {
+            s.image_set = 0;
+        }
+        if (IsAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            if (s.word.size() < 20) {
+                s.word.push_back(Lower(c));
+            }
+        } else {
+            s.word.assign(c == '@' ? 1 : 0, '@');
+        }
         if (c == '*' && s.slash) {
             s.mode = Css::kComment;
             s.star = false;

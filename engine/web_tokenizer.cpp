@@ -1,6 +1,7 @@
 // The web converter's HTML tokenizer, one character at a time: where each
 // character stands in the page, and so how it is written.
 
+#include "engine/character_references.h"
 #include "engine/web_machine.h"
 
 namespace zererod::engine::page {
@@ -101,17 +102,30 @@ void Machine::AttributeNamed()
     url.tracking_equiv = false;
     url.kind = Url::kOff;
     if (!end_tag) {
+        // background loads an image, longdesc is resolved for a script
+        // reading it, and ping is posted to on a click: all in the page's
+        // encoding. (manifest, itemtype and itemid no browser resolves.)
         if (IsOneOf(attribute, {"href", "src", "action", "formaction", "poster", "cite", "xlink:href"}) ||
-            (attribute == "data" && name == "object")) {
+            (attribute == "data" && name == "object") ||
+            (attribute == "background" && IsOneOf(name, {"body", "table", "thead", "tbody", "tfoot", "tr", "td", "th"})) ||
+            (attribute == "longdesc" && IsOneOf(name, {"img", "frame", "iframe"}))) {
             url.kind = Url::kOne;
         } else if (attribute == "srcset" || attribute == "imagesrcset") {
             url.kind = Url::kSrcset;
-        } else if (element == Element::kMeta && attribute == "http-equiv") {
+        } else if (attribute == "ping" && (name == "a" || name == "area")) {
+            url.kind = Url::kList;
+        } else if (element == Element::kMeta && attribute == "http-equiv" && !url.equiv_seen) {
+            // Browsers take a tag's first attribute of a name.
             url.tracking_equiv = true;
             url.equiv.clear();
         } else if (element == Element::kMeta && attribute == "content" && url.equiv == "refresh") {
             // Browsers compare http-equiv as a whole, in any case.
             url.kind = Url::kRefresh;
+        } else if (element == Element::kMeta && attribute == "content" && !url.equiv_seen &&
+                   capture == Capture::kMeta && held_content.characters.empty()) {
+            // An http-equiv may still make it a refresh: held with the tag.
+            url.kind = Url::kHeld;
+            held_content.active = true;
         }
         url.part = url.kind == Url::kRefresh ? UrlPart::kRefreshTime : UrlPart::kLead;
         url.scheme.clear();
@@ -156,6 +170,25 @@ void Machine::AttributeValue(std::uint32_t c, bool invalid)
     }
     if (url.tracking_equiv && url.equiv.size() < 16) {
         url.equiv.push_back(c < 0x80 ? Lower(c) : '\x01');
+    }
+    if (url.kind == Url::kHeld) {
+        if (held_content.characters.empty()) {
+            held_content.at = tag.size(); // after the quote, if any
+        }
+        held_content.characters.push_back({c, invalid, char_line, char_column});
+        // Counted as the bytes it would be written as, so that the tag is
+        // too long to be held just where it would be otherwise.
+        std::size_t digits = 1;
+        for (std::uint32_t n = invalid ? kReplacement : c; n >= 10; n /= 10) {
+            ++digits;
+        }
+        held_content.bytes += c < 0x80 || (!invalid && Windows874Byte(c) != 0) ? 1 : 3 + digits;
+        if (tag.size() + held_content.bytes >= kMaxCapture) {
+            // Too long to be held: the tag goes out as it came.
+            capture = Capture::kTag;
+            FlushCapture();
+        }
+        return;
     }
     if (url.kind != Url::kOff) {
         UrlValue(c, invalid);
@@ -222,9 +255,32 @@ void Machine::PutPercentEscapes(std::uint32_t c)
 
 bool Machine::EndQueryReference(std::uint32_t c)
 {
+    const std::string_view written = url.reference;
+    if (written.size() >= 2 && written[1] != '#') {
+        // A name. Those the converter knows are HTML's Latin-1 ones, which
+        // browsers take without a `;` too, but not in an attribute value
+        // where `=` or a letter or digit follows (`?a=1&copy=2` stays as it
+        // is). A longer name a browser knows goes on in letters or digits,
+        // so one read whole here is the name it reads too.
+        const std::string_view letters = written.substr(1);
+        EntityName entity;
+        std::uint8_t byte = 0;
+        if (c != '=' && letters.size() <= EntityName::kMaxLength) {
+            std::copy(letters.begin(), letters.end(), entity.bytes);
+            entity.length = letters.size();
+        }
+        if (entity.length == 0 || LookUpNamedEntity(entity, byte) == 0) {
+            Put(written);
+            url.reference.clear();
+            return false;
+        }
+        // Each such name's code point is its byte.
+        PutPercentEscapes(byte);
+        url.reference.clear();
+        return c == ';';
+    }
     // `&#` then digits, or `&#x` then hex digits; browsers take it without
     // its `;` too.
-    const std::string_view written = url.reference;
     const bool hex = written.size() > 2 && (written[2] | 0x20) == 'x';
     const std::size_t digits = written.size() - (hex ? 3 : 2);
     if (written.size() < 2 || digits == 0) {
@@ -335,19 +391,26 @@ void Machine::UrlValue(std::uint32_t c, bool invalid)
         case UrlPart::kPath:
         case UrlPart::kQuery:
         case UrlPart::kFragment:
-            if (url.kind == Url::kSrcset && IsSpace(c)) {
-                // The URL ends; a comma it ends with ends its candidate.
-                url.part = url.comma ? UrlPart::kLead : UrlPart::kDescriptors;
+            if ((url.kind == Url::kSrcset || url.kind == Url::kList) && IsSpace(c)) {
+                // The URL ends, and a reference with it; in a srcset, a
+                // comma it ends with ends its candidate.
+                if (!url.reference.empty()) {
+                    EndQueryReference(c);
+                }
+                url.part = url.kind == Url::kList || url.comma ? UrlPart::kLead : UrlPart::kDescriptors;
                 Put(static_cast<std::uint8_t>(c));
                 return;
             }
             url.comma = c == ',';
             if (url.part == UrlPart::kQuery && url.special) {
                 if (!url.reference.empty()) {
-                    const bool more = url.reference.size() == 1   ? c == '#'
-                                      : url.reference.size() == 2 ? (c | 0x20) == 'x' || (c >= '0' && c <= '9')
-                                      : (url.reference[2] | 0x20) == 'x' ? IsHexDigit(c)
-                                                                          : c >= '0' && c <= '9';
+                    const std::string& r = url.reference;
+                    const bool digit = c >= '0' && c <= '9';
+                    const bool more = r.size() == 1         ? c == '#' || IsAlpha(c) || digit
+                                      : r[1] != '#'         ? IsAlpha(c) || digit
+                                      : r.size() == 2       ? (c | 0x20) == 'x' || digit
+                                      : (r[2] | 0x20) == 'x' ? IsHexDigit(c)
+                                                             : digit;
                     if (more && url.reference.size() < 16) {
                         url.reference.push_back(static_cast<char>(c));
                         return;
@@ -388,9 +451,8 @@ void Machine::UrlValue(std::uint32_t c, bool invalid)
     }
 }
 
-void Machine::ValueEnded()
+void Machine::EndUrlValue()
 {
-    tracking_type = false;
     if (url.kind != Url::kOff && !url.reference.empty()) {
         EndQueryReference(0);
     }
@@ -398,8 +460,60 @@ void Machine::ValueEnded()
         Put(url.prefix);
         url.prefix.clear();
     }
+}
+
+void Machine::ValueEnded()
+{
+    tracking_type = false;
+    EndUrlValue();
     url.kind = Url::kOff;
+    url.equiv_seen = url.equiv_seen || url.tracking_equiv;
     url.tracking_equiv = false;
+}
+
+void Machine::WriteHeldContent()
+{
+    held_content.active = false;
+    // Written where the value stood, before the rest of the tag, however
+    // long: the tag may be flushed while another value is being read, whose
+    // state is kept aside.
+    const auto attribute_url = url;
+    const std::uint64_t at_line = char_line;
+    const std::uint64_t at_column = char_column;
+    const std::size_t at = held_content.characters.empty() ? tag.size() : held_content.at;
+    std::string rest = tag.substr(at);
+    tag.resize(at);
+    held_content.splicing = true;
+    const bool refresh = url.equiv == "refresh";
+    url.kind = refresh ? Url::kRefresh : Url::kOff;
+    url.part = UrlPart::kRefreshTime;
+    url.scheme.clear();
+    url.prefix.clear();
+    url.reference.clear();
+    url.special = true;
+    url.comma = false;
+    url.time_seen = false;
+    url.time_ended = false;
+    for (const HeldCharacter& h : held_content.characters) {
+        char_line = h.line;
+        char_column = h.column;
+        if (refresh) {
+            UrlValue(h.c, h.invalid);
+        } else {
+            Out(h.c, Escape::kReference, h.invalid);
+        }
+    }
+    EndUrlValue();
+    held_content.splicing = false;
+    held_content.characters.clear();
+    held_content.bytes = 0;
+    tag += rest;
+    url = attribute_url;
+    if (url.kind == Url::kHeld) {
+        url.kind = Url::kOff; // the rest of it goes out as it comes
+    }
+    char_line = at_line;
+    char_column = at_column;
 }
 
 void Machine::NameEnded()
@@ -655,6 +769,7 @@ void Machine::StartTag(bool closing, std::uint32_t c)
     tag_names_charset = false;
     url.kind = Url::kOff;
     url.tracking_equiv = false;
+    url.equiv_seen = false;
     url.equiv.clear();
     name.clear();
     AppendName(name, c);

@@ -271,13 +271,74 @@ TEST(WebConverterTest, WritesAUrlQueryAsTheOriginalPageMadeItSent)
         {"meta content that is no refresh URL",
          "<meta name=x content=\"5; ?" + thai + "\"><meta http-equiv=refresh content=\"?" + thai + "\">",
          "<meta name=x content=\"5; ?\xE4\xB7\xC2\"><meta http-equiv=refresh content=\"?\xE4\xB7\xC2\">"},
+        // Named references as browsers read them in an attribute value:
+        // with or without `;`, but not before `=`, a letter or a digit.
+        // Those the converter does not know (&notin;, &nbsp;) stay.
+        {"named references to characters outside ASCII",
+         "<a href=\"/&eacute;?a=&eacute;&b=&eacute&c=&eacutex&d=&copy=2&e=&not;&f=&notin;&g=&amp;&nbsp;&Eacute;"
+         "&h=&EACUTE;&i=&iexcl#&eacute;\">",
+         "<a href=\"/&eacute;?a=%C3%A9&b=%C3%A9&c=&eacutex&d=&copy=2&e=%C2%AC&f=&notin;&g=&amp;&nbsp;%C3%89"
+         "&h=&EACUTE;&i=%C2%A1#&eacute;\">"},
+        {"references at a URL's end",
+         "<img srcset=\"a?&eacute 1x, b?&#233 2x\"><a href=?&copy><a href='?&copy'>",
+         "<img srcset=\"a?%C3%A9 1x, b?%C3%A9 2x\"><a href=?%C2%A9><a href='?%C2%A9'>"},
+        {"each URL of a ping", "<a ping=\"a?" + thai + "  b?q=1&eacute;\tc\"><AREA PING=?" + thai + ">",
+         "<a ping=\"a?" + sent + "  b?q=1%C3%A9\tc\"><AREA PING=?" + sent + ">"},
+        {"background, longdesc",
+         "<body background=\"?" + thai + "\"><table background=\"?" + thai + "\"><tr background=?" + thai +
+             "><td background=\"?" + thai + "\"><img longdesc=\"?" + thai + "\"><iframe longdesc=\"?" + thai +
+             "\"></iframe>",
+         "<body background=\"?" + sent + "\"><table background=\"?" + sent + "\"><tr background=?" + sent +
+             "><td background=\"?" + sent + "\"><img longdesc=\"?" + sent + "\"><iframe longdesc=\"?" + sent +
+             "\"></iframe>"},
+        {"attributes no browser resolves there",
+         "<div background=\"?" + thai + "\"><a longdesc=\"?" + thai + "\"><p ping=\"?" + thai +
+             "\"><html manifest=\"?" + thai + "\"><b itemtype=\"?" + thai + "\">",
+         "<div background=\"?\xE4\xB7\xC2\"><a longdesc=\"?\xE4\xB7\xC2\"><p ping=\"?\xE4\xB7\xC2\">"
+         "<html manifest=\"?\xE4\xB7\xC2\"><b itemtype=\"?\xE4\xB7\xC2\">"},
+        // The content is held until the tag's end says whether it is a
+        // refresh; browsers take the first http-equiv.
+        {"a refresh whose content comes first",
+         "<meta content=\"5; url=/r?" + thai + "&eacute;\" http-equiv=\"refresh\"><META CONTENT = '0;?" + thai +
+             "' name=x HTTP-EQUIV = Refresh><meta http-equiv=refresh http-equiv=x content=\"0;?" + thai + "\">",
+         "<meta content=\"5; url=/r?" + sent + "%C3%A9\" http-equiv=\"refresh\"><META CONTENT = '0;?" + sent +
+             "' name=x HTTP-EQUIV = Refresh><meta http-equiv=refresh http-equiv=x content=\"0;?" + sent + "\">"},
+        {"content before another http-equiv, or none",
+         "<meta content=\"0;?" + thai + "&eacute;\" http-equiv=x http-equiv=refresh><meta content=\"0;?" + thai +
+             "\xC3\xA9\" name=y>",
+         "<meta content=\"0;?\xE4\xB7\xC2&eacute;\" http-equiv=x http-equiv=refresh><meta content=\"0;?"
+         "\xE4\xB7\xC2&#233;\" name=y>"},
+        {"a content too long to be held goes out as it came",
+         "<meta content=\"0;?" + thai + std::string(4100, 'x') + "\" http-equiv=refresh>",
+         "<meta content=\"0;?\xE4\xB7\xC2" + std::string(4100, 'x') + "\" http-equiv=refresh>"},
+        // Chromium resolves these in the page's encoding (Firefox always in
+        // UTF-8); escapes standing for such characters are read into the URL.
+        {"url() in a style element",
+         "<style>a { b: url(/x?q=" + thai + "&e=\xC3\xA9#" + thai + ") }\nc { d: URL( \"?q=\\E44 \\e9x\\41 z\\\xC3\xA9\" ) }"
+         "</style>",
+         "<style>a { b: url(/x?q=" + sent + "&e=%C3%A9#\xE4\xB7\xC2) }\nc { d: URL( \"?q=%E0%B9%84%C3%A9x\\41 z%C3%A9\" ) }"
+         "</style>"},
+        {"strings that are URLs: after @import, in image-set()",
+         "<style>@import \"a?" + thai + "\"; @IMPORT'b?" + thai + "'; x { y: image-set(\"c?" + thai + "\" 1x, \"d?" +
+             thai + "\" type(\"e?" + thai + "\")); z: \"f?" + thai + "\" } @importx \"g?" + thai + "\"</style>",
+         "<style>@import \"a?" + sent + "\"; @IMPORT'b?" + sent + "'; x { y: image-set(\"c?" + sent + "\" 1x, \"d?" +
+             sent + "\" type(\"e?\xE4\xB7\xC2\")); z: \"f?\xE4\xB7\xC2\" } @importx \"g?\xE4\xB7\xC2\"</style>"},
+        {"what holds no query of a url()",
+         "<style>a { b: url(data:x?" + thai + "); c: url(/" + thai + "?\\41); content: \"url(?" + thai +
+             ")\" } /* url(?" + thai + ") */ myurl(?" + thai + ")</style><p style=\"b: url(?" + thai + ")\">",
+         "<style>a { b: url(data:x?\xE4\xB7\xC2); c: url(/\xE4\xB7\xC2?\\41); content: \"url(?\xE4\xB7\xC2)\" } "
+         "/* url(?\xE4\xB7\xC2) */ myurl(?\xE4\xB7\xC2)</style><p style=\"b: url(?\xE4\xB7\xC2)\">"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Body(c.input), c.output) << c.what;
+        const std::string page = std::string(kDeclared) + std::string(3000, 'a') + c.input;
         for (const ScanLevel level : {ScanLevel::kPortable, BestScanLevel()}) {
-            EXPECT_EQ(Streamed(std::string(kDeclared) + std::string(3000, 'a') + c.input, 3, nullptr, level),
-                      std::string(kRewritten) + std::string(3000, 'a') + c.output)
-                << c.what;
+            // A few bytes at a time, and whole, where the bulk path takes
+            // tags in ASCII as they are.
+            for (const std::size_t chunk : {std::size_t{3}, page.size()}) {
+                EXPECT_EQ(Streamed(page, chunk, nullptr, level), std::string(kRewritten) + std::string(3000, 'a') + c.output)
+                    << c.what << ", chunk " << chunk;
+            }
         }
     }
 }
@@ -592,6 +653,11 @@ TEST_P(WebConverterAt, GivesTheReferenceBytesAndCounts)
         "<a href=\"/s?q=" + thai + "#" + thai + "\" title=\"" + thai + "\">" + thai + "?" + thai + "</a>",
         "<img alt=\"?" + thai + "\" srcset=\"a?q=1 1x, b?" + thai + "&#233; 2x\" src=x?" + thai + ">",
         "<a href=\"?q=1\">" + thai + "</a><a title=\"x>y\" href=\"?q>" + thai + "\">",
+        // References in ASCII queries, which only the one-at-a-time path
+        // decodes, among those it leaves.
+        "<a href=\"?e=&#233;&amp;b=1&c=2\">&copy;?&amp;</a><a href='?q&amp;x=&eacute'>" + thai + "</a>",
+        "<meta content=\"0; url=?&eacute;\" http-equiv=refresh><meta content=\"?&copy=\" name=x>",
+        "<style>a { b: url(?q=\\E44 ) }</style><style>a { b: url(\\41?q) }</style><style>?\\</style>",
         "<link rel=\"stylesheet " + thai + "\" href=a.css><LINK REL=StyleSheet><lin><line x=1><links>",
         // C1 controls no reference keeps, among a run of references.
         "<p>" + std::string(20, '\xC2') + "\xC2\xA9\xC3\xA9\xC2\xA9\xC2\x85\xC2\xA9\xC3\xA9\xC2\x80\xC2\xA9\xC3\xA9"

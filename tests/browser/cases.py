@@ -49,6 +49,10 @@ _SPECIAL = {
     # a script reads, escape and all. --strict refuses the page.
     'not-kept-controls-and-custom-properties.html': dict(
         may_differ=[r'p#controls(@title|>#text)', r'p#custom>#text']),
+    # The query of these URLs is written as the UTF-8 percent escapes the
+    # original made the browser send: their text differs by design, the
+    # requests they make (compared) do not.
+    'url-attributes.html': dict(may_differ=[r'@(background|longdesc)$'], admitted=False),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
