@@ -1,22 +1,47 @@
 #!/usr/bin/env python3
 """Opens each fixture page and its converted output in headless Chromium (or
 Firefox, --browser firefox) and checks that the browser shows the same
-document from both, and that their forms send, and the images they load
-request, the same bytes.
+document from both, draws the same pixels, sends the same bytes from their
+forms and their links, and makes the same requests as they load.
 
 For each page in pages/ the runner builds the input bytes (see cases.py),
 converts them with zererod-convert, checks the output's bytes (declaration
 where every browser looks for it, a second conversion changes nothing,
---strict refuses the page exactly when some part may differ), then
-loads every input and output at once in one Chromium run through a local web
-server and compares what harness.html reads from each document: character
-set, title, elements, attribute values (a URL's as the URL the browser makes
-of it), form values, text (including what the page's scripts and styles wrote
-into it) and comments.
+--strict refuses the page exactly when some part may differ), then starts
+one browser through a local web server, under the runner's remote control
+(Chromium's DevTools protocol on a pipe, Firefox's Marionette), and:
+
+- harness.html loads every input and output at once, each in a frame (or a
+  window of its own when it declares nothing) and compares what it reads
+  from each document: character set, layout mode (quirks or standards),
+  title, elements, attribute values (a URL's as the URL the browser makes
+  of it), form values, text (including what the page's scripts and styles
+  wrote into it) and comments; then submits their forms, and the bytes each
+  form sends (method, path, query, content type, body) are compared;
+- then the runner opens each input and output in turn as the one page of a
+  tab with a viewport of 800 x 600, and compares
+  - every request the server gets while it loads (scripts, style sheets,
+    what they import, fonts, background images, frames, preloads, images):
+    method, path (one in the page's folder written relative to it: an
+    input and its output lie in two), query bytes and body; a request asked
+    for twice counts once; the harness's and the runner's own are left out;
+  - a screenshot of the whole page, pixel for pixel, except on the pages
+    whose may_differ parts (cases.py) the converter reports it cannot keep;
+    on a difference both images and one that shows where they differ are
+    left in the work folder's screenshots/ and named in the failure (in
+    Firefox a page whose root names no language is first given the
+    browser's: see NAME_LANGUAGE);
+  - for a page with a link marked data-follow, the request a click on it
+    makes (answered with nothing, so the page stays).
 
 Inputs are served as UTF-8 (the page as its author meant it); outputs are
 served with no character set, so the browser must find the page's own
 declaration.
+
+--mode identity compares each page with itself and --mode classic with the
+classic conversion: checks of this harness, which must see no difference in
+the one and, in the other, garbled content and pixels on the pages that show
+why the web mode exists, and other requests and another link followed.
 
 Exit status: 0 all equal, 1 a difference, 2 the test could not run.
 """
@@ -190,7 +215,7 @@ class DevTools:
         else:
             options = {'captureBeyondViewport': True,
                        'clip': {'x': 0, 'y': 0, 'width': size['width'], 'height': size['height'], 'scale': 1}}
-        shot = self.call('Page.captureScreenshot', {'format': 'png', **options})
+        shot = self.call('Page.captureScreenshot', {'format': 'png', 'optimizeForSpeed': True, **options})
         return base64.b64decode(shot['data'])
 
     def close(self):
@@ -406,8 +431,9 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(('127.0.0.1', 0), Handler)
 
 
-# The runner's own requests, no page's.
-RUNNER_PATHS = {'/harness.html', '/pages.json', '/submitted', '/result'}
+# The runner's own requests, and the icon a browser may ask for on its own
+# (none of the pages names one): no page's.
+RUNNER_PATHS = {'/harness.html', '/pages.json', '/submitted', '/result', '/favicon.ico'}
 
 
 def sent_request(command, path, content_type, body):
@@ -557,9 +583,7 @@ def run_browser(kind, program, server, pages, work, timeout):
             if finished:
                 if kind == 'firefox':
                     control = Marionette(profile, deadline)
-                started = time.monotonic()
-                visit_pages(control, server, pages, origin)
-                print(f'visit {time.monotonic() - started:.1f} s', file=sys.stderr)
+                visit_pages(kind, control, server, pages, origin)
         finally:
             if control:
                 control.close()
@@ -574,8 +598,9 @@ def run_browser(kind, program, server, pages, work, timeout):
     return server.result, log
 
 
-# Run in the page once it has loaded: its fonts ready and a frame drawn.
-SETTLE = 'document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => done(true))))'
+# Run in the page once it has loaded: waits for its fonts, and tells whether
+# it has a link to follow.
+SETTLE = "document.fonts.ready.then(() => document.querySelector('[data-follow]') !== null)"
 # Firefox draws a page whose root names no language in the fonts, sizes and
 # line heights of the language its character set implies: a windows-874
 # page as Thai, the same page in UTF-8 as the browser's own language. Every
@@ -583,15 +608,12 @@ SETTLE = 'document.fonts.ready.then(() => new Promise((done) => requestAnimation
 # naming the browser's language on both (what the UTF-8 one was drawn in
 # already) leaves what the page itself draws to compare. (xml:lang names
 # nothing in an HTML document.)
-NAME_LANGUAGE = ("(() => { const root = document.documentElement;"
-                 " if (root && !root.hasAttribute('lang'))"
-                 " root.lang = navigator.language; return true; })()")
-# Clicks the page's link marked data-follow, if it has one.
-FOLLOW = ("(() => { const link = document.querySelector('[data-follow]');"
-          " if (!link) return false; link.click(); return true; })()")
+NAME_LANGUAGE = ("const root = document.documentElement;"
+                 " if (root && !root.hasAttribute('lang')) root.lang = navigator.language;")
+FOLLOW = "document.querySelector('[data-follow]').click()"
 
 
-def visit_pages(control, server, pages, origin):
+def visit_pages(kind, control, server, pages, origin):
     """Opens each input and output in turn as the one page of a tab: the
     server keeps the requests it makes as it loads, the runner its
     screenshot, and the request a click on its link to follow makes."""
@@ -604,16 +626,16 @@ def visit_pages(control, server, pages, origin):
             with server.lock:
                 server.visiting = path
             control.visit(origin + path)
-            if isinstance(control, Marionette):
-                control.run(NAME_LANGUAGE)
-            control.run(SETTLE)
+            settle = f'(() => {{ {NAME_LANGUAGE} return {SETTLE}; }})()' if kind == 'firefox' else SETTLE
+            page.follows[side] = control.run(settle)
             page.screenshots[side] = control.screenshot()
-            followed = threading.Event()
-            with server.lock:
-                server.following = followed
-            page.follows[side] = control.run(FOLLOW)
-            if page.follows[side] and not followed.wait(STEP_LIMIT):
-                page.fail(f'the {side}put\'s link to follow was clicked; no request came')
+            if page.follows[side]:
+                followed = threading.Event()
+                with server.lock:
+                    server.following = followed
+                control.run(FOLLOW)
+                if not followed.wait(STEP_LIMIT):
+                    page.fail(f'the {side}put\'s link to follow was clicked; no request came')
             with server.lock:
                 server.following = None
                 server.visiting = None
