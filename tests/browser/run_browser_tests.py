@@ -24,7 +24,8 @@ one browser through a local web server, under the runner's remote control
     what they import, fonts, background images, frames, preloads, images):
     method, path (one in the page's folder written relative to it: an
     input and its output lie in two), query bytes and body; a request asked
-    for twice counts once; the harness's and the runner's own are left out;
+    for twice counts once; the harness's and the runner's own, and the
+    /favicon.ico a browser asks for unbidden, are left out;
   - a screenshot of the whole page, pixel for pixel, except on the pages
     whose may_differ parts (cases.py) the converter reports it cannot keep;
     on a difference both images and one that shows where they differ are
@@ -42,6 +43,9 @@ declaration.
 classic conversion: checks of this harness, which must see no difference in
 the one and, in the other, garbled content and pixels on the pages that show
 why the web mode exists, and other requests and another link followed.
+
+The work folder keeps the inputs and outputs, views.json (what the harness
+read) and requests.json (what each page asked for, and where its link led).
 
 Exit status: 0 all equal, 1 a difference, 2 the test could not run.
 """
@@ -444,7 +448,9 @@ def sent_request(command, path, content_type, body):
 def relative_to(page, path):
     """A path in the page's folder written relative to it: an input and its
     output lie in two folders, and each loads what it names relative to
-    itself from its own."""
+    itself from its own. (So pages name what they load: a URL both had
+    loaded might come from a cache the second time, and in the harness
+    Firefox gives two pages that load one URL at once one request.)"""
     folder = page[:page.rindex('/') + 1]
     return f'./{path[len(folder):]}' if path.startswith(folder) else path
 
