@@ -440,6 +440,9 @@ class Server(http.server.ThreadingHTTPServer):
 RUNNER_PATHS = {'/harness.html', '/pages.json', '/submitted', '/result', '/favicon.ico'}
 
 
+BLANK_IMAGE = pixels.encode(1, 1, [bytes(4)])
+
+
 def sent_request(command, path, content_type, body):
     kind = (content_type or '').split(';')[0]
     return (command, path, kind, normalized_body(content_type, body))
@@ -502,8 +505,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path.startswith('/submit/'):
             self.record(b'')
         elif self.path.startswith(('/in/load/', '/out/load/')):
-            # What a page loads (an image): the request is what counts.
-            self.reply(204, None, b'')
+            # What a page loads: the request is what counts. An image is
+            # given one transparent pixel, which is drawn the same every
+            # time (Firefox draws the icon of a broken image when it has it).
+            if self.headers.get('Sec-Fetch-Dest') == 'image':
+                self.reply(200, 'image/png', BLANK_IMAGE)
+            else:
+                self.reply(204, None, b'')
         elif self.path == '/submitted':
             with self.server.lock:
                 count = sum(len(sent) for sent in self.server.submissions.values())
