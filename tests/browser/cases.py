@@ -58,6 +58,7 @@ _SPECIAL = {
     'references.html': dict(classic_differs=True),
     'foreign-characters.html': dict(classic_differs=True),
     'declaration-meta-charset.html': dict(classic_differs=True),
+    'url-queries.html': dict(classic_differs=True),
 }
 
 
