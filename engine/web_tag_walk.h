@@ -320,11 +320,12 @@ template <auto kWindow>
         // one's stops.
         q += 64;
         carry = window.carry;
-        if (at == kTagEnd && carry >> 1 == 0) {
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
-        }
+        // Chosen with no branch: where the walk stands is known late, and
+        // with no pattern in markup.
+        const std::size_t between_tags = 0 - static_cast<std::size_t>(((at ^ kTagEnd) | (carry >> 1)) == 0);
+        windows.taken ^= (static_cast<std::size_t>(q - p) ^ windows.taken) & between_tags;
+        windows.written ^= (static_cast<std::size_t>(o - out) ^ windows.written) & between_tags;
+        windows.letters ^= (letters ^ windows.letters) & between_tags;
     }
     windows.reached = static_cast<std::size_t>(q - p);
     result = windows;
