@@ -135,29 +135,64 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
 }
 
+// The constants of the window kernel, kept in memory so that each is an
+// operand straight from there: built in registers instead (as the compiler
+// does with a splat), they cost three instructions each in every window.
+struct alignas(32) WebRows {
+    scan::avx2::Row none, lt, slash, one, two, nibble, x20, a, letter_span, after_others, word_low, ones;
+};
+constexpr scan::avx2::Row WordLowRow()
+{
+    scan::avx2::Row row{};
+    for (int i = 0; i < 32; i += 2) {
+        row.bytes[i] = 0xFF;
+    }
+    return row;
+}
+// The compiler reads through a constant it can see and builds it in a
+// register all the same: it is handed the address with the values hidden.
+template <typename T>
+[[gnu::always_inline]] inline const T& Opaque(const T& constants)
+{
+    const T* address = &constants;
+    asm("" : "+r"(address));
+    return *address;
+}
+
+alignas(32) constexpr WebRows kWebRows = {
+    scan::avx2::SplatRow(web_scan::kEventNone), scan::avx2::SplatRow('<'), scan::avx2::SplatRow('/'),
+    scan::avx2::SplatRow(1), scan::avx2::SplatRow(2), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
+    scan::avx2::SplatRow('a'), scan::avx2::SplatRow('z' - 'a'), scan::avx2::SplatRow(web_scan::kEventAfterOthers),
+    WordLowRow(), scan::avx2::SplatRow(0xFF),
+};
+
 // Where Thai letters start in the 32 bytes at `p` and what the bytes become.
 ZRD_AVX2 inline void ThaiLetters(const std::uint8_t* p, __m256i& starts, __m256i& value)
 {
-    // As the letter test of ScanMixed.
-    const __m256i v = scan::avx2::Load(p);
-    const __m256i next = scan::avx2::Load(p + 1);
-    const __m256i after_next = scan::avx2::Load(p + 2);
-    const __m256i after_b9 = scan::avx2::Equal(next, Splat(0xB9));
-    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(next, Splat(0x01)), Splat(0xB9));
-    const __m256i y = _mm256_add_epi8(after_next, _mm256_and_si256(after_b9, Splat(0x40)));
-    const __m256i continuation = _mm256_cmpgt_epi8(Splat(0xC0), after_next);
-    const __m256i in_range = _mm256_cmpgt_epi8(Splat(0xDB), _mm256_add_epi8(y, Splat(0xFF)));
-    const __m256i in_hole = _mm256_cmpgt_epi8(Splat(0x84), _mm256_add_epi8(y, Splat(0xC5)));
+    // As the letter test of ScanMixed, with its constants from memory.
+    using scan::avx2::Load;
+    const scan::avx2::Vectors& k = Opaque(scan::avx2::kVectors);
+    const __m256i v = Load(p);
+    const __m256i next = Load(p + 1);
+    const __m256i after_next = Load(p + 2);
+    const __m256i after_b9 = scan::avx2::Equal(next, Load(k.xb9));
+    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(next, Load(k.x01)), Load(k.xb9));
+    const __m256i y = _mm256_add_epi8(after_next, _mm256_and_si256(after_b9, Load(k.x40)));
+    const __m256i continuation = _mm256_cmpgt_epi8(Load(k.xc0), after_next);
+    const __m256i in_range = _mm256_cmpgt_epi8(Load(k.xdb), _mm256_add_epi8(y, Load(k.xff)));
+    const __m256i in_hole = _mm256_cmpgt_epi8(Load(k.x84), _mm256_add_epi8(y, Load(k.xc5)));
     starts = _mm256_andnot_si256(in_hole, _mm256_and_si256(_mm256_and_si256(in_range, continuation),
-                                                           _mm256_and_si256(middle_ok, scan::avx2::Equal(v, Splat(0xE0)))));
-    value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Splat(0x20)), starts);
+                                                           _mm256_and_si256(middle_ok, scan::avx2::Equal(v, Load(k.xe0)))));
+    value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
 }
 
 // The lanes that hold an ASCII letter.
 ZRD_AVX2 inline __m256i AsciiLetters(__m256i x)
 {
-    const __m256i offset = _mm256_sub_epi8(_mm256_or_si256(x, Splat(0x20)), Splat('a'));
-    return scan::avx2::Equal(_mm256_min_epu8(offset, Splat('z' - 'a')), offset);
+    using scan::avx2::Load;
+    const WebRows& c = Opaque(kWebRows);
+    const __m256i offset = _mm256_sub_epi8(_mm256_or_si256(x, Load(c.x20)), Load(c.a));
+    return scan::avx2::Equal(_mm256_min_epu8(offset, Load(c.letter_span)), offset);
 }
 
 // The groups of web_scan::NameLetters by the low four bits of each letter
@@ -184,7 +219,7 @@ alignas(32) constexpr NameNibbles kNameNibbles = MakeNameNibbles();
 ZRD_AVX2 inline __m256i NameNibbleGroups(const std::uint8_t* table, __m256i x)
 {
     return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)),
-                               _mm256_and_si256(x, Splat(0x0F)));
+                               _mm256_and_si256(x, scan::avx2::Load(Opaque(kWebRows).nibble)));
 }
 
 // The lanes whose bit is set in `bits`, as a byte mask.
@@ -225,6 +260,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
     using scan::avx2::Load;
+    const WebRows& c = Opaque(kWebRows);
     // The window's bytes are loaded again where needed rather than kept:
     // the stores between tell the compiler to, and keeping them all would
     // spill them.
@@ -236,7 +272,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     // The last letter of the window before ends in these lanes.
     std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
     std::uint64_t stops = 0;
-    const __m256i lt = Splat('<');
+    const __m256i lt = Load(c.lt);
     const std::uint64_t less_than = Lanes(Equal(low, lt)) | std::uint64_t{Lanes(Equal(high_half, lt))} << 32;
     if (high != 0) {
         __m256i value[2];
@@ -289,20 +325,20 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         __m256i kind = _mm256_or_si256(
             _mm256_or_si256(_mm256_and_si256(first, first_kind),
                             _mm256_and_si256(second, _mm256_shuffle_epi8(LoadRow(t.second_kind), v))),
-            _mm256_andnot_si256(_mm256_or_si256(first, second), Splat(web_scan::kEventNone)));
+            _mm256_andnot_si256(_mm256_or_si256(first, second), Load(c.none)));
         // `<` and a letter; `<`, `/` and a letter.
         const __m256i less = Equal(v, lt);
         const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(next));
         const __m256i ends_tag =
-            _mm256_and_si256(_mm256_and_si256(less, Equal(next, Splat('/'))), AsciiLetters(after_next));
+            _mm256_and_si256(_mm256_and_si256(less, Equal(next, Load(c.slash))), AsciiLetters(after_next));
         // A letter's first byte holds kEventNone, a `<` kEventLessThan: the
         // kinds that stand for them lie just below.
         static_assert(web_scan::kEventLetter + 1 == web_scan::kEventNone &&
                       web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
                       web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
-        kind = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Splat(1)));
-        kind = _mm256_sub_epi8(kind, _mm256_and_si256(starts_tag, Splat(2)));
-        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(ends_tag, Splat(1)));
+        kind = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Load(c.one)));
+        kind = _mm256_sub_epi8(kind, _mm256_and_si256(starts_tag, Load(c.two)));
+        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(ends_tag, Load(c.one)));
         events[i] = _mm256_or_si256(_mm256_or_si256(first, second), letter_starts[i]);
         // A start tag that may name an element that changes how the page
         // goes on, and a `<` that opens neither a start tag nor an end tag,
@@ -322,7 +358,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     // Each event's kind with whether the byte before it is an event. A lane
     // with no event keeps the state, so the walk takes all 64 lanes with no
     // list of events; the lanes from the first stop on are made such lanes.
-    const __m256i before_first = (carry & 1) != 0 ? Splat(0xFF) : _mm256_setzero_si256();
+    const __m256i before_first = (carry & 1) != 0 ? Load(c.ones) : _mm256_setzero_si256();
     const __m256i after_others[2] = {
         _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),
         _mm256_andnot_si256(ShiftInLast(events[0], events[1]), events[1]),
@@ -331,13 +367,13 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
     alignas(32) std::uint16_t offsets[32];
     for (int i = 0; i < 2; ++i) {
-        __m256i kind = _mm256_or_si256(kinds[i], _mm256_and_si256(after_others[i], Splat(web_scan::kEventAfterOthers)));
+        __m256i kind = _mm256_or_si256(kinds[i], _mm256_and_si256(after_others[i], Load(c.after_others)));
         if (stops != 0) {
-            kind = _mm256_blendv_epi8(Splat(web_scan::kEventNone), kind,
+            kind = _mm256_blendv_epi8(Load(c.none), kind,
                                       LanesSet(static_cast<std::uint32_t>(before_stop >> (32 * i))));
         }
         // As pairs: the byte offset of each pair's function.
-        const __m256i firsts = _mm256_and_si256(kind, _mm256_set1_epi16(0xFF));
+        const __m256i firsts = _mm256_and_si256(kind, Load(c.word_low));
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
                            _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(kind, 8)), 4));
     }
