@@ -97,35 +97,33 @@ ZRD_AVX2 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8_t
 }
 
 // The bytes that are events, by their low four bits: each value of those
-// stands for at most two of them (C: \f and `<`, D: \r and `=`), so two
-// tables, each of the byte and of its kind of event. A value that stands for
+// stands for at most one of them but for C and D (\f and `<`, \r and `=`),
+// so one table holds the byte and its kind of event for all but `<` and `=`,
+// which are compared on their own (`<` is anyway). A value that stands for
 // none holds 0x80, which no byte matches (a shuffle gives 0 for the bytes
-// from 0x80 up).
+// from 0x80 up). The kinds are held as their distance from kEventNone, so
+// that the kinds of a lane's matches add up with no select.
 struct alignas(32) EventTables {
-    std::uint8_t first_byte[32], first_kind[32], second_byte[32], second_kind[32];
+    std::uint8_t bytes[32], kinds[32];
 };
 constexpr EventTables MakeEventTables()
 {
     EventTables t{};
     for (int i = 0; i < 32; ++i) {
-        t.first_byte[i] = 0x80;
-        t.second_byte[i] = 0x80;
-        t.first_kind[i] = web_scan::kEventNone;
-        t.second_kind[i] = web_scan::kEventNone;
+        t.bytes[i] = 0x80;
+        t.kinds[i] = 0;
     }
-    const auto set = [&](std::uint8_t* bytes, std::uint8_t* kinds, int byte, std::uint8_t kind) {
-        bytes[byte & 15] = bytes[16 + (byte & 15)] = static_cast<std::uint8_t>(byte);
-        kinds[byte & 15] = kinds[16 + (byte & 15)] = kind;
+    const auto set = [&](int byte, std::uint8_t kind) {
+        t.bytes[byte & 15] = t.bytes[16 + (byte & 15)] = static_cast<std::uint8_t>(byte);
+        t.kinds[byte & 15] = t.kinds[16 + (byte & 15)] = static_cast<std::uint8_t>(kind - web_scan::kEventNone);
     };
     for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
-        set(t.first_byte, t.first_kind, b, web_scan::kEventSpace);
+        set(b, web_scan::kEventSpace);
     }
-    set(t.first_byte, t.first_kind, '"', web_scan::kEventDouble);
-    set(t.first_byte, t.first_kind, '\'', web_scan::kEventSingle);
-    set(t.first_byte, t.first_kind, '>', web_scan::kEventGreater);
-    set(t.first_byte, t.first_kind, '/', web_scan::kEventSlash);
-    set(t.second_byte, t.second_kind, '<', web_scan::kEventLessThan);
-    set(t.second_byte, t.second_kind, '=', web_scan::kEventEquals);
+    set('"', web_scan::kEventDouble);
+    set('\'', web_scan::kEventSingle);
+    set('>', web_scan::kEventGreater);
+    set('/', web_scan::kEventSlash);
     return t;
 }
 alignas(32) constexpr EventTables kEventTables = MakeEventTables();
@@ -140,6 +138,7 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
 // does with a splat), they cost three instructions each in every window.
 struct alignas(32) WebRows {
     scan::avx2::Row none, lt, slash, one, two, nibble, x20, a, letter_span, after_others, word_low, ones;
+    scan::avx2::Row equals, equals_kind, less_than_kind; // the kinds as their distance from kEventNone
 };
 constexpr scan::avx2::Row WordLowRow()
 {
@@ -163,7 +162,9 @@ alignas(32) constexpr WebRows kWebRows = {
     scan::avx2::SplatRow(web_scan::kEventNone), scan::avx2::SplatRow('<'), scan::avx2::SplatRow('/'),
     scan::avx2::SplatRow(1), scan::avx2::SplatRow(2), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
     scan::avx2::SplatRow('a'), scan::avx2::SplatRow('z' - 'a'), scan::avx2::SplatRow(web_scan::kEventAfterOthers),
-    WordLowRow(), scan::avx2::SplatRow(0xFF),
+    WordLowRow(), scan::avx2::SplatRow(0xFF), scan::avx2::SplatRow('='),
+    scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventEquals - web_scan::kEventNone)),
+    scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventLessThan - web_scan::kEventNone)),
 };
 
 // Where Thai letters start in the 32 bytes at `p` and what the bytes become.
@@ -319,15 +320,13 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         const __m256i v = Load(p + 32 * i);
         const __m256i next = Load(p + 32 * i + 1);
         const __m256i after_next = Load(p + 32 * i + 2);
-        const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.first_byte), v), v);
-        const __m256i second = Equal(_mm256_shuffle_epi8(LoadRow(t.second_byte), v), v);
-        const __m256i first_kind = _mm256_shuffle_epi8(LoadRow(t.first_kind), v);
-        __m256i kind = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(first, first_kind),
-                            _mm256_and_si256(second, _mm256_shuffle_epi8(LoadRow(t.second_kind), v))),
-            _mm256_andnot_si256(_mm256_or_si256(first, second), Load(c.none)));
-        // `<` and a letter; `<`, `/` and a letter.
+        const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.bytes), v), v);
+        const __m256i equals = Equal(v, Load(c.equals));
         const __m256i less = Equal(v, lt);
+        __m256i kind = _mm256_add_epi8(Load(c.none), _mm256_and_si256(first, _mm256_shuffle_epi8(LoadRow(t.kinds), v)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(equals, Load(c.equals_kind)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(less, Load(c.less_than_kind)));
+        // `<` and a letter; `<`, `/` and a letter.
         const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(next));
         const __m256i ends_tag =
             _mm256_and_si256(_mm256_and_si256(less, Equal(next, Load(c.slash))), AsciiLetters(after_next));
@@ -339,7 +338,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         kind = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Load(c.one)));
         kind = _mm256_sub_epi8(kind, _mm256_and_si256(starts_tag, Load(c.two)));
         kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(ends_tag, Load(c.one)));
-        events[i] = _mm256_or_si256(_mm256_or_si256(first, second), letter_starts[i]);
+        events[i] = _mm256_or_si256(_mm256_or_si256(first, equals), _mm256_or_si256(less, letter_starts[i]));
         // A start tag that may name an element that changes how the page
         // goes on, and a `<` that opens neither a start tag nor an end tag,
         // are left to the tag walk.
