@@ -378,14 +378,21 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     }
     // The 32 functions composed as a tree, with no chain of 32 steps. The
     // offsets are read back from memory: taken out of the vectors instead,
-    // they would load the shuffle unit the tree needs.
+    // they would load the shuffle unit the tree needs. Four at a load, taken
+    // apart by shifts: a load for each would make the loads, the most of
+    // them the tables', the unit the window waits for.
     asm("" : : "r"(offsets) : "memory");
     const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
     __m128i f[16];
-    for (int j = 0; j < 16; ++j) {
-        const __m128i earlier = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j]));
-        const __m128i later = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j + 1]));
-        f[j] = _mm_shuffle_epi8(later, earlier);
+    for (int j = 0; j < 16; j += 2) {
+        std::uint64_t four;
+        std::memcpy(&four, offsets + 2 * j, 8);
+        const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + (four & 0xFFFF)));
+        const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + ((four >> 16) & 0xFFFF)));
+        const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + ((four >> 32) & 0xFFFF)));
+        const __m128i l1 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + (four >> 48)));
+        f[j] = _mm_shuffle_epi8(l0, e0);
+        f[j + 1] = _mm_shuffle_epi8(l1, e1);
     }
     for (int n = 16; n > 1; n /= 2) {
         for (int j = 0; j < n / 2; ++j) {
