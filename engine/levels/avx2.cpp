@@ -137,8 +137,8 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
 // operand straight from there: built in registers instead (as the compiler
 // does with a splat), they cost three instructions each in every window.
 struct alignas(32) WebRows {
-    scan::avx2::Row none, lt, slash, one, two, nibble, x20, a, letter_span, after_others, word_low, ones;
-    scan::avx2::Row equals, equals_kind, less_than_kind; // the kinds as their distance from kEventNone
+    scan::avx2::Row none, lt, slash, one, nibble, x20, a, letter_span, after_others, word_low, ones;
+    scan::avx2::Row equals, equals_kind, start_tag_kind; // the kinds as their distance from kEventNone
 };
 constexpr scan::avx2::Row WordLowRow()
 {
@@ -160,11 +160,11 @@ template <typename T>
 
 alignas(32) constexpr WebRows kWebRows = {
     scan::avx2::SplatRow(web_scan::kEventNone), scan::avx2::SplatRow('<'), scan::avx2::SplatRow('/'),
-    scan::avx2::SplatRow(1), scan::avx2::SplatRow(2), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
+    scan::avx2::SplatRow(1), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
     scan::avx2::SplatRow('a'), scan::avx2::SplatRow('z' - 'a'), scan::avx2::SplatRow(web_scan::kEventAfterOthers),
     WordLowRow(), scan::avx2::SplatRow(0xFF), scan::avx2::SplatRow('='),
     scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventEquals - web_scan::kEventNone)),
-    scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventLessThan - web_scan::kEventNone)),
+    scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventStartTag - web_scan::kEventNone)),
 };
 
 // Where Thai letters start in the 32 bytes at `p` and what the bytes become.
@@ -312,10 +312,12 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
 
     const EventTables& t = kEventTables;
     const NameNibbles& names = kNameNibbles;
-    std::uint64_t named = 0;
     __m256i kinds[2];
     __m256i events[2];
     std::uint64_t events_mask = 0;
+    std::uint64_t letters = 0;    // ASCII letters
+    std::uint64_t less_slash = 0; // `<` and `/`
+    std::uint64_t unnamed = 0;    // where the three bytes after name none of the elements below
     for (int i = 0; i < 2; ++i) {
         const __m256i v = Load(p + 32 * i);
         const __m256i next = Load(p + 32 * i + 1);
@@ -323,33 +325,38 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
         const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.bytes), v), v);
         const __m256i equals = Equal(v, Load(c.equals));
         const __m256i less = Equal(v, lt);
+        const __m256i slash_after = _mm256_and_si256(less, Equal(next, Load(c.slash)));
+        // Before the window's first stop, each `<` opens a start tag, or an
+        // end tag where `/` follows it; a letter's first byte holds
+        // kEventNone, and the letter's kind lies just below.
+        static_assert(web_scan::kEventStartTag + 1 == web_scan::kEventEndTag &&
+                      web_scan::kEventLetter + 1 == web_scan::kEventNone);
         __m256i kind = _mm256_add_epi8(Load(c.none), _mm256_and_si256(first, _mm256_shuffle_epi8(LoadRow(t.kinds), v)));
         kind = _mm256_add_epi8(kind, _mm256_and_si256(equals, Load(c.equals_kind)));
-        kind = _mm256_add_epi8(kind, _mm256_and_si256(less, Load(c.less_than_kind)));
-        // `<` and a letter; `<`, `/` and a letter.
-        const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(next));
-        const __m256i ends_tag =
-            _mm256_and_si256(_mm256_and_si256(less, Equal(next, Load(c.slash))), AsciiLetters(after_next));
-        // A letter's first byte holds kEventNone, a `<` kEventLessThan: the
-        // kinds that stand for them lie just below.
-        static_assert(web_scan::kEventLetter + 1 == web_scan::kEventNone &&
-                      web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
-                      web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
-        kind = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Load(c.one)));
-        kind = _mm256_sub_epi8(kind, _mm256_and_si256(starts_tag, Load(c.two)));
-        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(ends_tag, Load(c.one)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(less, Load(c.start_tag_kind)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(slash_after, Load(c.one)));
+        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Load(c.one)));
         events[i] = _mm256_or_si256(_mm256_or_si256(first, equals), _mm256_or_si256(less, letter_starts[i]));
-        // A start tag that may name an element that changes how the page
-        // goes on, and a `<` that opens neither a start tag nor an end tag,
-        // are left to the tag walk.
         const __m256i groups = _mm256_and_si256(
             _mm256_and_si256(NameNibbleGroups(names.first, next), NameNibbleGroups(names.second, after_next)),
             NameNibbleGroups(names.third, Load(p + 32 * i + 3)));
         const int shift = 32 * i;
-        named |= std::uint64_t{Lanes(_mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag))} << shift;
-        stops |= std::uint64_t{Lanes(_mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less))} << shift;
+        letters |= std::uint64_t{Lanes(AsciiLetters(v))} << shift;
+        less_slash |= std::uint64_t{Lanes(slash_after)} << shift;
+        unnamed |= std::uint64_t{Lanes(Equal(groups, _mm256_setzero_si256()))} << shift;
         events_mask |= std::uint64_t{Lanes(events[i])} << shift;
     }
+    // `<` and a letter; `<`, `/` and a letter: told by the masks of the
+    // letters, moved down a lane or two, with the two bytes after the window.
+    const std::uint64_t letter_64 = web_scan::IsAsciiLetter(p[64]);
+    const std::uint64_t letter_65 = web_scan::IsAsciiLetter(p[65]);
+    const std::uint64_t starts_tag = less_than & ((letters >> 1) | letter_64 << 63);
+    const std::uint64_t ends_tag = less_slash & ((letters >> 2) | letter_64 << 62 | letter_65 << 63);
+    // A start tag that may name an element that changes how the page goes
+    // on, and a `<` that opens neither a start tag nor an end tag, are left
+    // to the tag walk.
+    std::uint64_t named = starts_tag & ~unnamed;
+    stops |= less_than & ~starts_tag & ~ends_tag;
     for (; named != 0; named = _blsr_u64(named)) {
         const auto lane = static_cast<unsigned>(_tzcnt_u64(named));
         stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
