@@ -137,14 +137,15 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
 // operand straight from there: built in registers instead (as the compiler
 // does with a splat), they cost three instructions each in every window.
 struct alignas(32) WebRows {
-    scan::avx2::Row none, lt, slash, one, nibble, x20, a, letter_span, after_others, word_low, ones;
+    scan::avx2::Row none, lt, slash, one, nibble, x20, a, letter_span, after_others, pair_weights, ones;
     scan::avx2::Row equals, equals_kind, start_tag_kind; // the kinds as their distance from kEventNone
 };
-constexpr scan::avx2::Row WordLowRow()
+constexpr scan::avx2::Row PairWeightsRow()
 {
     scan::avx2::Row row{};
     for (int i = 0; i < 32; i += 2) {
-        row.bytes[i] = 0xFF;
+        row.bytes[i] = 32;
+        row.bytes[i + 1] = 1;
     }
     return row;
 }
@@ -162,7 +163,7 @@ alignas(32) constexpr WebRows kWebRows = {
     scan::avx2::SplatRow(web_scan::kEventNone), scan::avx2::SplatRow('<'), scan::avx2::SplatRow('/'),
     scan::avx2::SplatRow(1), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
     scan::avx2::SplatRow('a'), scan::avx2::SplatRow('z' - 'a'), scan::avx2::SplatRow(web_scan::kEventAfterOthers),
-    WordLowRow(), scan::avx2::SplatRow(0xFF), scan::avx2::SplatRow('='),
+    PairWeightsRow(), scan::avx2::SplatRow(0xFF), scan::avx2::SplatRow('='),
     scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventEquals - web_scan::kEventNone)),
     scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventStartTag - web_scan::kEventNone)),
 };
@@ -378,10 +379,10 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
             kind = _mm256_blendv_epi8(Load(c.none), kind,
                                       LanesSet(static_cast<std::uint32_t>(before_stop >> (32 * i))));
         }
-        // As pairs: the byte offset of each pair's function.
-        const __m256i firsts = _mm256_and_si256(kind, Load(c.word_low));
+        // As pairs: the byte offset of each pair's function, the first kind
+        // times 32 plus the second by one multiply-add of each pair of lanes.
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
-                           _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(kind, 8)), 4));
+                           _mm256_slli_epi16(_mm256_maddubs_epi16(kind, Load(c.pair_weights)), 4));
     }
     // The 32 functions composed as a tree, with no chain of 32 steps. The
     // offsets are read back from memory: taken out of the vectors instead,
