@@ -299,6 +299,10 @@ template <auto kWindow>
     std::uint64_t letters = 0;
     std::uint8_t at = kTagEnd;
     unsigned carry = 0;
+    // The end of the last window that ended between tags.
+    const std::uint8_t* last_q = p;
+    std::uint8_t* last_o = out;
+    std::uint64_t last_letters = 0;
     while (end - q >= 72) {
         ReadAhead(q);
         at = kWindow(q, o, carry, at, window);
@@ -311,9 +315,9 @@ template <auto kWindow>
         if (window.stop < 64) {
             // In text before a byte the window may not take.
             q += window.stop;
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
+            last_q = q;
+            last_o = o;
+            last_letters = letters;
             break;
         }
         // By a constant: the next window's loads need not wait for this
@@ -322,11 +326,14 @@ template <auto kWindow>
         carry = window.carry;
         // Chosen with no branch: where the walk stands is known late, and
         // with no pattern in markup.
-        const std::size_t between_tags = 0 - static_cast<std::size_t>(((at ^ kTagEnd) | (carry >> 1)) == 0);
-        windows.taken ^= (static_cast<std::size_t>(q - p) ^ windows.taken) & between_tags;
-        windows.written ^= (static_cast<std::size_t>(o - out) ^ windows.written) & between_tags;
-        windows.letters ^= (letters ^ windows.letters) & between_tags;
+        const bool between_tags = ((at ^ kTagEnd) | (carry >> 1)) == 0;
+        last_q = between_tags ? q : last_q;
+        last_o = between_tags ? o : last_o;
+        last_letters = between_tags ? letters : last_letters;
     }
+    windows.taken = static_cast<std::size_t>(last_q - p);
+    windows.written = static_cast<std::size_t>(last_o - out);
+    windows.letters = last_letters;
     windows.reached = static_cast<std::size_t>(q - p);
     result = windows;
 }

@@ -137,8 +137,9 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
 // operand straight from there: built in registers instead (as the compiler
 // does with a splat), they cost three instructions each in every window.
 struct alignas(32) WebRows {
-    scan::avx2::Row none, lt, slash, one, nibble, x20, a, letter_span, after_others, pair_weights, ones;
+    scan::avx2::Row none, lt, slash, one, nibble, x20, a, letter_span, after_others, pair_weights;
     scan::avx2::Row equals, equals_kind, start_tag_kind; // the kinds as their distance from kEventNone
+    scan::avx2::Row last_event[2];                       // a vector whose last lane is, or is not, an event
 };
 constexpr scan::avx2::Row PairWeightsRow()
 {
@@ -163,9 +164,10 @@ alignas(32) constexpr WebRows kWebRows = {
     scan::avx2::SplatRow(web_scan::kEventNone), scan::avx2::SplatRow('<'), scan::avx2::SplatRow('/'),
     scan::avx2::SplatRow(1), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
     scan::avx2::SplatRow('a'), scan::avx2::SplatRow('z' - 'a'), scan::avx2::SplatRow(web_scan::kEventAfterOthers),
-    PairWeightsRow(), scan::avx2::SplatRow(0xFF), scan::avx2::SplatRow('='),
+    PairWeightsRow(), scan::avx2::SplatRow('='),
     scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventEquals - web_scan::kEventNone)),
     scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventStartTag - web_scan::kEventNone)),
+    {scan::avx2::SplatRow(0), scan::avx2::SplatRow(0xFF)},
 };
 
 // Where Thai letters start in the 32 bytes at `p` and what the bytes become.
@@ -365,7 +367,9 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     // Each event's kind with whether the byte before it is an event. A lane
     // with no event keeps the state, so the walk takes all 64 lanes with no
     // list of events; the lanes from the first stop on are made such lanes.
-    const __m256i before_first = (carry & 1) != 0 ? Load(c.ones) : _mm256_setzero_si256();
+    // Whether the window before ended in an event, as lane 31 of a row picked
+    // by a load, not a branch: it goes either way with no pattern.
+    const __m256i before_first = Load(c.last_event[carry & 1]);
     const __m256i after_others[2] = {
         _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),
         _mm256_andnot_si256(ShiftInLast(events[0], events[1]), events[1]),
