@@ -223,6 +223,19 @@ inline std::uint8_t WalkWindow(const std::uint8_t* kinds, unsigned count, std::u
     return at;
 }
 
+// Whether the walk stands in text, for a vector kernel to ask once its
+// window is known to hold no `<`. Where the walk stands is known only once
+// the window before has been walked, whether the window holds a `<` as soon
+// as its bytes are loaded; asked first, the first would be a branch for
+// every window, going either way with no pattern in markup, each wrong guess
+// throwing away the work done past it. A branch of its own, which the
+// compiler may not fold into the test before it (it would test `at` first).
+[[gnu::always_inline]] inline bool TextStaysText(std::uint8_t at)
+{
+    asm volatile("");
+    return at == kTagEnd;
+}
+
 // The window kernel in plain C++ (web_scan::TextWindow): returns where the
 // walk stands after the window from `at`, or kTagFail where the window
 // cannot be taken.

@@ -242,15 +242,6 @@ ZRD_AVX2 inline __m256i ShiftInLast(__m256i before, __m256i x)
     return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 15);
 }
 
-// Whether the walk stands in text, asked once a window is known to hold no
-// `<`: a branch of its own, which the compiler may not fold into the one
-// before it (it would test `at` first).
-[[gnu::always_inline]] inline bool TextStaysText(std::uint8_t at)
-{
-    asm volatile("");
-    return at == page::kTagEnd;
-}
-
 // The window of text with its tags, as the AVX-512 level's WebTextWindow, in
 // two halves of 32 bytes: Thai letters by the test of ScanMixed, the bytes
 // kept packed by byte shuffles, the kinds of event by shuffles on the low
@@ -301,7 +292,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     // the walk stands is known only once the window before has been walked.
     // Branching on the second for every window would throw away the work
     // done past every wrong guess on it.
-    if ((less_than | stops) == 0 && TextStaysText(at)) {
+    if ((less_than | stops) == 0 && page::TextStaysText(at)) {
         // Text throughout: the walk stays in it, whatever the next window's
         // first event follows.
         w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
