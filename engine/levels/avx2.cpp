@@ -288,10 +288,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
                          scan::avx2::Pack(low, static_cast<std::uint32_t>(~inside), out));
     }
     const std::uint64_t keep = ~inside;
-    // Whether the window holds a `<` is known as soon as its bytes are; where
-    // the walk stands is known only once the window before has been walked.
-    // Branching on the second for every window would throw away the work
-    // done past every wrong guess on it.
+    // Where the walk stands asked last (page::TextStaysText).
     if ((less_than | stops) == 0 && page::TextStaysText(at)) {
         // Text throughout: the walk stays in it, whatever the next window's
         // first event follows.
