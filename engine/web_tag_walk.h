@@ -223,6 +223,19 @@ inline std::uint8_t WalkWindow(const std::uint8_t* kinds, unsigned count, std::u
     return at;
 }
 
+// Whether the walk stands in text, for a vector kernel to ask once its
+// window is known to hold no `<`. Where the walk stands is known only once
+// the window before has been walked, whether the window holds a `<` as soon
+// as its bytes are loaded; asked first, the first would be a branch for
+// every window, going either way with no pattern in markup, each wrong guess
+// throwing away the work done past it. A branch of its own, which the
+// compiler may not fold into the test before it (it would test `at` first).
+[[gnu::always_inline]] inline bool TextStaysText(std::uint8_t at)
+{
+    asm volatile("");
+    return at == kTagEnd;
+}
+
 // The window kernel in plain C++ (web_scan::TextWindow): returns where the
 // walk stands after the window from `at`, or kTagFail where the window
 // cannot be taken.
@@ -299,6 +312,10 @@ template <auto kWindow>
     std::uint64_t letters = 0;
     std::uint8_t at = kTagEnd;
     unsigned carry = 0;
+    // The end of the last window that ended between tags.
+    const std::uint8_t* last_q = p;
+    std::uint8_t* last_o = out;
+    std::uint64_t last_letters = 0;
     while (end - q >= 72) {
         ReadAhead(q);
         at = kWindow(q, o, carry, at, window);
@@ -311,21 +328,25 @@ template <auto kWindow>
         if (window.stop < 64) {
             // In text before a byte the window may not take.
             q += window.stop;
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
+            last_q = q;
+            last_o = o;
+            last_letters = letters;
             break;
         }
         // By a constant: the next window's loads need not wait for this
         // one's stops.
         q += 64;
         carry = window.carry;
-        if (at == kTagEnd && carry >> 1 == 0) {
-            windows.taken = static_cast<std::size_t>(q - p);
-            windows.written = static_cast<std::size_t>(o - out);
-            windows.letters = letters;
-        }
+        // Chosen with no branch: where the walk stands is known late, and
+        // with no pattern in markup.
+        const bool between_tags = ((at ^ kTagEnd) | (carry >> 1)) == 0;
+        last_q = between_tags ? q : last_q;
+        last_o = between_tags ? o : last_o;
+        last_letters = between_tags ? letters : last_letters;
     }
+    windows.taken = static_cast<std::size_t>(last_q - p);
+    windows.written = static_cast<std::size_t>(last_o - out);
+    windows.letters = last_letters;
     windows.reached = static_cast<std::size_t>(q - p);
     result = windows;
 }

@@ -97,35 +97,33 @@ ZRD_AVX2 const std::uint8_t* ScanMixed(const std::uint8_t* p, const std::uint8_t
 }
 
 // The bytes that are events, by their low four bits: each value of those
-// stands for at most two of them (C: \f and `<`, D: \r and `=`), so two
-// tables, each of the byte and of its kind of event. A value that stands for
+// stands for at most one of them but for C and D (\f and `<`, \r and `=`),
+// so one table holds the byte and its kind of event for all but `<` and `=`,
+// which are compared on their own (`<` is anyway). A value that stands for
 // none holds 0x80, which no byte matches (a shuffle gives 0 for the bytes
-// from 0x80 up).
+// from 0x80 up). The kinds are held as their distance from kEventNone, so
+// that the kinds of a lane's matches add up with no select.
 struct alignas(32) EventTables {
-    std::uint8_t first_byte[32], first_kind[32], second_byte[32], second_kind[32];
+    std::uint8_t bytes[32], kinds[32];
 };
 constexpr EventTables MakeEventTables()
 {
     EventTables t{};
     for (int i = 0; i < 32; ++i) {
-        t.first_byte[i] = 0x80;
-        t.second_byte[i] = 0x80;
-        t.first_kind[i] = web_scan::kEventNone;
-        t.second_kind[i] = web_scan::kEventNone;
+        t.bytes[i] = 0x80;
+        t.kinds[i] = 0;
     }
-    const auto set = [&](std::uint8_t* bytes, std::uint8_t* kinds, int byte, std::uint8_t kind) {
-        bytes[byte & 15] = bytes[16 + (byte & 15)] = static_cast<std::uint8_t>(byte);
-        kinds[byte & 15] = kinds[16 + (byte & 15)] = kind;
+    const auto set = [&](int byte, std::uint8_t kind) {
+        t.bytes[byte & 15] = t.bytes[16 + (byte & 15)] = static_cast<std::uint8_t>(byte);
+        t.kinds[byte & 15] = t.kinds[16 + (byte & 15)] = static_cast<std::uint8_t>(kind - web_scan::kEventNone);
     };
     for (const int b : {' ', '\t', '\n', '\f', '\r'}) {
-        set(t.first_byte, t.first_kind, b, web_scan::kEventSpace);
+        set(b, web_scan::kEventSpace);
     }
-    set(t.first_byte, t.first_kind, '"', web_scan::kEventDouble);
-    set(t.first_byte, t.first_kind, '\'', web_scan::kEventSingle);
-    set(t.first_byte, t.first_kind, '>', web_scan::kEventGreater);
-    set(t.first_byte, t.first_kind, '/', web_scan::kEventSlash);
-    set(t.second_byte, t.second_kind, '<', web_scan::kEventLessThan);
-    set(t.second_byte, t.second_kind, '=', web_scan::kEventEquals);
+    set('"', web_scan::kEventDouble);
+    set('\'', web_scan::kEventSingle);
+    set('>', web_scan::kEventGreater);
+    set('/', web_scan::kEventSlash);
     return t;
 }
 alignas(32) constexpr EventTables kEventTables = MakeEventTables();
@@ -135,29 +133,70 @@ ZRD_AVX2 inline __m256i LoadRow(const std::uint8_t* row)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
 }
 
+// The constants of the window kernel, kept in memory so that each is an
+// operand straight from there: built in registers instead (as the compiler
+// does with a splat), they cost three instructions each in every window.
+struct alignas(32) WebRows {
+    scan::avx2::Row none, lt, slash, one, nibble, x20, a, letter_span, after_others, pair_weights;
+    scan::avx2::Row equals, equals_kind, start_tag_kind; // the kinds as their distance from kEventNone
+    scan::avx2::Row last_event[2];                       // a vector whose last lane is, or is not, an event
+};
+constexpr scan::avx2::Row PairWeightsRow()
+{
+    scan::avx2::Row row{};
+    for (int i = 0; i < 32; i += 2) {
+        row.bytes[i] = 32;
+        row.bytes[i + 1] = 1;
+    }
+    return row;
+}
+// The compiler reads through a constant it can see and builds it in a
+// register all the same: it is handed the address with the values hidden.
+template <typename T>
+[[gnu::always_inline]] inline const T& Opaque(const T& constants)
+{
+    const T* address = &constants;
+    asm("" : "+r"(address));
+    return *address;
+}
+
+alignas(32) constexpr WebRows kWebRows = {
+    scan::avx2::SplatRow(web_scan::kEventNone), scan::avx2::SplatRow('<'), scan::avx2::SplatRow('/'),
+    scan::avx2::SplatRow(1), scan::avx2::SplatRow(0x0F), scan::avx2::SplatRow(0x20),
+    scan::avx2::SplatRow('a'), scan::avx2::SplatRow('z' - 'a'), scan::avx2::SplatRow(web_scan::kEventAfterOthers),
+    PairWeightsRow(), scan::avx2::SplatRow('='),
+    scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventEquals - web_scan::kEventNone)),
+    scan::avx2::SplatRow(static_cast<std::uint8_t>(web_scan::kEventStartTag - web_scan::kEventNone)),
+    {scan::avx2::SplatRow(0), scan::avx2::SplatRow(0xFF)},
+};
+
 // Where Thai letters start in the 32 bytes at `p` and what the bytes become.
 ZRD_AVX2 inline void ThaiLetters(const std::uint8_t* p, __m256i& starts, __m256i& value)
 {
-    // As the letter test of ScanMixed.
-    const __m256i v = scan::avx2::Load(p);
-    const __m256i next = scan::avx2::Load(p + 1);
-    const __m256i after_next = scan::avx2::Load(p + 2);
-    const __m256i after_b9 = scan::avx2::Equal(next, Splat(0xB9));
-    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(next, Splat(0x01)), Splat(0xB9));
-    const __m256i y = _mm256_add_epi8(after_next, _mm256_and_si256(after_b9, Splat(0x40)));
-    const __m256i continuation = _mm256_cmpgt_epi8(Splat(0xC0), after_next);
-    const __m256i in_range = _mm256_cmpgt_epi8(Splat(0xDB), _mm256_add_epi8(y, Splat(0xFF)));
-    const __m256i in_hole = _mm256_cmpgt_epi8(Splat(0x84), _mm256_add_epi8(y, Splat(0xC5)));
+    // As the letter test of ScanMixed, with its constants from memory.
+    using scan::avx2::Load;
+    const scan::avx2::Vectors& k = Opaque(scan::avx2::kVectors);
+    const __m256i v = Load(p);
+    const __m256i next = Load(p + 1);
+    const __m256i after_next = Load(p + 2);
+    const __m256i after_b9 = scan::avx2::Equal(next, Load(k.xb9));
+    const __m256i middle_ok = scan::avx2::Equal(_mm256_or_si256(next, Load(k.x01)), Load(k.xb9));
+    const __m256i y = _mm256_add_epi8(after_next, _mm256_and_si256(after_b9, Load(k.x40)));
+    const __m256i continuation = _mm256_cmpgt_epi8(Load(k.xc0), after_next);
+    const __m256i in_range = _mm256_cmpgt_epi8(Load(k.xdb), _mm256_add_epi8(y, Load(k.xff)));
+    const __m256i in_hole = _mm256_cmpgt_epi8(Load(k.x84), _mm256_add_epi8(y, Load(k.xc5)));
     starts = _mm256_andnot_si256(in_hole, _mm256_and_si256(_mm256_and_si256(in_range, continuation),
-                                                           _mm256_and_si256(middle_ok, scan::avx2::Equal(v, Splat(0xE0)))));
-    value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Splat(0x20)), starts);
+                                                           _mm256_and_si256(middle_ok, scan::avx2::Equal(v, Load(k.xe0)))));
+    value = _mm256_blendv_epi8(v, _mm256_add_epi8(y, Load(k.x20)), starts);
 }
 
 // The lanes that hold an ASCII letter.
 ZRD_AVX2 inline __m256i AsciiLetters(__m256i x)
 {
-    const __m256i offset = _mm256_sub_epi8(_mm256_or_si256(x, Splat(0x20)), Splat('a'));
-    return scan::avx2::Equal(_mm256_min_epu8(offset, Splat('z' - 'a')), offset);
+    using scan::avx2::Load;
+    const WebRows& c = Opaque(kWebRows);
+    const __m256i offset = _mm256_sub_epi8(_mm256_or_si256(x, Load(c.x20)), Load(c.a));
+    return scan::avx2::Equal(_mm256_min_epu8(offset, Load(c.letter_span)), offset);
 }
 
 // The groups of web_scan::NameLetters by the low four bits of each letter
@@ -184,7 +223,7 @@ alignas(32) constexpr NameNibbles kNameNibbles = MakeNameNibbles();
 ZRD_AVX2 inline __m256i NameNibbleGroups(const std::uint8_t* table, __m256i x)
 {
     return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)),
-                               _mm256_and_si256(x, Splat(0x0F)));
+                               _mm256_and_si256(x, scan::avx2::Load(Opaque(kWebRows).nibble)));
 }
 
 // The lanes whose bit is set in `bits`, as a byte mask.
@@ -216,6 +255,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     using scan::avx2::Equal;
     using scan::avx2::Lanes;
     using scan::avx2::Load;
+    const WebRows& c = Opaque(kWebRows);
     // The window's bytes are loaded again where needed rather than kept:
     // the stores between tell the compiler to, and keeping them all would
     // spill them.
@@ -227,7 +267,7 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     // The last letter of the window before ends in these lanes.
     std::uint64_t inside = (std::uint64_t{1} << (carry >> 1)) - 1;
     std::uint64_t stops = 0;
-    const __m256i lt = Splat('<');
+    const __m256i lt = Load(c.lt);
     const std::uint64_t less_than = Lanes(Equal(low, lt)) | std::uint64_t{Lanes(Equal(high_half, lt))} << 32;
     if (high != 0) {
         __m256i value[2];
@@ -248,7 +288,8 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
                          scan::avx2::Pack(low, static_cast<std::uint32_t>(~inside), out));
     }
     const std::uint64_t keep = ~inside;
-    if (at == page::kTagEnd && (less_than | stops) == 0) {
+    // Where the walk stands asked last (page::TextStaysText).
+    if ((less_than | stops) == 0 && page::TextStaysText(at)) {
         // Text throughout: the walk stays in it, whatever the next window's
         // first event follows.
         w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));
@@ -262,46 +303,51 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
 
     const EventTables& t = kEventTables;
     const NameNibbles& names = kNameNibbles;
-    std::uint64_t named = 0;
     __m256i kinds[2];
     __m256i events[2];
     std::uint64_t events_mask = 0;
+    std::uint64_t letters = 0;    // ASCII letters
+    std::uint64_t less_slash = 0; // `<` and `/`
+    std::uint64_t unnamed = 0;    // where the three bytes after name none of the elements below
     for (int i = 0; i < 2; ++i) {
         const __m256i v = Load(p + 32 * i);
         const __m256i next = Load(p + 32 * i + 1);
         const __m256i after_next = Load(p + 32 * i + 2);
-        const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.first_byte), v), v);
-        const __m256i second = Equal(_mm256_shuffle_epi8(LoadRow(t.second_byte), v), v);
-        const __m256i first_kind = _mm256_shuffle_epi8(LoadRow(t.first_kind), v);
-        __m256i kind = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(first, first_kind),
-                            _mm256_and_si256(second, _mm256_shuffle_epi8(LoadRow(t.second_kind), v))),
-            _mm256_andnot_si256(_mm256_or_si256(first, second), Splat(web_scan::kEventNone)));
-        // `<` and a letter; `<`, `/` and a letter.
+        const __m256i first = Equal(_mm256_shuffle_epi8(LoadRow(t.bytes), v), v);
+        const __m256i equals = Equal(v, Load(c.equals));
         const __m256i less = Equal(v, lt);
-        const __m256i starts_tag = _mm256_and_si256(less, AsciiLetters(next));
-        const __m256i ends_tag =
-            _mm256_and_si256(_mm256_and_si256(less, Equal(next, Splat('/'))), AsciiLetters(after_next));
-        // A letter's first byte holds kEventNone, a `<` kEventLessThan: the
-        // kinds that stand for them lie just below.
-        static_assert(web_scan::kEventLetter + 1 == web_scan::kEventNone &&
-                      web_scan::kEventStartTag + 2 == web_scan::kEventLessThan &&
-                      web_scan::kEventEndTag + 1 == web_scan::kEventLessThan);
-        kind = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Splat(1)));
-        kind = _mm256_sub_epi8(kind, _mm256_and_si256(starts_tag, Splat(2)));
-        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(ends_tag, Splat(1)));
-        events[i] = _mm256_or_si256(_mm256_or_si256(first, second), letter_starts[i]);
-        // A start tag that may name an element that changes how the page
-        // goes on, and a `<` that opens neither a start tag nor an end tag,
-        // are left to the tag walk.
+        const __m256i slash_after = _mm256_and_si256(less, Equal(next, Load(c.slash)));
+        // Before the window's first stop, each `<` opens a start tag, or an
+        // end tag where `/` follows it; a letter's first byte holds
+        // kEventNone, and the letter's kind lies just below.
+        static_assert(web_scan::kEventStartTag + 1 == web_scan::kEventEndTag &&
+                      web_scan::kEventLetter + 1 == web_scan::kEventNone);
+        __m256i kind = _mm256_add_epi8(Load(c.none), _mm256_and_si256(first, _mm256_shuffle_epi8(LoadRow(t.kinds), v)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(equals, Load(c.equals_kind)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(less, Load(c.start_tag_kind)));
+        kind = _mm256_add_epi8(kind, _mm256_and_si256(slash_after, Load(c.one)));
+        kinds[i] = _mm256_sub_epi8(kind, _mm256_and_si256(letter_starts[i], Load(c.one)));
+        events[i] = _mm256_or_si256(_mm256_or_si256(first, equals), _mm256_or_si256(less, letter_starts[i]));
         const __m256i groups = _mm256_and_si256(
             _mm256_and_si256(NameNibbleGroups(names.first, next), NameNibbleGroups(names.second, after_next)),
             NameNibbleGroups(names.third, Load(p + 32 * i + 3)));
         const int shift = 32 * i;
-        named |= std::uint64_t{Lanes(_mm256_andnot_si256(Equal(groups, _mm256_setzero_si256()), starts_tag))} << shift;
-        stops |= std::uint64_t{Lanes(_mm256_andnot_si256(_mm256_or_si256(starts_tag, ends_tag), less))} << shift;
+        letters |= std::uint64_t{Lanes(AsciiLetters(v))} << shift;
+        less_slash |= std::uint64_t{Lanes(slash_after)} << shift;
+        unnamed |= std::uint64_t{Lanes(Equal(groups, _mm256_setzero_si256()))} << shift;
         events_mask |= std::uint64_t{Lanes(events[i])} << shift;
     }
+    // `<` and a letter; `<`, `/` and a letter: told by the masks of the
+    // letters, moved down a lane or two, with the two bytes after the window.
+    const std::uint64_t letter_64 = web_scan::IsAsciiLetter(p[64]);
+    const std::uint64_t letter_65 = web_scan::IsAsciiLetter(p[65]);
+    const std::uint64_t starts_tag = less_than & ((letters >> 1) | letter_64 << 63);
+    const std::uint64_t ends_tag = less_slash & ((letters >> 2) | letter_64 << 62 | letter_65 << 63);
+    // A start tag that may name an element that changes how the page goes
+    // on, and a `<` that opens neither a start tag nor an end tag, are left
+    // to the tag walk.
+    std::uint64_t named = starts_tag & ~unnamed;
+    stops |= less_than & ~starts_tag & ~ends_tag;
     for (; named != 0; named = _blsr_u64(named)) {
         const auto lane = static_cast<unsigned>(_tzcnt_u64(named));
         stops |= std::uint64_t{web_scan::MayNameElement(p + lane)} << lane;
@@ -309,7 +355,9 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     // Each event's kind with whether the byte before it is an event. A lane
     // with no event keeps the state, so the walk takes all 64 lanes with no
     // list of events; the lanes from the first stop on are made such lanes.
-    const __m256i before_first = (carry & 1) != 0 ? Splat(0xFF) : _mm256_setzero_si256();
+    // Whether the window before ended in an event, as lane 31 of a row picked
+    // by a load, not a branch: it goes either way with no pattern.
+    const __m256i before_first = Load(c.last_event[carry & 1]);
     const __m256i after_others[2] = {
         _mm256_andnot_si256(ShiftInLast(before_first, events[0]), events[0]),
         _mm256_andnot_si256(ShiftInLast(events[0], events[1]), events[1]),
@@ -318,26 +366,33 @@ ZRD_AVX2 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t* 
     const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
     alignas(32) std::uint16_t offsets[32];
     for (int i = 0; i < 2; ++i) {
-        __m256i kind = _mm256_or_si256(kinds[i], _mm256_and_si256(after_others[i], Splat(web_scan::kEventAfterOthers)));
+        __m256i kind = _mm256_or_si256(kinds[i], _mm256_and_si256(after_others[i], Load(c.after_others)));
         if (stops != 0) {
-            kind = _mm256_blendv_epi8(Splat(web_scan::kEventNone), kind,
+            kind = _mm256_blendv_epi8(Load(c.none), kind,
                                       LanesSet(static_cast<std::uint32_t>(before_stop >> (32 * i))));
         }
-        // As pairs: the byte offset of each pair's function.
-        const __m256i firsts = _mm256_and_si256(kind, _mm256_set1_epi16(0xFF));
+        // As pairs: the byte offset of each pair's function, the first kind
+        // times 32 plus the second by one multiply-add of each pair of lanes.
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 16 * i),
-                           _mm256_slli_epi16(_mm256_or_si256(_mm256_slli_epi16(firsts, 5), _mm256_srli_epi16(kind, 8)), 4));
+                           _mm256_slli_epi16(_mm256_maddubs_epi16(kind, Load(c.pair_weights)), 4));
     }
     // The 32 functions composed as a tree, with no chain of 32 steps. The
     // offsets are read back from memory: taken out of the vectors instead,
-    // they would load the shuffle unit the tree needs.
+    // they would load the shuffle unit the tree needs. Four at a load, taken
+    // apart by shifts: a load for each would make the loads, the most of
+    // them the tables', the unit the window waits for.
     asm("" : : "r"(offsets) : "memory");
     const auto* const functions = reinterpret_cast<const std::uint8_t*>(page::kWindowPairFunctions.data());
     __m128i f[16];
-    for (int j = 0; j < 16; ++j) {
-        const __m128i earlier = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j]));
-        const __m128i later = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + offsets[2 * j + 1]));
-        f[j] = _mm_shuffle_epi8(later, earlier);
+    for (int j = 0; j < 16; j += 2) {
+        std::uint64_t four;
+        std::memcpy(&four, offsets + 2 * j, 8);
+        const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + (four & 0xFFFF)));
+        const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + ((four >> 16) & 0xFFFF)));
+        const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + ((four >> 32) & 0xFFFF)));
+        const __m128i l1 = _mm_load_si128(reinterpret_cast<const __m128i*>(functions + (four >> 48)));
+        f[j] = _mm_shuffle_epi8(l0, e0);
+        f[j + 1] = _mm_shuffle_epi8(l1, e1);
     }
     for (int n = 16; n > 1; n /= 2) {
         for (int j = 0; j < n / 2; ++j) {

@@ -658,7 +658,7 @@ ZRD_AVX512 inline std::uint8_t WebTextWindow(const std::uint8_t* p, std::uint8_t
     const std::uint64_t keep = ~inside;
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, value));
     const std::uint64_t less_than = Equal(v, _mm512_set1_epi8('<'));
-    if (at == page::kTagEnd && (less_than | stops) == 0) {
+    if ((less_than | stops) == 0 && page::TextStaysText(at)) {
         // Text throughout: the walk stays in it, whatever the next window's
         // first event follows.
         w.written = static_cast<unsigned>(_mm_popcnt_u64(keep));

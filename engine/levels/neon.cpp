@@ -610,23 +610,19 @@ void Count(web_scan::TextWindow& w, std::uint64_t kept, std::uint64_t starts, st
     const std::uint64_t kept = ~inside;
     // A letter that starts in lane 62 or 63 ends in the next window.
     const unsigned carried = static_cast<unsigned>((starts >> 62) & 1) + 2 * static_cast<unsigned>(starts >> 63);
-    if (at == page::kTagEnd) {
-        if ((less_than | stops) == 0) {
-            // Text throughout: the walk stays in it, whatever the next
-            // window's first event follows.
-            Count(w, kept, starts, ~std::uint64_t{0});
-            w.stop = 64;
-            w.carry = web_scan::WindowCarry(carried, false);
-            return at;
-        }
-        // Text up to the first stop (a character other than a Thai letter,
-        // mostly): the same.
-        const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
-        if (stops != 0 && (less_than & before_stop) == 0) {
-            Count(w, kept, starts, before_stop);
+    // Text up to the first stop (a character other than a Thai letter,
+    // mostly), or throughout where there is none: the walk stays in it,
+    // whatever the next window's first event follows.
+    if (const std::uint64_t before_stop = (stops & (0 - stops)) - 1;
+        (less_than & before_stop) == 0 && page::TextStaysText(at)) {
+        Count(w, kept, starts, before_stop);
+        if (stops != 0) {
             w.stop = static_cast<unsigned>(std::countr_zero(stops));
             return at;
         }
+        w.stop = 64;
+        w.carry = web_scan::WindowCarry(carried, false);
+        return at;
     }
 
     const uint8x16x4_t table = vld1q_u8_x4(kEventKinds.data());
