@@ -607,15 +607,16 @@ HCURSOR CursorOver(HWND over)
     return GetCursor();
 }
 
-// The progress bar as it draws itself, pixel by pixel.
-std::vector<std::uint32_t> Picture(HWND bar)
+// A window's control, drawn into a bitmap of its size as it paints itself.
+std::vector<std::uint32_t> Drawn(HWND control, SIZE& size)
 {
     RECT area{};
-    GetClientRect(bar, &area);
+    GetClientRect(control, &area);
+    size = {area.right, area.bottom};
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = area.right;
-    info.bmiHeader.biHeight = -area.bottom;
+    info.bmiHeader.biWidth = size.cx;
+    info.bmiHeader.biHeight = -size.cy;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -623,14 +624,21 @@ std::vector<std::uint32_t> Picture(HWND bar)
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(dc, picture);
-    SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
     GdiFlush();
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
-    std::vector<std::uint32_t> result(pixels, pixels + area.right * area.bottom);
+    std::vector<std::uint32_t> result(pixels, pixels + size.cx * size.cy);
     SelectObject(dc, old);
     DeleteObject(picture);
     DeleteDC(dc);
     return result;
+}
+
+// The progress bar as it draws itself, pixel by pixel.
+std::vector<std::uint32_t> Picture(HWND bar)
+{
+    SIZE size{};
+    return Drawn(bar, size);
 }
 
 // How many of the bar's pixels its text makes: those that change when it is
@@ -827,32 +835,6 @@ TEST_P(CloseDuringConversion, AsksWhetherToStop)
 INSTANTIATE_TEST_SUITE_P(EitherAnswer, CloseDuringConversion, ::testing::Values(Answer::kStop, Answer::kGoOn),
                          [](const auto& param_info) { return param_info.param == Answer::kStop ? "Stop" : "GoOn"; });
 
-// A window's control, drawn into a bitmap of its size as it paints itself.
-std::vector<std::uint32_t> Drawn(HWND control, SIZE& size)
-{
-    RECT area{};
-    GetClientRect(control, &area);
-    size = {area.right, area.bottom};
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = size.cx;
-    info.bmiHeader.biHeight = -size.cy;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(dc, picture);
-    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-    GdiFlush();
-    const auto* pixels = static_cast<const std::uint32_t*>(bits);
-    std::vector<std::uint32_t> result(pixels, pixels + size.cx * size.cy);
-    SelectObject(dc, old);
-    DeleteObject(picture);
-    DeleteDC(dc);
-    return result;
-}
 
 // At 200 % (192 dots per inch). Wine takes the screen's density from the
 // registry when a program starts, so the test starts itself again for it
