@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/named_references.h"
 #include "engine/charset_declarations.h"
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
+#include "engine/named_references.h"
 #include "engine/byte_scan.h"
 #include "engine/web_machine.h"
 

@@ -1,6 +1,8 @@
 // The web converter's HTML tokenizer, one character at a time: where each
 // character stands in the page, and so how it is written.
 
+#include <algorithm>
+
 #include "engine/named_references.h"
 #include "engine/web_machine.h"
 
@@ -263,6 +265,7 @@ bool Machine::EndQueryReference(std::uint32_t c)
         // is). The letters and digits held end before `c`, so a name the
         // browser matches is all of them, or all and `c`, its `;`; a shorter
         // one is followed by a letter or digit and is none.
+        // The bytes after the `&`, and `c` if it may say whether they are a name.
         char after[kLongestNamedReference + 1];
         std::size_t length = std::min(written.size() - 1, kLongestNamedReference);
         std::copy_n(written.begin() + 1, length, after);
@@ -270,8 +273,8 @@ bool Machine::EndQueryReference(std::uint32_t c)
             after[length++] = static_cast<char>(c);
         }
         NamedReference reference;
-        if (MatchNamedReferenceInAttribute({after, length}, reference) == 0 ||
-            (reference.first < 0x80 && reference.second < 0x80)) {
+        const std::size_t taken = MatchNamedReferenceInAttribute({after, length}, reference);
+        if (taken == 0 || (reference.first < 0x80 && reference.second < 0x80)) {
             // No reference, or the same ASCII from either page.
             Put(written);
             url.reference.clear();
@@ -288,7 +291,7 @@ bool Machine::EndQueryReference(std::uint32_t c)
             }
         }
         url.reference.clear();
-        return c == ';';
+        return taken == length && c == ';';
     }
     // `&#` then digits, or `&#x` then hex digits; browsers take it without
     // its `;` too.
