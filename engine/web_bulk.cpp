@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/character_references.h"
 #include "engine/charset_declarations.h"
 #include "engine/find_last.h"
 #include "engine/line_ends.h"
+#include "engine/named_references.h"
 #include "engine/byte_scan.h"
 #include "engine/web_machine.h"
 
@@ -431,8 +431,8 @@ int RewriteMeta(const std::uint8_t* tag, std::size_t length, std::string& out)
 
 // Whether the bytes after an `&` at `p` may be a reference the
 // one-at-a-time path writes as percent escapes in a query: numeric ones, and
-// names of those the converter knows (EndQueryReference). Cut off by `end`,
-// they may.
+// names of HTML's that stand for a character outside ASCII, read as there
+// (EndQueryReference). Cut off by `end`, they may.
 [[gnu::always_inline]] inline bool MayReferToNonAscii(const std::uint8_t* p, const std::uint8_t* end)
 {
     if (p < end && *p == '#') {
@@ -441,20 +441,21 @@ int RewriteMeta(const std::uint8_t* tag, std::size_t length, std::string& out)
     if (end - p >= 4 && std::memcmp(p, "amp;", 4) == 0) {
         return false; // the commonest by far
     }
-    EntityName name;
-    while (p < end && name.length <= EntityName::kMaxLength && (IsAlpha(*p) || (*p >= '0' && *p <= '9'))) {
-        if (name.length < EntityName::kMaxLength) {
-            name.bytes[name.length] = *p;
-        }
-        ++name.length;
-        ++p;
+    // The letters and digits, as many as that path holds and one more, and
+    // the byte after them, which tells a name's `;` and whether a legacy
+    // name without one is a reference.
+    const std::uint8_t* q = p;
+    while (q < end && q - p <= static_cast<std::ptrdiff_t>(kLongestNamedReference) &&
+           (IsAlpha(*q) || (*q >= '0' && *q <= '9'))) {
+        ++q;
     }
-    if (p >= end) {
+    if (q >= end) {
         return true;
     }
-    std::uint8_t byte = 0;
-    return name.length >= 2 && name.length <= EntityName::kMaxLength && *p != '=' &&
-           LookUpNamedEntity(name, byte) != 0;
+    NamedReference reference;
+    return MatchNamedReferenceInAttribute({reinterpret_cast<const char*>(p), static_cast<std::size_t>(q + 1 - p)},
+                                          reference) != 0 &&
+           (reference.first >= 0x80 || reference.second >= 0x80);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The web converter's HTML tokenizer, one character at a time: where each
 // character stands in the page, and so how it is written.
 
-#include "engine/character_references.h"
+#include <algorithm>
+
+#include "engine/named_references.h"
 #include "engine/web_machine.h"
 
 namespace zererod::engine::page {
@@ -257,27 +259,39 @@ bool Machine::EndQueryReference(std::uint32_t c)
 {
     const std::string_view written = url.reference;
     if (written.size() >= 2 && written[1] != '#') {
-        // A name. Those the converter knows are HTML's Latin-1 ones, which
-        // browsers take without a `;` too, but not in an attribute value
-        // where `=` or a letter or digit follows (`?a=1&copy=2` stays as it
-        // is). A longer name a browser knows goes on in letters or digits,
-        // so one read whole here is the name it reads too.
-        const std::string_view letters = written.substr(1);
-        EntityName entity;
-        std::uint8_t byte = 0;
-        if (c != '=' && letters.size() <= EntityName::kMaxLength) {
-            std::copy(letters.begin(), letters.end(), entity.bytes);
-            entity.length = letters.size();
+        // A name, read as browsers read one in an attribute value: the
+        // longest of HTML's names, a legacy one also without its `;` but
+        // not before `=` or a letter or digit (`?a=1&copy=2` stays as it
+        // is). The letters and digits held end before `c`, so a name the
+        // browser matches is all of them, or all and `c`, its `;`; a shorter
+        // one is followed by a letter or digit and is none.
+        // The bytes after the `&`, and `c` if it may say whether they are a name.
+        char after[kLongestNamedReference + 1];
+        std::size_t length = std::min(written.size() - 1, kLongestNamedReference);
+        std::copy_n(written.begin() + 1, length, after);
+        if (c != 0 && c < 0x80) {
+            after[length++] = static_cast<char>(c);
         }
-        if (entity.length == 0 || LookUpNamedEntity(entity, byte) == 0) {
+        NamedReference reference;
+        const std::size_t taken = MatchNamedReferenceInAttribute({after, length}, reference);
+        if (taken == 0 || (reference.first < 0x80 && reference.second < 0x80)) {
+            // No reference, or the same ASCII from either page.
             Put(written);
             url.reference.clear();
             return false;
         }
-        // Each such name's code point is its byte.
-        PutPercentEscapes(byte);
+        for (const std::uint32_t code : {reference.first, reference.second}) {
+            if (code >= 0x80) {
+                PutPercentEscapes(code);
+            } else if (code != 0) {
+                // The `<`, `=` or `>` before a combining mark: as a numeric
+                // reference, which stands for it in any attribute value
+                // (a `>` would end an unquoted one).
+                PutReference(code);
+            }
+        }
         url.reference.clear();
-        return c == ';';
+        return taken == length && c == ';';
     }
     // `&#` then digits, or `&#x` then hex digits; browsers take it without
     // its `;` too.
@@ -411,7 +425,9 @@ void Machine::UrlValue(std::uint32_t c, bool invalid)
                                       : r.size() == 2       ? (c | 0x20) == 'x' || digit
                                       : (r[2] | 0x20) == 'x' ? IsHexDigit(c)
                                                              : digit;
-                    if (more && url.reference.size() < 16) {
+                    // Room for the longest name; a numeric reference takes
+                    // 16 bytes.
+                    if (more && url.reference.size() < (r[1] == '#' ? 16 : kLongestNamedReference + 1)) {
                         url.reference.push_back(static_cast<char>(c));
                         return;
                     }

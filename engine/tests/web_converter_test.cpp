@@ -272,13 +272,33 @@ TEST(WebConverterTest, WritesAUrlQueryAsTheOriginalPageMadeItSent)
          "<meta name=x content=\"5; ?" + thai + "\"><meta http-equiv=refresh content=\"?" + thai + "\">",
          "<meta name=x content=\"5; ?\xE4\xB7\xC2\"><meta http-equiv=refresh content=\"?\xE4\xB7\xC2\">"},
         // Named references as browsers read them in an attribute value:
-        // with or without `;`, but not before `=`, a letter or a digit.
-        // Those the converter does not know (&notin;, &nbsp;) stay.
+        // the longest of HTML's names; a legacy one also without `;`, but
+        // not before `=`, a letter or a digit.
         {"named references to characters outside ASCII",
          "<a href=\"/&eacute;?a=&eacute;&b=&eacute&c=&eacutex&d=&copy=2&e=&not;&f=&notin;&g=&amp;&nbsp;&Eacute;"
          "&h=&EACUTE;&i=&iexcl#&eacute;\">",
-         "<a href=\"/&eacute;?a=%C3%A9&b=%C3%A9&c=&eacutex&d=&copy=2&e=%C2%AC&f=&notin;&g=&amp;&nbsp;%C3%89"
+         "<a href=\"/&eacute;?a=%C3%A9&b=%C3%A9&c=&eacutex&d=&copy=2&e=%C2%AC&f=%E2%88%89&g=&amp;%C2%A0%C3%89"
          "&h=&EACUTE;&i=%C2%A1#&eacute;\">"},
+        {"named references past HTML's Latin-1 ones",
+         "<a href=\"?a=&hellip;&b=&nbsp;&c=&euro;x&d=&yuml&e=&COPY;&f=&ThinSpace;&g=&rarr;"
+         "&h=&CounterClockwiseContourIntegral;\">",
+         "<a href=\"?a=%E2%80%A6&b=%C2%A0&c=%E2%82%ACx&d=%C3%BF&e=%C2%A9&f=%E2%80%89&g=%E2%86%92"
+         "&h=%E2%88%B3\">"},
+        // Both characters of a name of two; an ASCII one as it stands in
+        // the attribute value either way (a `>` would end an unquoted one).
+        {"names of two characters",
+         "<a href=\"?a=&NotEqualTilde;&b=&nvlt;&c=&fjlig;\"><a href=?&nvgt;>",
+         "<a href=\"?a=%E2%89%82%CC%B8&b=&#60;%E2%83%92&c=&fjlig;\"><a href=?&#62;%E2%83%92>"},
+        {"a legacy name before letters or digits, names without their ;, and unknown names",
+         "<a href=\"?a=&notx=1&b=&not1&c=&notin&d=&not;in&e=&rarr&f=&foo;&g=&Hellip;&h=&hellipx;&i=&quest;"
+         "&j=&CounterClockwiseContourIntegralX;\">",
+         "<a href=\"?a=&notx=1&b=&not1&c=&notin&d=%C2%ACin&e=&rarr&f=&foo;&g=&Hellip;&h=&hellipx;&i=&quest;"
+         "&j=&CounterClockwiseContourIntegralX;\">"},
+        {"names cut by the end of the value",
+         "<a href=\"?&hellip\"><a href='?&nbsp'><a href=?&not><img srcset=\"a?&euro 1x, b?&euro; 2x\">"
+         "<meta http-equiv=refresh content=\"0;url=/r?&hellip;&nbsp\">",
+         "<a href=\"?&hellip\"><a href='?%C2%A0'><a href=?%C2%AC><img srcset=\"a?&euro 1x, b?%E2%82%AC 2x\">"
+         "<meta http-equiv=refresh content=\"0;url=/r?%E2%80%A6%C2%A0\">"},
         {"references at a URL's end",
          "<img srcset=\"a?&eacute 1x, b?&#233 2x\"><a href=?&copy><a href='?&copy'>",
          "<img srcset=\"a?%C3%A9 1x, b?%C3%A9 2x\"><a href=?%C2%A9><a href='?%C2%A9'>"},
@@ -325,9 +345,10 @@ TEST(WebConverterTest, WritesAUrlQueryAsTheOriginalPageMadeItSent)
              sent + "\" type(\"e?\xE4\xB7\xC2\")); z: \"f?\xE4\xB7\xC2\" } @importx \"g?\xE4\xB7\xC2\"</style>"},
         {"what holds no query of a url()",
          "<style>a { b: url(data:x?" + thai + "); c: url(/" + thai + "?\\41); content: \"url(?" + thai +
-             ")\" } /* url(?" + thai + ") */ myurl(?" + thai + ")</style><p style=\"b: url(?" + thai + ")\">",
+             ")\" } /* url(?" + thai + ") */ myurl(?" + thai + ") e { f: url(?&hellip;) }</style><p style=\"b: url(?" +
+             thai + ")\">",
          "<style>a { b: url(data:x?\xE4\xB7\xC2); c: url(/\xE4\xB7\xC2?\\41); content: \"url(?\xE4\xB7\xC2)\" } "
-         "/* url(?\xE4\xB7\xC2) */ myurl(?\xE4\xB7\xC2)</style><p style=\"b: url(?\xE4\xB7\xC2)\">"},
+         "/* url(?\xE4\xB7\xC2) */ myurl(?\xE4\xB7\xC2) e { f: url(?&hellip;) }</style><p style=\"b: url(?\xE4\xB7\xC2)\">"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Body(c.input), c.output) << c.what;
