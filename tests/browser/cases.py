@@ -53,6 +53,11 @@ _SPECIAL = {
     # original made the browser send: their text differs by design, the
     # requests they make (compared) do not.
     'url-attributes.html': dict(may_differ=[r'@(background|longdesc)$'], admitted=False),
+    # A meta inside a script's string is no declaration to Chromium or
+    # Firefox, whose scans for one follow the tokenizer (the HTML standard's
+    # byte scan takes it for one): the page declares nothing, and its server
+    # must say UTF-8 for it.
+    'declaration-look-alike-first.html': dict(declares_nothing=True),
     # The pages that show what the classic conversion gets wrong on the web.
     'thai-text.html': dict(classic_differs=True),
     'references.html': dict(classic_differs=True),
@@ -74,6 +79,9 @@ class Case:
     # kilobyte: they read it as Windows-874 from what follows, or guess so.
     declared_late: bool = False
     classic_differs: bool = False
+    # Declares its code nowhere a browser finds it, though the byte scan
+    # (encoding_sniffing) sees a declaration.
+    declares_nothing: bool = False
     may_differ_patterns: list = field(default_factory=list)
     # The differences allowed are losses the converter reports (--strict
     # refuses the page), not a rule it follows.

@@ -35,9 +35,11 @@ one browser through a local web server, under the runner's remote control
   - for a page with a link marked data-follow, the request a click on it
     makes (answered with nothing, so the page stays).
 
-Inputs are served as UTF-8 (the page as its author meant it); outputs are
-served with no character set, so the browser must find the page's own
-declaration.
+Outputs are served with no character set, so the browser must find the
+page's own declaration; so are inputs that declare their code where browsers
+look first (byte-order mark, first kilobyte) or are in Thai code. A UTF-8
+input that declares nothing there is served as UTF-8, as its author's server
+must have (Firefox reads it as windows-1252 otherwise).
 
 --mode identity compares each page with itself and --mode classic with the
 classic conversion: checks of this harness, which must see no difference in
@@ -422,8 +424,16 @@ class Server(http.server.ThreadingHTTPServer):
             self.files[f'/assets/{asset.name}'] = (asset, types[asset.suffix])
         listing = []
         for page in pages:
-            # Inputs are read as UTF-8 unless they declare their own code.
-            in_type = 'text/html' if page.case.input_charset != 'UTF-8' else 'text/html; charset=utf-8'
+            # Like outputs, inputs are served with no charset wherever they
+            # say their code themselves (byte-order mark, or a declaration
+            # in the first kilobyte), or are in Thai code. A UTF-8 page that
+            # says nothing there is UTF-8 only by its server's word: without
+            # it Firefox reads it as windows-1252 (its guess never names
+            # UTF-8 for a page from the web), so that word is given.
+            says_its_code = (page.converted and not page.case.declares_nothing and
+                             encoding_sniffing.sniff(page.input.read_bytes()) is not None)
+            in_type = ('text/html' if page.case.input_charset != 'UTF-8' or says_its_code
+                       else 'text/html; charset=utf-8')
             out_type = 'text/html' if outputs_declare_charset else in_type
             if page.converted:
                 self.files[f'/in/{page.case.file_name}'] = (page.input, in_type)
