@@ -290,8 +290,6 @@ inline std::uint8_t ThaiLetter(const std::uint8_t* p)
     return 0;
 }
 
-// Whether the unit at `p` is one a vector kernel hands to its step: neither
-// an ordinary byte nor a Thai letter. Reads three bytes.
 // A counting kernel ends with a sequence left unconverted that runs past its
 // last step (`carried`: the lanes past that step it still covers): copied
 // here, so that its end is not taken for bytes on their own.
@@ -303,6 +301,8 @@ inline void CopyCarriedSequence(std::uint64_t carried, const std::uint8_t*& p, s
     p += rest;
 }
 
+// Whether the unit at `p` is one a vector kernel hands to its step: neither
+// an ordinary byte nor a Thai letter. Reads three bytes.
 template <Stops kStops>
 inline bool NeedsStep(const std::uint8_t* p)
 {
