@@ -345,6 +345,18 @@ struct Machine {
         bool tracking_equiv = false;
         bool equiv_seen = false; // the tag's http-equiv has had its value
         std::string equiv;
+        // A value starts, read from `first` on.
+        void Begin(UrlPart first)
+        {
+            part = first;
+            scheme.clear();
+            prefix.clear();
+            reference.clear();
+            special = true;
+            comma = false;
+            time_seen = false;
+            time_ended = false;
+        }
     } url;
     // A meta tag's content held (Url::kHeld): its characters, each with
     // whether it stands for broken UTF-8 and where it stood, and where in

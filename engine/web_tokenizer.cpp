@@ -129,14 +129,7 @@ void Machine::AttributeNamed()
             url.kind = Url::kHeld;
             held_content.active = true;
         }
-        url.part = url.kind == Url::kRefresh ? UrlPart::kRefreshTime : UrlPart::kLead;
-        url.scheme.clear();
-        url.prefix.clear();
-        url.reference.clear();
-        url.special = true;
-        url.comma = false;
-        url.time_seen = false;
-        url.time_ended = false;
+        url.Begin(url.kind == Url::kRefresh ? UrlPart::kRefreshTime : UrlPart::kLead);
     }
     if (capture == Capture::kForm && attribute == "accept-charset") {
         form_names_charset = true;
@@ -502,14 +495,7 @@ void Machine::WriteHeldContent()
     held_content.splicing = true;
     const bool refresh = url.equiv == "refresh";
     url.kind = refresh ? Url::kRefresh : Url::kOff;
-    url.part = UrlPart::kRefreshTime;
-    url.scheme.clear();
-    url.prefix.clear();
-    url.reference.clear();
-    url.special = true;
-    url.comma = false;
-    url.time_seen = false;
-    url.time_ended = false;
+    url.Begin(UrlPart::kRefreshTime);
     for (const HeldCharacter& h : held_content.characters) {
         char_line = h.line;
         char_column = h.column;
